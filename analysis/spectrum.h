@@ -1,0 +1,59 @@
+// The analysis state: display settings, the open sample source and its summary, and the
+// buffers that take one analysis frame from raw bytes to normalised magnitude spectra.
+#pragma once
+#include <cstdint>
+
+#include "audio/wave_reader.h"
+
+namespace vsa {
+
+struct AnalysisSettings {
+  int32_t widthLog2;      // log2 of the analysis width, 8..12
+  int32_t channel;        // 0: first two channels; k >= 1: channel k alone
+  int32_t position;       // first frame of the analysis frame
+  int32_t waveScale;      // waveform magnification 1..8
+  int32_t window;         // 0 Hanning, 1 Hamming, 2 Blackman, 3 rectangular
+  int32_t customRange;    // 0: range follows the source; 1: rangeLow..rangeHigh
+  int32_t rangeLow;       // Hz
+  int32_t rangeHigh;      // Hz
+  int32_t logAxis;        // 1 logarithmic, 0 linear frequency axis
+  int32_t ampScale;       // 0 linear, 1 100 dB, 2 50 dB
+  int32_t normalization;  // 0 frame peak, 1 n*8192, 2 n*819.2
+  int32_t enlarged;       // 0 standard, 1 enlarged layout
+};
+
+struct AnalysisSummary {
+  uint32_t dataBytes;      // 0 while nothing is open
+  uint32_t totalFrames;    // dataBytes / blockAlign
+  uint32_t bitsPerSample;  // from the analysis reader
+  uint32_t sampleRate;
+  uint32_t channels;
+  double duration;         // seconds
+};
+
+void InitAnalysis();
+void FreeAnalysis();
+bool OpenAnalysis(const char* pathOrNullForLive);
+void CloseAnalysis();
+AnalysisSettings GetSettings();
+void SetSettings(const AnalysisSettings& settings);
+void SetPosition(int32_t frame);
+int32_t GetPosition();
+void SetLevelGain(int32_t gain);
+int32_t GetLevelGain();
+AnalysisSummary GetSummary();
+int PassCount();
+bool ReadFrame(int passes);
+bool ComputeSpectrum(int passes);
+
+// The arrays the painter draws (4096 doubles each): time-domain samples on a 16-bit
+// scale and normalised magnitudes (first n/2 entries valid).
+const double* TimeTrace(int pass);
+const double* SpectrumTrace(int pass);
+
+// Called at the end of a successful OpenAnalysis to bring the picture up to date. The
+// painter installs its Repaint here; nothing is called while none is installed.
+typedef void (*RepaintHook)();
+void SetAnalysisRepaintHook(RepaintHook hook);
+
+}  // namespace vsa

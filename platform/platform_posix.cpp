@@ -1,0 +1,236 @@
+// POSIX side of the platform layer, for the native build and its tests.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace vsa {
+
+FileHandle OpenFileForRead(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kInvalidFile;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+FileHandle CreateFileForWrite(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd < 0 ? kInvalidFile : fd;
+}
+
+FileHandle CreateNewFileForWrite(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return fd < 0 ? kInvalidFile : fd;
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kInvalidFile) ::close(static_cast<int>(file));
+}
+
+uint32_t ReadFile(FileHandle file, void* buffer, uint32_t bytes) {
+  if (file == kInvalidFile) return 0;
+  // One call, as on Windows, but retried on interruption and short regular-file reads so
+  // that both platforms deliver the same counts.
+  uint32_t done = 0;
+  while (done < bytes) {
+    ssize_t got = ::read(static_cast<int>(file), static_cast<char*>(buffer) + done, bytes - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return done;
+}
+
+uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes) {
+  if (file == kInvalidFile) return 0;
+  uint32_t done = 0;
+  while (done < bytes) {
+    ssize_t put = ::write(static_cast<int>(file), static_cast<const char*>(buffer) + done, bytes - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<uint32_t>(put);
+  }
+  return done;
+}
+
+bool SeekFile(FileHandle file, uint32_t offset) {
+  if (file == kInvalidFile) return false;
+  return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+uint32_t GetFileSize32(FileHandle file, uint32_t* high) {
+  struct stat st;
+  if (file == kInvalidFile || fstat(static_cast<int>(file), &st) != 0) {
+    if (high) *high = 0;
+    return 0;
+  }
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (high) *high = static_cast<uint32_t>(size >> 32);
+  return static_cast<uint32_t>(size);
+}
+
+bool DeleteFileAt(const char* path) { return ::unlink(path) == 0; }
+
+bool FileExists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
+namespace {
+struct ThreadStart {
+  ThreadProc proc;
+  void* arg;
+};
+struct PosixThread {
+  pthread_t id;
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool finished;
+  ThreadStart start;
+};
+
+void* ThreadTrampoline(void* p) {
+  PosixThread* t = static_cast<PosixThread*>(p);
+  t->start.proc(t->start.arg);
+  pthread_mutex_lock(&t->mutex);
+  t->finished = true;
+  pthread_cond_broadcast(&t->cond);
+  pthread_mutex_unlock(&t->mutex);
+  return nullptr;
+}
+}  // namespace
+
+ThreadHandle StartThread(ThreadProc proc, void* arg) {
+  PosixThread* t = new (std::nothrow) PosixThread();
+  if (!t) return kInvalidThread;
+  pthread_mutex_init(&t->mutex, nullptr);
+  pthread_cond_init(&t->cond, nullptr);
+  t->finished = false;
+  t->start.proc = proc;
+  t->start.arg = arg;
+  if (pthread_create(&t->id, nullptr, ThreadTrampoline, t) != 0) {
+    pthread_mutex_destroy(&t->mutex);
+    pthread_cond_destroy(&t->cond);
+    delete t;
+    return kInvalidThread;
+  }
+  return reinterpret_cast<ThreadHandle>(t);
+}
+
+bool WaitThread(ThreadHandle thread, uint32_t timeoutMs) {
+  PosixThread* t = reinterpret_cast<PosixThread*>(thread);
+  if (!t) return true;
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += timeoutMs / 1000;
+  until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&t->mutex);
+  while (!t->finished) {
+    if (pthread_cond_timedwait(&t->cond, &t->mutex, &until) == ETIMEDOUT) break;
+  }
+  bool done = t->finished;
+  pthread_mutex_unlock(&t->mutex);
+  if (!done) return false;
+  pthread_join(t->id, nullptr);
+  pthread_mutex_destroy(&t->mutex);
+  pthread_cond_destroy(&t->cond);
+  delete t;
+  return true;
+}
+
+void KillThread(ThreadHandle thread) {
+  PosixThread* t = reinterpret_cast<PosixThread*>(thread);
+  if (!t) return;
+  // POSIX has no safe forced end; cancel and then detach, leaking the small record if the
+  // thread never reaches a cancellation point.
+  pthread_cancel(t->id);
+  pthread_detach(t->id);
+}
+
+void InitLock(Lock* lock) {
+  pthread_mutex_t* m = new pthread_mutex_t;
+  pthread_mutex_init(m, nullptr);
+  lock->impl = m;
+}
+
+void DeleteLock(Lock* lock) {
+  if (!lock->impl) return;
+  pthread_mutex_t* m = static_cast<pthread_mutex_t*>(lock->impl);
+  pthread_mutex_destroy(m);
+  delete m;
+  lock->impl = nullptr;
+}
+
+void AcquireLock(Lock* lock) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(lock->impl)); }
+void ReleaseLock(Lock* lock) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(lock->impl)); }
+
+void SleepMs(uint32_t ms) {
+  struct timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+uint32_t TickMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+LocalTime GetLocalTimeNow() {
+  time_t now = time(nullptr);
+  struct tm parts;
+  localtime_r(&now, &parts);
+  LocalTime t;
+  t.year = parts.tm_year + 1900;
+  t.month = parts.tm_mon + 1;
+  t.day = parts.tm_mday;
+  t.hour = parts.tm_hour;
+  t.minute = parts.tm_min;
+  t.second = parts.tm_sec;
+  return t;
+}
+
+bool GetProgramPath(char* buffer, size_t size) {
+  if (!buffer || size == 0) return false;
+  ssize_t n = ::readlink("/proc/self/exe", buffer, size - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= size - 1) {
+    buffer[0] = 0;
+    return false;
+  }
+  buffer[n] = 0;
+  return true;
+}
+
+bool GetTempFolder(char* buffer, size_t size) {
+  const char* dir = getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  size_t len = strlen(dir);
+  bool slash = dir[len - 1] == '/';
+  if (len + (slash ? 0 : 1) + 1 > size) return false;
+  memcpy(buffer, dir, len);
+  if (!slash) buffer[len++] = '/';
+  buffer[len] = 0;
+  return true;
+}
+
+}  // namespace vsa

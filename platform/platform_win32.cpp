@@ -1,0 +1,155 @@
+// Win32 side of the platform layer. Narrow (code page) variants of every call, as the
+// program's paths are Shift-JIS strings.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+#include <string.h>
+
+namespace vsa {
+
+static HANDLE ToHandle(FileHandle f) { return reinterpret_cast<HANDLE>(f); }
+static FileHandle FromHandle(HANDLE h) {
+  return h == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(h);
+}
+
+FileHandle OpenFileForRead(const char* path) {
+  return FromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle CreateFileForWrite(const char* path) {
+  return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle CreateNewFileForWrite(const char* path) {
+  return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kInvalidFile) CloseHandle(ToHandle(file));
+}
+
+uint32_t ReadFile(FileHandle file, void* buffer, uint32_t bytes) {
+  if (file == kInvalidFile) return 0;
+  DWORD got = 0;
+  if (!::ReadFile(ToHandle(file), buffer, bytes, &got, nullptr)) return 0;
+  return got;
+}
+
+uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes) {
+  if (file == kInvalidFile) return 0;
+  DWORD put = 0;
+  if (!::WriteFile(ToHandle(file), buffer, bytes, &put, nullptr)) return 0;
+  return put;
+}
+
+bool SeekFile(FileHandle file, uint32_t offset) {
+  if (file == kInvalidFile) return false;
+  LONG high = 0;
+  DWORD r = SetFilePointer(ToHandle(file), static_cast<LONG>(offset), &high, FILE_BEGIN);
+  return !(r == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+uint32_t GetFileSize32(FileHandle file, uint32_t* high) {
+  DWORD h = 0;
+  DWORD low = file == kInvalidFile ? 0 : ::GetFileSize(ToHandle(file), &h);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) low = h = 0;
+  if (high) *high = h;
+  return low;
+}
+
+bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
+
+bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+namespace {
+struct ThreadStart {
+  ThreadProc proc;
+  void* arg;
+};
+DWORD WINAPI ThreadTrampoline(LPVOID p) {
+  ThreadStart start = *static_cast<ThreadStart*>(p);
+  HeapFree(GetProcessHeap(), 0, p);
+  start.proc(start.arg);
+  return 0;
+}
+}  // namespace
+
+ThreadHandle StartThread(ThreadProc proc, void* arg) {
+  ThreadStart* start = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ThreadStart)));
+  if (!start) return kInvalidThread;
+  start->proc = proc;
+  start->arg = arg;
+  HANDLE h = CreateThread(nullptr, 0, ThreadTrampoline, start, 0, nullptr);
+  if (!h) {
+    HeapFree(GetProcessHeap(), 0, start);
+    return kInvalidThread;
+  }
+  return reinterpret_cast<ThreadHandle>(h);
+}
+
+bool WaitThread(ThreadHandle thread, uint32_t timeoutMs) {
+  if (thread == kInvalidThread) return true;
+  HANDLE h = reinterpret_cast<HANDLE>(thread);
+  if (WaitForSingleObject(h, timeoutMs) != WAIT_OBJECT_0) return false;
+  CloseHandle(h);
+  return true;
+}
+
+void KillThread(ThreadHandle thread) {
+  if (thread == kInvalidThread) return;
+  HANDLE h = reinterpret_cast<HANDLE>(thread);
+  TerminateThread(h, 0);
+  CloseHandle(h);
+}
+
+void InitLock(Lock* lock) {
+  CRITICAL_SECTION* cs = static_cast<CRITICAL_SECTION*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(CRITICAL_SECTION)));
+  InitializeCriticalSection(cs);
+  lock->impl = cs;
+}
+
+void DeleteLock(Lock* lock) {
+  if (!lock->impl) return;
+  DeleteCriticalSection(static_cast<CRITICAL_SECTION*>(lock->impl));
+  HeapFree(GetProcessHeap(), 0, lock->impl);
+  lock->impl = nullptr;
+}
+
+void AcquireLock(Lock* lock) { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(lock->impl)); }
+void ReleaseLock(Lock* lock) { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(lock->impl)); }
+
+void SleepMs(uint32_t ms) { Sleep(ms); }
+
+uint32_t TickMs() { return GetTickCount(); }
+
+LocalTime GetLocalTimeNow() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  LocalTime t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = st.wSecond;
+  return t;
+}
+
+bool GetProgramPath(char* buffer, size_t size) {
+  if (!buffer || size == 0) return false;
+  DWORD n = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
+  if (n == 0 || n >= size) {
+    buffer[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+bool GetTempFolder(char* buffer, size_t size) {
+  DWORD n = GetTempPathA(static_cast<DWORD>(size), buffer);
+  return n > 0 && n < size;
+}
+
+}  // namespace vsa

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "tests/unit/test_util.h"
+
+using namespace vsa;
+
+TEST(Platform, FilesWriteReadSeekSizeDelete) {
+  std::string path = vsa_test::ScratchPath("platform-file.bin");
+  FileHandle f = CreateFileForWrite(path.c_str());
+  ASSERT_NE(f, kInvalidFile);
+  EXPECT_EQ(WriteFile(f, "0123456789", 10), 10u);
+  CloseFile(f);
+  // A second create of a new-only file must refuse the existing name.
+  EXPECT_EQ(CreateNewFileForWrite(path.c_str()), kInvalidFile);
+
+  f = OpenFileForRead(path.c_str());
+  ASSERT_NE(f, kInvalidFile);
+  uint32_t high = 99;
+  EXPECT_EQ(GetFileSize32(f, &high), 10u);
+  EXPECT_EQ(high, 0u);
+  // Another reader may share the file.
+  FileHandle g = OpenFileForRead(path.c_str());
+  EXPECT_NE(g, kInvalidFile);
+  CloseFile(g);
+  ASSERT_TRUE(SeekFile(f, 6));
+  char buf[16] = {};
+  EXPECT_EQ(ReadFile(f, buf, 16), 4u);
+  EXPECT_STREQ(buf, "6789");
+  EXPECT_EQ(ReadFile(f, buf, 16), 0u);
+  CloseFile(f);
+
+  // Truncation on re-create.
+  f = CreateFileForWrite(path.c_str());
+  ASSERT_NE(f, kInvalidFile);
+  EXPECT_EQ(WriteFile(f, "ab", 2), 2u);
+  CloseFile(f);
+  EXPECT_EQ(vsa_test::ReadBytes(path).size(), 2u);
+
+  EXPECT_TRUE(FileExists(path.c_str()));
+  EXPECT_TRUE(DeleteFileAt(path.c_str()));
+  EXPECT_FALSE(FileExists(path.c_str()));
+  EXPECT_EQ(OpenFileForRead(path.c_str()), kInvalidFile);
+}
+
+namespace {
+std::atomic<int> g_counter;
+Lock g_lock;
+int g_shared = 0;
+void CountUnderLock(void*) {
+  for (int i = 0; i < 10000; ++i) {
+    AcquireLock(&g_lock);
+    ++g_shared;
+    ReleaseLock(&g_lock);
+  }
+  g_counter++;
+}
+std::atomic<bool> g_stop;
+void SpinUntilStopped(void*) {
+  while (!g_stop) SleepMs(1);
+}
+}  // namespace
+
+TEST(Platform, ThreadsLockAndBoundedWait) {
+  InitLock(&g_lock);
+  g_shared = 0;
+  g_counter = 0;
+  ThreadHandle a = StartThread(CountUnderLock, nullptr);
+  ThreadHandle b = StartThread(CountUnderLock, nullptr);
+  ASSERT_NE(a, kInvalidThread);
+  ASSERT_NE(b, kInvalidThread);
+  EXPECT_TRUE(WaitThread(a, 10000));
+  EXPECT_TRUE(WaitThread(b, 10000));
+  EXPECT_EQ(g_counter.load(), 2);
+  EXPECT_EQ(g_shared, 20000);
+  DeleteLock(&g_lock);
+
+  g_stop = false;
+  ThreadHandle c = StartThread(SpinUntilStopped, nullptr);
+  uint32_t t0 = TickMs();
+  EXPECT_FALSE(WaitThread(c, 50));  // still running: the wait is bounded
+  EXPECT_GE(TickMs() - t0, 40u);
+  g_stop = true;
+  EXPECT_TRUE(WaitThread(c, 10000));
+}
+
+TEST(Platform, TimeAndProgramPath) {
+  LocalTime t = GetLocalTimeNow();
+  EXPECT_GE(t.year, 2020);
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
+  char path[1024];
+  ASSERT_TRUE(GetProgramPath(path, sizeof path));
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_FALSE(GetProgramPath(path, 4));  // too small a buffer is refused, not overrun
+  char tmp[512];
+  ASSERT_TRUE(GetTempFolder(tmp, sizeof tmp));
+  EXPECT_EQ(tmp[strlen(tmp) - 1], kPathSeparator);
+}

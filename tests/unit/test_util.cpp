@@ -1,0 +1,121 @@
+#include "tests/unit/test_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#define vsa_mkdir(p) _mkdir(p)
+#define vsa_getpid _getpid
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#define vsa_mkdir(p) mkdir(p, 0755)
+#define vsa_getpid getpid
+#endif
+
+namespace vsa_test {
+
+static std::string ToNative(std::string path) {
+#ifdef _WIN32
+  // The Windows build runs under Wine: Linux absolute paths live on drive Z:.
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
+
+std::string ScratchDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char tmp[512];
+    if (!vsa::GetTempFolder(tmp, sizeof tmp)) strcpy(tmp, ".");
+    char name[600];
+    snprintf(name, sizeof name, "%svsa-unit-%d", tmp, static_cast<int>(vsa_getpid()));
+    vsa_mkdir(name);
+    dir = std::string(name) + vsa::kPathSeparator;
+  }
+  return dir;
+}
+
+std::string ScratchPath(const std::string& name) { return ScratchDir() + name; }
+
+std::string SourcePath(const std::string& relative) {
+  return ToNative(std::string(VSA_SOURCE_DIR) + "/" + relative);
+}
+
+std::string SharedPath(const std::string& relative) {
+  std::string root = ToNative(VSA_SHARED_DIR);
+  if (!vsa::FileExists(root.c_str())) return std::string();
+  return ToNative(std::string(VSA_SHARED_DIR) + "/" + relative);
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+void PutU16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  PutU16(out, v & 0xFFFF);
+  PutU16(out, v >> 16);
+}
+
+void PutTag(std::vector<uint8_t>& out, const char* fourcc) { out.insert(out.end(), fourcc, fourcc + 4); }
+
+std::vector<uint8_t> MakeWave(uint16_t formatTag, uint16_t channels, uint32_t sampleRate,
+                              uint16_t bitsPerSample, const std::vector<uint8_t>& data, uint32_t subFormat) {
+  std::vector<uint8_t> fmt;
+  uint16_t blockAlign = static_cast<uint16_t>(channels * (bitsPerSample / 8));
+  PutU16(fmt, formatTag);
+  PutU16(fmt, channels);
+  PutU32(fmt, sampleRate);
+  PutU32(fmt, sampleRate * blockAlign);
+  PutU16(fmt, blockAlign);
+  PutU16(fmt, bitsPerSample);
+  if (formatTag == 0xFFFE) {
+    PutU16(fmt, 22);
+    PutU16(fmt, bitsPerSample);
+    PutU32(fmt, channels == 2 ? 3 : 0);
+    // Sub-format GUID {0000000X-0000-0010-8000-00AA00389B71}.
+    PutU32(fmt, subFormat);
+    static const uint8_t guid_rest[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    fmt.insert(fmt.end(), guid_rest, guid_rest + 12);
+  }
+  std::vector<uint8_t> out;
+  PutTag(out, "RIFF");
+  PutU32(out, static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + data.size() + (data.size() & 1)));
+  PutTag(out, "WAVE");
+  PutTag(out, "fmt ");
+  PutU32(out, static_cast<uint32_t>(fmt.size()));
+  out.insert(out.end(), fmt.begin(), fmt.end());
+  PutTag(out, "data");
+  PutU32(out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() & 1) out.push_back(0);
+  return out;
+}
+
+}  // namespace vsa_test

@@ -1,0 +1,32 @@
+// Helpers shared by the unit tests: scratch folders and little-endian file builders.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vsa_test {
+
+// A fresh folder for one test's files (created on first use, under the system temp).
+std::string ScratchDir();
+// ScratchDir() + name.
+std::string ScratchPath(const std::string& name);
+// A path inside the source tree (tests/fixtures/..., say), usable by this build.
+std::string SourcePath(const std::string& relative);
+// A path inside ../shared beside the checkout; empty when that folder is absent.
+std::string SharedPath(const std::string& relative);
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+
+// Little-endian appenders for building RIFF and other fixtures in tests.
+void PutU16(std::vector<uint8_t>& out, uint32_t v);
+void PutU32(std::vector<uint8_t>& out, uint32_t v);
+void PutTag(std::vector<uint8_t>& out, const char* fourcc);
+
+// A canonical WAVE file: fmt (16 bytes, or 40 for extensible) then data.
+// subFormat is the first word of the extensible sub-format GUID (1 PCM, 3 float).
+std::vector<uint8_t> MakeWave(uint16_t formatTag, uint16_t channels, uint32_t sampleRate,
+                              uint16_t bitsPerSample, const std::vector<uint8_t>& data,
+                              uint32_t subFormat = 1);
+
+}  // namespace vsa_test
