@@ -1,0 +1,106 @@
+# Wine harness, sourced by scripts/run, scripts/test and the end-to-end tests.
+#   vsa_wine_up     private WINEPREFIX (win32) under build/, Xvfb on a free display when
+#                   needed, LANG=ja_JP.UTF-8, the project's own ALSA file sink and source
+#   vsa_wine EXE [ARGS...]   runs a Windows program in that environment
+#   vsa_wine_down   ends what vsa_wine_up started (by PID), and the prefix's wineserver
+# Exports: WINEPREFIX WINEARCH WINEDEBUG DISPLAY LANG ALSA_CONFIG_PATH
+#          VSA_ALSA_OUT (bytes played land here) VSA_ALSA_IN (bytes recorded come from here)
+
+VSA_ROOT="${VSA_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+VSA_WINE_LOADER="${VSA_WINE_LOADER:-/usr/lib/wine/wine}"
+[ -x "$VSA_WINE_LOADER" ] || VSA_WINE_LOADER="$(command -v wine || echo /usr/lib/wine/wine)"
+VSA_XVFB_PID=""
+VSA_WINE_STARTED_DISPLAY=""
+
+vsa_free_display() {
+  local n
+  for n in $(seq 91 160); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      echo "$n"; return 0
+    fi
+  done
+  return 1
+}
+
+vsa_wine_up() {
+  local want_display="${1:-display}"
+  export WINEPREFIX="${VSA_WINEPREFIX:-$VSA_ROOT/build/wineprefix}"
+  export WINEARCH=win32
+  export WINEDEBUG=-all
+  # No Mono or Gecko install prompts in a fresh prefix.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export LANG=ja_JP.UTF-8
+  unset LC_ALL
+  mkdir -p "$WINEPREFIX"
+
+  # Our own ALSA configuration, loaded after the system's, so the user's ~/.asoundrc is
+  # never touched: the default device writes to a file and records from a file.
+  local alsa="$VSA_ROOT/build/alsa"
+  mkdir -p "$alsa"
+  export VSA_ALSA_OUT="${VSA_ALSA_OUT:-$alsa/played.raw}"
+  export VSA_ALSA_IN="${VSA_ALSA_IN:-$alsa/capture.raw}"
+  [ -e "$VSA_ALSA_IN" ] || head -c 1764000 /dev/zero > "$VSA_ALSA_IN"
+  cat > "$alsa/asound.conf" <<CONF
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file "$VSA_ALSA_OUT"
+  infile "$VSA_ALSA_IN"
+  format "raw"
+}
+CONF
+  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$alsa/asound.conf"
+
+  if [ "$want_display" = display ] && [ -z "${DISPLAY:-}" ]; then
+    local n
+    n=$(vsa_free_display) || { echo "no free X display number" >&2; return 1; }
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    VSA_XVFB_PID=$!
+    export DISPLAY=":$n"
+    VSA_WINE_STARTED_DISPLAY=1
+    local i
+    for i in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.1
+    done
+  fi
+  # The first start creates the prefix (several seconds); do it once, up front.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$VSA_WINE_LOADER" wineboot -i >/dev/null 2>&1 || true
+    vsa_wineserver -w
+  fi
+}
+
+vsa_wineserver() {
+  local ws=/usr/lib/wine/wineserver
+  [ -x "$ws" ] || ws=/usr/lib/wine/wineserver32
+  [ -x "$ws" ] || ws="$(command -v wineserver || true)"
+  [ -n "$ws" ] && "$ws" "$@" >/dev/null 2>&1
+  return 0
+}
+
+vsa_wine() {
+  "$VSA_WINE_LOADER" "$@"
+}
+
+# Linux path -> the Windows path Wine sees (drive Z:).
+vsa_winpath() {
+  local p
+  p="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+  echo "Z:${p//\//\\}"
+}
+
+vsa_wine_down() {
+  # With "kill", also end this private prefix's server, and with it every Windows process
+  # still running in the prefix (only ours: the prefix is the harness's own).
+  [ "${1:-}" = kill ] && vsa_wineserver -k
+  if [ -n "$VSA_XVFB_PID" ]; then
+    kill "$VSA_XVFB_PID" 2>/dev/null
+    wait "$VSA_XVFB_PID" 2>/dev/null
+    VSA_XVFB_PID=""
+  fi
+  if [ -n "$VSA_WINE_STARTED_DISPLAY" ]; then
+    unset DISPLAY
+    VSA_WINE_STARTED_DISPLAY=""
+  fi
+}
