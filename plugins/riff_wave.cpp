@@ -1,0 +1,382 @@
+// The RIFF WAVE container (reading) and the WAVE writer.
+#include "plugins/riff_wave.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace vsa {
+
+namespace {
+
+uint32_t g_language = 0;
+StreamOps g_host;  // the HostServices stream group, copied at PM_INIT
+
+// ---- Little-endian helpers ----
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
+int32_t WaveProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+// ---- Container stream group ----
+
+int32_t WaveStreamOpen(intptr_t handleOut, intptr_t) { return handleOut ? 1 : 0; }
+
+void WaveStreamClose(intptr_t handle) {
+  WaveContext* ctx = reinterpret_cast<WaveContext*>(handle);
+  if (!ctx) return;
+  if (ctx->hostHandle && g_host.close) g_host.close(ctx->hostHandle);
+  free(ctx);
+}
+
+int32_t WaveStreamSeek(intptr_t handle, uint32_t offsetLow, uint32_t offsetHigh, intptr_t) {
+  WaveContext* ctx = reinterpret_cast<WaveContext*>(handle);
+  if (!ctx || !g_host.seek) return 0;
+  uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
+  if (offset > ctx->dataSize) offset = ctx->dataSize;
+  uint64_t at = ctx->dataOffset + offset;
+  g_host.seek(ctx->hostHandle, static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), 0);
+  return 1;
+}
+
+int32_t WaveStreamRead(intptr_t handle, intptr_t buffer, uint32_t size) {
+  WaveContext* ctx = reinterpret_cast<WaveContext*>(handle);
+  if (!ctx || !g_host.read) return 0;
+  return g_host.read(ctx->hostHandle, buffer, size);
+}
+
+int32_t WaveStreamQuery(intptr_t handle, uint32_t what, intptr_t answerWord) {
+  WaveContext* ctx = reinterpret_cast<WaveContext*>(handle);
+  StreamQuery* answer = reinterpret_cast<StreamQuery*>(answerWord);
+  if (!ctx || !answer) return 0;
+  answer->what = what;
+  switch (what) {
+    case QUERY_SIZE:
+      answer->answer.size = ctx->dataSize;
+      return 1;
+    case QUERY_NAME:
+      answer->answer.name = ctx->name;
+      return 1;
+    case QUERY_FLAG:
+      answer->answer.flag = 1;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool HostSeek(intptr_t handle, uint64_t at) {
+  return g_host.seek(handle, static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), 0) != 0;
+}
+
+uint32_t HostRead(intptr_t handle, void* buffer, uint32_t size) {
+  int32_t got = g_host.read(handle, reinterpret_cast<intptr_t>(buffer), size);
+  return got > 0 ? static_cast<uint32_t>(got) : 0;
+}
+
+int32_t WaveOpenRequest(intptr_t requestWord) {
+  OpenRequest* request = reinterpret_cast<OpenRequest*>(requestWord);
+  if (!request || !g_host.open || !g_host.read || !g_host.seek || !g_host.query) return 0;
+  intptr_t host = 0;
+  if (!g_host.open(reinterpret_cast<intptr_t>(&host), reinterpret_cast<intptr_t>(&request->name)) || !host) return 0;
+
+  StreamQuery sizeAnswer;
+  memset(&sizeAnswer, 0, sizeof sizeAnswer);
+  g_host.query(host, QUERY_SIZE, reinterpret_cast<intptr_t>(&sizeAnswer));
+  const uint64_t fileSize = static_cast<uint32_t>(sizeAnswer.answer.size);
+
+  uint8_t header[12];
+  if (HostRead(host, header, 12) != 12 || memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0) {
+    g_host.close(host);
+    return 0;
+  }
+
+  uint8_t format[40];
+  memset(format, 0, sizeof format);
+  uint8_t chunk[8];
+  if (HostRead(host, chunk, 8) != 8) {
+    g_host.close(host);
+    return 0;
+  }
+  uint64_t pos = 12;  // 64-bit: a huge chunk size must not wrap the walk back to the start
+  int recognised = 0;
+  uint32_t dataOffset = 0, dataSize = 0;
+  for (;;) {
+    const uint32_t size = Get32(chunk + 4);
+    if (memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 14) break;
+      const uint32_t take = size < 40 ? size : 40;
+      // A short read leaves the rest of the block as it was.
+      HostRead(host, format, take);
+      ++recognised;
+    } else if (memcmp(chunk, "data", 4) == 0) {
+      if (size == 0) break;
+      dataSize = size;
+      dataOffset = static_cast<uint32_t>(pos + 8);
+      ++recognised;
+    }
+    if (size == 0) break;
+    pos = pos + 8 + size + (size & 1);
+    if (pos >= fileSize) break;
+    HostSeek(host, pos);
+    if (HostRead(host, chunk, 8) != 8) break;
+  }
+  if (recognised < 2) {
+    g_host.close(host);
+    return 0;
+  }
+
+  const uint16_t tag = Get16(format);
+  const uint16_t channels = Get16(format + 2);
+  const uint32_t sampleRate = Get32(format + 4);
+  const uint16_t blockAlign = Get16(format + 12);
+  const char* codec = nullptr;
+  uint32_t subFormat = 0, channelMask = 3;
+  switch (tag) {
+    case 1: codec = "L_PCM"; subFormat = 1; break;
+    case 3: codec = "L_PCM"; subFormat = 3; break;
+    case 0xFFFE: codec = "L_PCM"; subFormat = Get32(format + 24); channelMask = Get32(format + 20); break;
+    case 0x55: codec = "mp3"; break;
+    case 0x2001: codec = "dts"; break;
+    case 0x2000: codec = "ac3"; break;
+    default: break;
+  }
+  // No channels would divide by zero below. Two format chunks count as two recognised
+  // chunks too, but without a data chunk there is no stream to hand out.
+  if (!codec || channels == 0 || dataSize == 0) {
+    g_host.close(host);
+    return 0;
+  }
+
+  HostSeek(host, dataOffset);
+  WaveContext* ctx = static_cast<WaveContext*>(calloc(1, sizeof(WaveContext)));
+  if (!ctx) {
+    g_host.close(host);
+    return 0;
+  }
+  ctx->hostHandle = host;
+  ctx->dataOffset = dataOffset;
+  ctx->dataSize = dataSize;
+
+  request->state = REQUEST_STREAM;
+  request->stream.proc = WaveProc;
+  request->stream.open = WaveStreamOpen;
+  request->stream.close = WaveStreamClose;
+  request->stream.seek = WaveStreamSeek;
+  request->stream.read = WaveStreamRead;
+  request->stream.query = WaveStreamQuery;
+  request->stream.openRequest = WaveOpenRequest;
+  request->handle = reinterpret_cast<intptr_t>(ctx);
+  memset(request->codecName, 0, sizeof request->codecName);
+  strcpy(request->codecName, codec);
+  request->word0 = 0;
+  request->word1 = 1;
+  request->sampleRate = sampleRate;
+  request->bitsPerSample = static_cast<uint16_t>((blockAlign / channels) * 8);
+  request->channels = channels;
+  request->channelMask = static_cast<uint16_t>(channelMask);
+  request->subFormat = static_cast<uint16_t>(subFormat);
+  return 1;
+}
+
+// ---- Writer ----
+
+struct WriterState {
+  FileHandle file;          // kInvalidFile when idle
+  uint32_t payloadSize;     // 18 or 40
+  uint32_t blockAlign;      // 1 before the first file
+  uint32_t dataBytes;       // counted, not confirmed by the file
+  uint8_t* staging;         // one second of PCM (capped)
+  uint32_t stagingBytes;
+};
+WriterState g_writer = {kInvalidFile, 18, 1, 0, nullptr, 0};
+
+// Sub-format identifier 0000000X-0000-0010-8000-00AA00389B71 after its first field.
+const uint8_t kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+void WriterClose() {
+  if (g_writer.file == kInvalidFile) return;
+  uint8_t word[4];
+  Put32(word, g_writer.dataBytes + g_writer.payloadSize + 20);
+  SeekFile(g_writer.file, 4);
+  WriteFile(g_writer.file, word, 4);
+  Put32(word, g_writer.dataBytes);
+  SeekFile(g_writer.file, g_writer.payloadSize + 24);
+  WriteFile(g_writer.file, word, 4);
+  CloseFile(g_writer.file);
+  g_writer.file = kInvalidFile;
+  free(g_writer.staging);
+  g_writer.staging = nullptr;
+  g_writer.stagingBytes = 0;
+}
+
+int32_t WriterCreate(intptr_t formatWord, intptr_t pathWord, intptr_t bufferSizeOut) {
+  const StreamFormat* format = reinterpret_cast<const StreamFormat*>(formatWord);
+  const TextValue* path = reinterpret_cast<const TextValue*>(pathWord);
+  if (!format || !path || !path->text) return 0;
+  // One file at a time: finish a file a caller forgot to close instead of leaking it.
+  WriterClose();
+
+  // A format with no whole bytes per frame, or a byte rate the 32-bit header field cannot
+  // hold, cannot be written: refuse it before touching the file.
+  const uint32_t blockAlign = static_cast<uint32_t>(format->bitsPerSample) * format->channels / 8;
+  const uint64_t bytesPerSecond = static_cast<uint64_t>(blockAlign) * format->sampleRate;
+  if (blockAlign == 0 || blockAlign > 0xFFFF || bytesPerSecond == 0 || bytesPerSecond > 0xFFFFFFFFu) return 0;
+
+  uint32_t stagingBytes = static_cast<uint32_t>(bytesPerSecond);
+  if (stagingBytes > WAVE_STAGING_MAX_BYTES) stagingBytes = WAVE_STAGING_MAX_BYTES / blockAlign * blockAlign;
+  uint8_t* staging = static_cast<uint8_t*>(calloc(1, stagingBytes));
+  if (!staging) return 0;
+
+  FileHandle file = CreateFileForWrite(TextOf(*path));
+  if (file == kInvalidFile) {
+    free(staging);
+    return 0;
+  }
+
+  const bool plain = format->sampleType == SAMPLE_PLAIN;
+  uint8_t header[68];
+  memset(header, 0, sizeof header);
+  const uint32_t payload = plain ? 18 : 40;
+  memcpy(header, "RIFF", 4);
+  memcpy(header + 8, "WAVE", 4);
+  memcpy(header + 12, "fmt ", 4);
+  Put32(header + 16, payload);
+  uint8_t* p = header + 20;
+  Put16(p, plain ? 1 : 0xFFFE);
+  Put16(p + 2, format->channels);
+  Put32(p + 4, format->sampleRate);
+  Put32(p + 8, static_cast<uint32_t>(bytesPerSecond));
+  Put16(p + 12, blockAlign);
+  Put16(p + 14, format->bitsPerSample);
+  Put16(p + 16, plain ? 0 : 22);
+  if (!plain) {
+    Put16(p + 18, format->bitsPerSample);
+    Put32(p + 20, format->channelMask);
+    Put32(p + 24, format->sampleType == SAMPLE_FLOAT ? 3 : 1);
+    memcpy(p + 28, kSubFormatTail, sizeof kSubFormatTail);
+  }
+  memcpy(header + 20 + payload, "data", 4);
+  const uint32_t headerBytes = 20 + payload + 8;
+  if (WriteFile(file, header, headerBytes) != headerBytes) {
+    CloseFile(file);
+    free(staging);
+    return 0;
+  }
+
+  g_writer.file = file;
+  g_writer.payloadSize = payload;
+  g_writer.blockAlign = blockAlign;
+  g_writer.dataBytes = 0;
+  g_writer.staging = staging;
+  g_writer.stagingBytes = stagingBytes;
+  if (bufferSizeOut) *reinterpret_cast<uint32_t*>(bufferSizeOut) = stagingBytes;
+  return 1;
+}
+
+int32_t WriterSpare1(intptr_t, intptr_t words) {
+  if (words) {
+    uint32_t* w = reinterpret_cast<uint32_t*>(words);
+    w[0] = 0;
+    w[1] = 0;
+  }
+  return 1;
+}
+
+void WriterSpare2(intptr_t) {}
+
+int32_t WriterGetBuffer(intptr_t bufferOut) {
+  if (bufferOut) *reinterpret_cast<uint8_t**>(bufferOut) = g_writer.staging;
+  return 2;
+}
+
+int32_t WriterWrite(uint32_t count, intptr_t) {
+  if (g_writer.file == kInvalidFile) return 1;
+  // Never read past the staging buffer, whatever the caller claims.
+  if (count > g_writer.stagingBytes) count = g_writer.stagingBytes;
+  WriteFile(g_writer.file, g_writer.staging, count);
+  g_writer.dataBytes += count;
+  return 1;
+}
+
+uint64_t WriterGetPosition() { return g_writer.dataBytes / g_writer.blockAlign; }
+
+// ---- Messages ----
+
+void SetText(intptr_t out, const char* text) {
+  if (out) SetTextValue(reinterpret_cast<TextValue*>(out), text, TEXT_MBCS);
+}
+
+int32_t WaveProc(intptr_t, uint32_t message, intptr_t param1, intptr_t param2) {
+  switch (message) {
+    case PM_QUERY: {
+      PluginIdentity* id = reinterpret_cast<PluginIdentity*>(param1);
+      if (!id) return 0;
+      id->signature = PLUGIN_SIGNATURE;
+      memcpy(id->fourcc, "WAVE", 4);
+      id->kind = KIND_WAVE;
+      return 1;
+    }
+    case PM_INIT: {
+      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
+      if (!table) return 0;
+      const HostServices* host = reinterpret_cast<const HostServices*>(param2);
+      if (host) g_host = host->stream;
+      table->writer.proc = WaveProc;
+      table->writer.create = WriterCreate;
+      table->writer.spare1 = WriterSpare1;
+      table->writer.close = WriterClose;
+      table->writer.spare2 = WriterSpare2;
+      table->writer.getBuffer = WriterGetBuffer;
+      table->writer.write = WriterWrite;
+      table->writer.getPosition = WriterGetPosition;
+      table->stream.proc = WaveProc;
+      table->stream.open = WaveStreamOpen;
+      table->stream.close = WaveStreamClose;
+      table->stream.seek = WaveStreamSeek;
+      table->stream.read = WaveStreamRead;
+      table->stream.query = WaveStreamQuery;
+      table->stream.openRequest = WaveOpenRequest;
+      return ATTACH_WAVE;
+    }
+    case PM_EXIT:
+    case PM_CANWRITE:
+      return 1;
+    case PM_SETLANG:
+      g_language = static_cast<uint32_t>(param1);
+      return 1;
+    case PM_GETEXT:
+    case PM_GETWRITEEXT:
+      if (!param1) return 0;
+      SetText(param1, "wav");
+      return 1;
+    case PM_GETNAME:
+      if (!param1) return 0;
+      SetText(param1, "RIFF Wave");
+      return 1;
+    case PM_GETWRITEDESC:
+      if (!param1) return 0;
+      SetText(param1, g_language == 0 ? "WAVEファイルに変換" : "WAVE Convert");
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+PluginProc RiffWavePlugin() { return WaveProc; }
+
+}  // namespace vsa
