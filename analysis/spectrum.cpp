@@ -1,0 +1,295 @@
+// The analysis state: settings, the open source, and one frame's way from raw bytes to
+// normalised magnitudes. Everything runs on the window thread.
+#include "analysis/spectrum.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/fft.h"
+
+namespace vsa {
+
+namespace {
+
+struct AnalysisState {
+  AnalysisSettings settings;
+  int32_t levelGain;       // integer sample gain, 1 after every close
+  WaveFileReader reader;   // the analysis reader, used only through the source switch
+  uint32_t dataBytes;      // the source's data size; 0 while closed
+  uint32_t totalFrames;    // dataBytes / blockAlign
+  double duration;         // totalFrames / sampleRate, seconds
+  uint8_t* frameBytes;     // blockAlign x 4096 bytes while a source is open
+  double* timeA;           // 4096 converted samples per trace, from InitAnalysis on
+  double* timeB;
+  double* specA;           // normalised magnitudes, first n/2 entries
+  double* specB;
+  double* workRe;          // FFT work arrays, reused every frame
+  double* workIm;
+  RepaintHook repaint;     // the painter's Repaint, called at the end of an open
+};
+
+AnalysisSettings DefaultSettings() {
+  AnalysisSettings s;
+  s.widthLog2 = 12;
+  s.channel = 0;
+  s.position = 0;
+  s.waveScale = 1;
+  s.window = WINDOW_BLACKMAN;
+  s.customRange = 0;
+  s.rangeLow = 20;
+  s.rangeHigh = 22050;
+  s.logAxis = 1;
+  s.ampScale = 1;
+  s.normalization = 1;
+  s.enlarged = 0;
+  return s;
+}
+
+AnalysisState MakeInitialState() {
+  AnalysisState st;
+  memset(&st, 0, sizeof st);
+  st.settings = DefaultSettings();
+  st.levelGain = 1;
+  ResetWaveFile(&st.reader);
+  return st;
+}
+
+AnalysisState g = MakeInitialState();
+
+double* AllocDoubles() { return static_cast<double*>(calloc(FFT_MAX_POINTS, sizeof(double))); }
+
+void FreeArrays() {
+  double** arrays[] = {&g.timeA, &g.timeB, &g.specA, &g.specB, &g.workRe, &g.workIm};
+  for (double** a : arrays) {
+    free(*a);
+    *a = nullptr;
+  }
+}
+
+int WidthLog2() {
+  const int w = g.settings.widthLog2;
+  return w < 8 || w > FFT_MAX_LOG2 ? 8 : w;
+}
+
+// A channel the source does not have falls back to 0 (the first two channels), so no
+// sample outside the frame is ever addressed.
+int EffectiveChannel() {
+  const int ch = g.settings.channel;
+  return ch < 0 || ch > g.reader.channels ? 0 : ch;
+}
+
+// The first frame of an analysis frame of n frames that lies wholly inside the source.
+int32_t ClampStart(int32_t p, int n) {
+  int64_t start = p < 0 ? 0 : p;
+  if (start + n > g.totalFrames) start = g.totalFrames < static_cast<uint32_t>(n) ? 0 : g.totalFrames - n;
+  return static_cast<int32_t>(start);  // never above p, so it fits
+}
+
+double Clamp16(double v) {
+  if (v != v) return 0.0;  // a NaN float sample would poison the whole spectrum
+  return v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v;
+}
+
+int64_t ClampInt(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Converts n samples of channel index c from frameBytes into dest, on a 16-bit scale.
+void ConvertChannel(double* dest, int n, int c) {
+  const uint32_t width = g.reader.bitsPerSample / 8;
+  const uint32_t align = g.reader.blockAlign;
+  const int64_t gain = g.levelGain;
+  const uint8_t* p = g.frameBytes + static_cast<uint32_t>(c) * width;
+  for (int j = 0; j < n; ++j, p += align) {
+    double v;
+    switch (width) {
+      case 1:
+        v = static_cast<double>(ClampInt((static_cast<int64_t>(p[0]) - 128) * gain * 256, -32768, 32767));
+        break;
+      case 2: {
+        const int16_t s = static_cast<int16_t>(p[0] | (p[1] << 8));
+        v = static_cast<double>(ClampInt(s * gain, -32768, 32767));
+        break;
+      }
+      case 3: {
+        int32_t s = p[0] | (p[1] << 8) | (p[2] << 16);
+        if (s & 0x800000) s -= 0x1000000;
+        v = static_cast<double>(ClampInt(s * gain, -8388608, 8388607)) / 256.0;
+        break;
+      }
+      default: {
+        const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        if (g.reader.sampleKind == 1) {
+          v = Clamp16(static_cast<int32_t>(u) / 65536.0 * gain);
+        } else {
+          float f;
+          memcpy(&f, &u, sizeof f);
+          v = Clamp16(f * 32767.0 * gain);
+        }
+        break;
+      }
+    }
+    dest[j] = v;
+  }
+}
+
+}  // namespace
+
+void InitAnalysis() {
+  FreeAnalysis();
+  g.timeA = AllocDoubles();
+  g.timeB = AllocDoubles();
+  g.specA = AllocDoubles();
+  g.specB = AllocDoubles();
+  g.workRe = AllocDoubles();
+  g.workIm = AllocDoubles();
+  if (!g.timeA || !g.timeB || !g.specA || !g.specB || !g.workRe || !g.workIm) FreeArrays();
+  g.settings = DefaultSettings();
+  g.levelGain = 1;
+  g.dataBytes = 0;
+  g.totalFrames = 0;
+  g.duration = 0;
+  g.frameBytes = nullptr;
+  ResetWaveFile(&g.reader);
+}
+
+void FreeAnalysis() {
+  CloseAnalysis();
+  FreeArrays();
+}
+
+bool OpenAnalysis(const char* pathOrNullForLive) {
+  CloseAnalysis();
+  if (!g.timeA) return false;  // InitAnalysis has not run (or ran out of memory)
+  if (!SourceOpen(&g.reader, pathOrNullForLive)) {
+    CloseAnalysis();
+    return false;
+  }
+  const WaveFileReader& r = g.reader;
+  const uint32_t bits = r.bitsPerSample;
+  const bool accepted = r.sampleRate >= 8000 && r.blockAlign != 0 &&
+                        (r.formatTag == 1 || r.formatTag == 3 || r.formatTag == 0xFFFE) &&
+                        (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
+                        r.dataSize / r.blockAlign >= 8000;
+  if (!accepted) {
+    CloseAnalysis();
+    return false;
+  }
+  g.frameBytes = static_cast<uint8_t*>(calloc(static_cast<size_t>(r.blockAlign) * FFT_MAX_POINTS, 1));
+  if (!g.frameBytes) {
+    CloseAnalysis();
+    return false;
+  }
+  g.dataBytes = r.dataSize;
+  g.totalFrames = r.dataSize / r.blockAlign;
+  g.duration = static_cast<double>(g.totalFrames) / r.sampleRate;
+  if (g.repaint) g.repaint();
+  return true;
+}
+
+void CloseAnalysis() {
+  SourceClose(&g.reader);
+  ResetWaveFile(&g.reader);
+  g.dataBytes = 0;
+  g.totalFrames = 0;
+  g.settings.position = 0;
+  g.duration = 0;
+  g.levelGain = 1;
+  free(g.frameBytes);
+  g.frameBytes = nullptr;
+}
+
+AnalysisSettings GetSettings() { return g.settings; }
+
+void SetSettings(const AnalysisSettings& settings) {
+  g.settings = settings;
+  // Widths below 256 are as unusable as those above 4096 (and a negative one would be an
+  // undefined shift), so both take the smallest width.
+  if (g.settings.widthLog2 > FFT_MAX_LOG2 || g.settings.widthLog2 < 8) g.settings.widthLog2 = 8;
+  if (g.settings.channel > g.reader.channels || g.settings.channel < 0) g.settings.channel = 0;
+}
+
+void SetPosition(int32_t frame) { g.settings.position = ClampStart(frame, 1 << WidthLog2()); }
+
+int32_t GetPosition() { return g.settings.position; }
+
+void SetLevelGain(int32_t gain) {
+  if (gain > 0) g.levelGain = gain;
+}
+
+int32_t GetLevelGain() { return g.levelGain; }
+
+AnalysisSummary GetSummary() {
+  AnalysisSummary s;
+  s.dataBytes = g.dataBytes;
+  s.totalFrames = g.totalFrames;
+  s.bitsPerSample = g.reader.bitsPerSample;
+  s.sampleRate = g.reader.sampleRate;
+  s.channels = g.reader.channels;
+  s.duration = g.duration;
+  return s;
+}
+
+int PassCount() { return EffectiveChannel() != 0 || g.reader.channels < 2 ? 1 : 2; }
+
+bool ReadFrame(int passes) {
+  if (!g.frameBytes || !g.timeA) return false;
+  const uint32_t bits = g.reader.bitsPerSample;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  const int n = 1 << WidthLog2();
+  const int32_t start = ClampStart(g.settings.position, n);
+  const uint32_t want = static_cast<uint32_t>(n) * g.reader.blockAlign;
+
+  SourceSeek(&g.reader, static_cast<uint32_t>(start));
+  const uint32_t got = SourceRead(&g.reader, g.frameBytes, want);
+  if (got == 0) return false;
+  if (got < want) memset(g.frameBytes + got, bits == 8 ? 0x80 : 0, want - got);
+
+  // Only as many traces as the source has channels for.
+  const int most = PassCount();
+  if (passes > most) passes = most;
+  const int ch = EffectiveChannel();
+  const int c = ch > 0 ? ch - 1 : 0;
+  if (passes > 0) ConvertChannel(g.timeA, n, c);
+  if (passes > 1) ConvertChannel(g.timeB, n, c + 1);
+  return true;
+}
+
+bool ComputeSpectrum(int passes) {
+  if (!g.frameBytes || !g.timeA) return false;
+  const int log2n = WidthLog2();
+  const int n = 1 << log2n;
+  if (n > FFT_MAX_POINTS) return false;
+  if (passes > 2) passes = 2;
+  double norm = 0.0;
+  for (int pass = 0; pass < passes; ++pass) {
+    const double* src = pass == 0 ? g.timeA : g.timeB;
+    double* dst = pass == 0 ? g.specA : g.specB;
+    memcpy(g.workRe, src, sizeof(double) * n);
+    memset(g.workIm, 0, sizeof(double) * n);
+    ApplyWindow(g.workRe, n, g.settings.window);
+    if (!Fft(g.workRe, g.workIm, log2n, 1)) return false;
+    const int bins = n / 2;
+    for (int k = 0; k < bins; ++k) dst[k] = sqrt(g.workRe[k] * g.workRe[k] + g.workIm[k] * g.workIm[k]);
+    if (g.settings.normalization == 0) {
+      // Running peak over both traces: the second is scaled by the larger of the two.
+      for (int k = 0; k < bins; ++k)
+        if (dst[k] > norm) norm = dst[k];
+    } else if (g.settings.normalization == 2) {
+      norm = n * 819.2;
+    } else {
+      norm = n * 8192.0;
+    }
+    if (norm == 0.0) norm = 1.0;
+    for (int k = 0; k < bins; ++k) dst[k] /= norm;
+  }
+  return true;
+}
+
+const double* TimeTrace(int pass) { return pass == 1 ? g.timeB : g.timeA; }
+
+const double* SpectrumTrace(int pass) { return pass == 1 ? g.specB : g.specA; }
+
+void SetAnalysisRepaintHook(RepaintHook hook) { g.repaint = hook; }
+
+}  // namespace vsa

@@ -1,0 +1,326 @@
+#include "audio/wave_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/unit/test_util.h"
+
+using namespace vsa;
+using vsa_test::PutTag;
+using vsa_test::PutU16;
+using vsa_test::PutU32;
+
+namespace {
+
+struct Chunk {
+  const char* id;
+  std::vector<uint8_t> payload;
+  bool overrideSize;
+  uint32_t declared;  // used when overrideSize is set
+};
+
+Chunk C(const char* id, std::vector<uint8_t> payload) { return Chunk{id, std::move(payload), false, 0}; }
+Chunk Declared(const char* id, std::vector<uint8_t> payload, uint32_t size) {
+  return Chunk{id, std::move(payload), true, size};
+}
+
+// A 16-byte PCM format payload.
+std::vector<uint8_t> Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits) {
+  std::vector<uint8_t> f;
+  PutU16(f, tag);
+  PutU16(f, channels);
+  PutU32(f, rate);
+  PutU32(f, rate * align);
+  PutU16(f, align);
+  PutU16(f, bits);
+  return f;
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i);
+  return v;
+}
+
+// RIFF/WAVE around the given chunks; a payload is followed by a pad byte when odd, unless
+// its size is overridden (then the payload is written as given).
+std::vector<uint8_t> Riff(const std::vector<Chunk>& chunks) {
+  std::vector<uint8_t> body;
+  for (const Chunk& c : chunks) {
+    PutTag(body, c.id);
+    PutU32(body, c.overrideSize ? c.declared : static_cast<uint32_t>(c.payload.size()));
+    body.insert(body.end(), c.payload.begin(), c.payload.end());
+    if (!c.overrideSize && (c.payload.size() & 1)) body.push_back(0);
+  }
+  std::vector<uint8_t> out;
+  PutTag(out, "RIFF");
+  PutU32(out, static_cast<uint32_t>(4 + body.size()));
+  PutTag(out, "WAVE");
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+class WaveReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetWaveFile(&r); }
+  void TearDown() override { CloseWaveFile(&r); }
+
+  bool OpenBytes(const std::vector<uint8_t>& bytes) {
+    path = vsa_test::ScratchPath(std::string("wr_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 ".wav");
+    EXPECT_TRUE(vsa_test::WriteBytes(path, bytes));
+    return OpenWaveFile(&r, path.c_str());
+  }
+
+  void ExpectClosed() {
+    EXPECT_EQ(r.file, kInvalidFile);
+    EXPECT_EQ(r.channels, 0);
+    EXPECT_EQ(r.blockAlign, 0u);
+    EXPECT_EQ(r.dataSize, 0u);
+    EXPECT_EQ(r.dataOffset, 0u);
+    EXPECT_EQ(r.sampleRate, 0u);
+    EXPECT_EQ(r.position, 0u);
+  }
+
+  WaveFileReader r;
+  std::string path;
+};
+
+TEST_F(WaveReaderTest, CanonicalFileDescribesFormatAndStartsAtFirstFrame) {
+  std::vector<uint8_t> data = Bytes(400);
+  ASSERT_TRUE(OpenBytes(vsa_test::MakeWave(1, 2, 48000, 16, data)));
+  EXPECT_NE(r.file, kInvalidFile);
+  EXPECT_EQ(r.channels, 2);
+  EXPECT_EQ(r.bitsPerSample, 16);
+  EXPECT_EQ(r.sampleRate, 48000u);
+  EXPECT_EQ(r.blockAlign, 4u);
+  EXPECT_EQ(r.formatTag, 1u);
+  EXPECT_EQ(r.sampleKind, 1u);
+  EXPECT_EQ(r.dataOffset, 44u);
+  EXPECT_EQ(r.dataSize, 400u);
+  EXPECT_EQ(r.position, 0u);
+  EXPECT_EQ(r.lastCount, 0u);
+  uint8_t buf[8];
+  ASSERT_EQ(ReadWaveFile(&r, buf, 8), 8u);
+  EXPECT_EQ(0, memcmp(buf, data.data(), 8));
+  EXPECT_EQ(r.position, 8u);
+  EXPECT_EQ(r.lastCount, 8u);
+}
+
+// The chunk walk: which layouts open, and where the data payload is found.
+TEST_F(WaveReaderTest, ChunkWalkAcceptsAndRejectsLayouts) {
+  const std::vector<uint8_t> fmt = Fmt(1, 1, 8000, 2, 16);
+  const std::vector<uint8_t> data = Bytes(20, 0x10);
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+    bool opens;
+    uint32_t dataOffset;
+  };
+  const Case cases[] = {
+      {"fmt then data", {C("fmt ", fmt), C("data", data)}, true, 12 + 24 + 8},
+      {"data before fmt", {C("data", data), C("fmt ", fmt)}, true, 12 + 8},
+      {"odd chunk with pad before data", {C("fmt ", fmt), C("junk", Bytes(3)), C("data", data)}, true, 12 + 24 + 12 + 8},
+      {"zero-size chunk after fmt and data", {C("fmt ", fmt), C("data", data), C("LIST", {})}, true, 44},
+      {"zero-size chunk before data", {C("fmt ", fmt), C("LIST", {}), C("data", data)}, false, 0},
+      {"zero-size data", {C("fmt ", fmt), C("data", {}), C("data", data)}, false, 0},
+      {"format chunk below 14 bytes", {Declared("fmt ", Bytes(13), 13), C("data", data)}, false, 0},
+      {"no format chunk", {C("data", data)}, false, 0},
+      {"no data chunk", {C("fmt ", fmt), C("junk", Bytes(4))}, false, 0},
+      {"zero channels", {C("fmt ", Fmt(1, 0, 8000, 2, 16)), C("data", data)}, false, 0},
+      {"later data replaces earlier", {C("data", Bytes(6)), C("fmt ", fmt), C("data", data)}, true, 12 + 14 + 24 + 8},
+      {"later fmt replaces earlier", {C("fmt ", Fmt(1, 0, 8000, 2, 16)), C("fmt ", fmt), C("data", data)}, true, 12 + 48 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseWaveFile(&r);
+    const bool opened = OpenBytes(Riff(c.chunks));
+    ASSERT_EQ(opened, c.opens);
+    if (!opened) {
+      ExpectClosed();
+      continue;
+    }
+    EXPECT_EQ(r.dataOffset, c.dataOffset);
+    EXPECT_EQ(r.dataSize, 20u);
+    EXPECT_EQ(r.channels, 1);
+    uint8_t buf[20];
+    ASSERT_EQ(ReadWaveFile(&r, buf, 20), 20u);
+    EXPECT_EQ(0, memcmp(buf, data.data(), 20));
+  }
+}
+
+TEST_F(WaveReaderTest, BadHeadersFailWithRecordClosed) {
+  std::vector<uint8_t> good = vsa_test::MakeWave(1, 1, 8000, 16, Bytes(16));
+  std::vector<uint8_t> notRiff = good, notWave = good, zeroRiffSize = good;
+  memcpy(notRiff.data(), "RIFX", 4);
+  memcpy(notWave.data() + 8, "AVI ", 4);
+  memset(zeroRiffSize.data() + 4, 0, 4);
+  const std::vector<uint8_t> cases[] = {notRiff, notWave, zeroRiffSize, std::vector<uint8_t>(good.begin(), good.begin() + 11),
+                                        {}};
+  for (const auto& bytes : cases) {
+    EXPECT_FALSE(OpenBytes(bytes));
+    ExpectClosed();
+  }
+  EXPECT_FALSE(OpenWaveFile(&r, vsa_test::ScratchPath("no-such-file.wav").c_str()));
+  ExpectClosed();
+}
+
+// A declared size near 4 GiB must end the walk, not wrap it back to an earlier chunk.
+TEST_F(WaveReaderTest, HugeChunkSizesEndTheWalk) {
+  const std::vector<uint8_t> fmt = Fmt(1, 1, 8000, 2, 16);
+  // 12 + 8 + 0xFFFFFFF8 wraps to 12 in 32 bits: the walk would revisit this header forever.
+  EXPECT_FALSE(OpenBytes(Riff({Declared("junk", {}, 0xFFFFFFF8u), C("fmt ", fmt), C("data", Bytes(8))})));
+  ExpectClosed();
+  EXPECT_FALSE(OpenBytes(Riff({C("fmt ", fmt), Declared("junk", {}, 0xFFFFFFFFu), C("data", Bytes(8))})));
+  // After the data chunk the same chunk does no harm.
+  EXPECT_TRUE(OpenBytes(Riff({C("fmt ", fmt), C("data", Bytes(8)), Declared("junk", {}, 0xFFFFFFF8u)})));
+  EXPECT_EQ(r.dataSize, 8u);
+}
+
+TEST_F(WaveReaderTest, FormatBlockUsesFirst40BytesAndDerivesWidth) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> fmt;
+    uint16_t bits;
+    uint32_t kind;
+  };
+  std::vector<uint8_t> fmt14 = Fmt(1, 2, 44100, 6, 24);
+  fmt14.resize(14);
+  std::vector<uint8_t> long50 = Fmt(3, 1, 44100, 4, 32);
+  long50.resize(50, 0xEE);
+  std::vector<uint8_t> ext = Fmt(0xFFFE, 2, 44100, 8, 32);
+  PutU16(ext, 22);
+  PutU16(ext, 24);  // 24 valid bits in a 32-bit container
+  PutU32(ext, 3);
+  PutU32(ext, 3);  // float sub-format
+  ext.resize(40, 0);
+  std::vector<uint8_t> extPcm = ext;
+  extPcm[24] = 1;
+  std::vector<uint8_t> odd = Fmt(1, 3, 44100, 7, 16);
+  const Case cases[] = {
+      {"14-byte format, 3 bytes per sample", fmt14, 24, 1},
+      {"50-byte format", long50, 32, 3},
+      {"extensible float, 24 valid bits in 32", ext, 32, 3},
+      {"extensible integer", extPcm, 32, 1},
+      {"block align not a multiple of channels", odd, 16, 1},
+      {"unknown tag", Fmt(2, 1, 8000, 1, 8), 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseWaveFile(&r);
+    ASSERT_TRUE(OpenBytes(Riff({C("fmt ", c.fmt), C("data", Bytes(12))})));
+    EXPECT_EQ(r.bitsPerSample, c.bits);
+    EXPECT_EQ(r.sampleKind, c.kind);
+    EXPECT_EQ(r.dataSize, 12u);
+  }
+  // A width too large for the 16-bit field saturates rather than wrapping to 8 bits.
+  CloseWaveFile(&r);
+  ASSERT_TRUE(OpenBytes(Riff({C("fmt ", Fmt(1, 1, 8000, 8193, 8)), C("data", Bytes(12))})));
+  EXPECT_EQ(r.bitsPerSample, 0xFFFF);
+}
+
+TEST_F(WaveReaderTest, FormatPayloadCutShortByEndOfFileLeavesRestZero) {
+  // The format chunk declares 40 bytes but the file ends after 16 of them.
+  std::vector<uint8_t> bytes = Riff({C("data", Bytes(8)), Declared("fmt ", Fmt(1, 2, 22050, 4, 16), 40)});
+  ASSERT_TRUE(OpenBytes(bytes));
+  EXPECT_EQ(r.channels, 2);
+  EXPECT_EQ(r.sampleRate, 22050u);
+  EXPECT_EQ(r.blockAlign, 4u);
+}
+
+TEST_F(WaveReaderTest, OversizedDataDeliversWhatTheFileHolds) {
+  std::vector<uint8_t> bytes = Riff({C("fmt ", Fmt(1, 1, 8000, 2, 16)), Declared("data", Bytes(100), 1000)});
+  ASSERT_TRUE(OpenBytes(bytes));
+  EXPECT_EQ(r.dataSize, 1000u);
+  std::vector<uint8_t> buf(1000);
+  EXPECT_EQ(ReadWaveFile(&r, buf.data(), 1000), 100u);
+  EXPECT_EQ(r.lastCount, 100u);
+  EXPECT_EQ(r.position, 100u);
+  EXPECT_EQ(ReadWaveFile(&r, buf.data(), 1000), 0u);
+  EXPECT_EQ(r.lastCount, 0u);
+  EXPECT_EQ(r.position, 100u);
+}
+
+TEST_F(WaveReaderTest, ReadPastDataChunkReturnsAllButCountsOnlyData) {
+  std::vector<uint8_t> bytes = Riff({C("fmt ", Fmt(1, 1, 8000, 2, 16)), C("data", Bytes(10)), C("LIST", Bytes(8))});
+  ASSERT_TRUE(OpenBytes(bytes));
+  std::vector<uint8_t> buf(64);
+  ASSERT_EQ(SeekWaveFile(&r, 2), 4u);
+  EXPECT_EQ(r.position, 4u);
+  EXPECT_EQ(ReadWaveFile(&r, buf.data(), 64), 6u + 16u);
+  EXPECT_EQ(buf[0], 5);  // byte 4 of the payload
+  EXPECT_EQ(r.lastCount, 6u);
+  EXPECT_EQ(r.position, 10u);
+  EXPECT_EQ(ReadWaveFile(&r, buf.data(), 64), 0u);
+  EXPECT_EQ(r.lastCount, 0u);
+  EXPECT_EQ(r.position, 10u);
+  // Rewinding reads the start again.
+  EXPECT_EQ(SeekWaveFile(&r, 0), 0u);
+  EXPECT_EQ(ReadWaveFile(&r, buf.data(), 4), 4u);
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(r.lastCount, 4u);
+}
+
+TEST_F(WaveReaderTest, SeekBeyondFourGigabytesSaturates) {
+  ASSERT_TRUE(OpenBytes(vsa_test::MakeWave(1, 2, 8000, 16, Bytes(40))));
+  EXPECT_EQ(SeekWaveFile(&r, 0x7FFFFFFFu), 0xFFFFFFFFu);
+  std::vector<uint8_t> buf(16);
+  ReadWaveFile(&r, buf.data(), 16);
+  EXPECT_EQ(r.lastCount, 0u);
+  EXPECT_EQ(r.position, 40u);
+}
+
+TEST_F(WaveReaderTest, CloseResetsAndIsRepeatable) {
+  ASSERT_TRUE(OpenBytes(vsa_test::MakeWave(1, 2, 8000, 16, Bytes(40))));
+  CloseWaveFile(&r);
+  ExpectClosed();
+  CloseWaveFile(&r);
+  ExpectClosed();
+  uint8_t buf[4];
+  EXPECT_EQ(ReadWaveFile(&r, buf, 4), 0u);
+}
+
+TEST_F(WaveReaderTest, SourceSwitchFollowsTheFile) {
+  const std::vector<uint8_t> data = Bytes(64);
+  path = vsa_test::ScratchPath("wr_source.wav");
+  ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(1, 2, 44100, 16, data)));
+  ASSERT_EQ(SourceKind(), SOURCE_NONE);
+  ASSERT_TRUE(SourceOpen(&r, path.c_str()));
+  EXPECT_EQ(SourceKind(), SOURCE_FILE);
+  EXPECT_EQ(SourceSeek(&r, 3), 12u);
+  uint8_t buf[4];
+  EXPECT_EQ(SourceRead(&r, buf, 4), 4u);
+  EXPECT_EQ(0, memcmp(buf, data.data() + 12, 4));
+  SourceClose(&r);
+  EXPECT_EQ(SourceKind(), SOURCE_NONE);
+  ExpectClosed();
+  // A failed open leaves the switch closed.
+  EXPECT_FALSE(SourceOpen(&r, vsa_test::ScratchPath("missing.wav").c_str()));
+  EXPECT_EQ(SourceKind(), SOURCE_NONE);
+}
+
+TEST_F(WaveReaderTest, LiveSourceLooksLikeOneSecondOfStereo) {
+  if (!SourceOpen(&r, nullptr)) {
+    // No capture device here: the switch stays closed.
+    EXPECT_EQ(SourceKind(), SOURCE_NONE);
+    ExpectClosed();
+    return;
+  }
+  EXPECT_EQ(SourceKind(), SOURCE_LIVE);
+  EXPECT_EQ(r.file, kInvalidFile);
+  EXPECT_EQ(r.sampleRate, 44100u);
+  EXPECT_EQ(r.channels, 2);
+  EXPECT_EQ(r.blockAlign, 4u);
+  EXPECT_EQ(r.bitsPerSample, 16);
+  EXPECT_EQ(r.formatTag, 1u);
+  EXPECT_EQ(r.sampleKind, 1u);
+  EXPECT_EQ(r.dataSize, 176400u);
+  EXPECT_EQ(SourceSeek(&r, 100), 0u);
+  SourceClose(&r);
+  EXPECT_EQ(SourceKind(), SOURCE_NONE);
+}
+
+}  // namespace
