@@ -3,6 +3,10 @@
 
 namespace vsa {
 
+// The window's save: writes the file, tells nobody how it went.
 void ExportBitmap(const char* path);
+// The same file; true only when the raster exists, the file opened and every byte was
+// written (vsatool reports failures). With no raster nothing is created.
+bool SaveRasterBitmap(const char* path);
 
 }  // namespace vsa

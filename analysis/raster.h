@@ -25,6 +25,41 @@ void DestroyRaster();
 void SetRasterColours(int start, int count);
 void ResizeRaster(int width, int height);
 
+// The eight fixed colours of entries 0..7 as (red, green, blue); entries 8..254 are black,
+// 255 is white.
+extern const uint8_t kFixedColours[8][3];
+// Copies the fixed colours into entries 0..7 of `colours` and loads entries 0..254.
+void SetFixedColours();
+
+// ---- Drawing ---------------------------------------------------------------------------
+// A pen is an RGB colour; drawing with it paints the nearest colour-table entry (smallest
+// squared RGB distance, lowest index on a tie), as a palette device would.
+struct Pen {
+  uint8_t red, green, blue;
+};
+const Pen kDefaultPen = {0, 0, 0};          // axes
+const Pen kGridPen = {200, 200, 200};       // grid lines and ticks
+const Pen kFirstTracePen = {0, 0, 255};     // first trace
+const Pen kSecondTracePen = {255, 0, 0};    // second trace
+
+// The colour-table entry nearest to an RGB colour among the loaded entries.
+int NearestColour(uint8_t red, uint8_t green, uint8_t blue);
+// Selects a pen and returns the one it replaces (the default pen initially).
+Pen RasterSelectPen(Pen pen);
+// Coordinates are raster pixels, origin top-left, y downwards; everything is clipped to
+// the raster. A line paints from the current point up to, not including, its end point,
+// which becomes the current point. A line with an end point a million pixels or more off
+// the raster is not drawn.
+void RasterMoveTo(int x, int y);
+void RasterLineTo(int x, int y);
+// Fills left <= x < right, top <= y < bottom with a colour-table index.
+void RasterFill(int left, int top, int right, int bottom, uint8_t index);
+// Draws text left/top-aligned at (x, y) with the label font: black glyphs on an opaque
+// white box as wide as the glyphs and as high as the font. Returns the box width.
+int RasterText(int x, int y, const char* text, int length);
+// The colour-table index at (x, y); 0 outside the raster (for tests and tools).
+uint8_t RasterPixel(int x, int y);
+
 // Creates pens, the 636 x 324 raster and its colours, the font, the analysis state, the FFT
 // tables and the capture lock; DisplayShutdown frees them all.
 void DisplayStartup();

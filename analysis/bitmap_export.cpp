@@ -1,0 +1,83 @@
+// The bitmap export: file header, info header, the 256-entry table, then the pixel rows
+// bottom row first, each padded with zeros to a multiple of four bytes.
+#include "analysis/bitmap_export.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/raster.h"
+#include "platform/platform.h"
+
+namespace vsa {
+namespace {
+
+void PutLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void PutLE16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+bool SaveRasterBitmap(const char* path) {
+  const Raster& r = GetRaster();
+  // No raster (its creation failed): leave any existing file alone instead of writing
+  // an empty picture over it.
+  if (r.info == nullptr || r.bits == nullptr || r.width <= 0 || r.height <= 0) return false;
+  const uint32_t bitsPerPixel = 8;
+  const uint32_t coloursUsed = 256;
+  const uint32_t bytesPerRow = bitsPerPixel / 8 * static_cast<uint32_t>(r.width);
+  const uint32_t stride = (bytesPerRow + 3) & ~3u;
+  const uint32_t height = static_cast<uint32_t>(r.height);
+
+  FileHandle file = CreateFileForWrite(path);
+  if (file == kInvalidFile) return false;
+  uint8_t* row = static_cast<uint8_t*>(calloc(stride, 1));
+  if (row == nullptr) {
+    CloseFile(file);
+    return false;
+  }
+
+  uint8_t header[54];
+  memset(header, 0, sizeof header);
+  header[0] = 'B';
+  header[1] = 'M';
+  PutLE32(header + 2, 0);  // file size: left 0, readers go by the offset below
+  PutLE32(header + 10, 54 + 4 * coloursUsed);
+  PutLE32(header + 14, 40);
+  PutLE32(header + 18, static_cast<uint32_t>(r.width));
+  PutLE32(header + 22, height);
+  PutLE16(header + 26, 1);
+  PutLE16(header + 28, bitsPerPixel);
+  PutLE32(header + 30, 0);
+  PutLE32(header + 34, height * stride);
+  PutLE32(header + 46, coloursUsed);
+  PutLE32(header + 50, 0);
+
+  bool ok = WriteFile(file, header, sizeof header) == sizeof header;
+  uint8_t table[1024];
+  for (uint32_t i = 0; i < coloursUsed; ++i) {
+    memcpy(table + 4 * i, r.colours + 4 * i, 3);
+    table[4 * i + 3] = 0;
+  }
+  ok = WriteFile(file, table, sizeof table) == sizeof table && ok;
+  // Memory order is already bottom row first.
+  for (uint32_t y = 0; y < height; ++y) {
+    memcpy(row, r.bits + static_cast<size_t>(y) * r.stride, bytesPerRow);
+    ok = WriteFile(file, row, stride) == stride && ok;
+  }
+  CloseFile(file);
+  free(row);
+  return ok;
+}
+
+void ExportBitmap(const char* path) { SaveRasterBitmap(path); }
+
+}  // namespace vsa

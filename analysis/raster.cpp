@@ -1,0 +1,271 @@
+// The off-screen raster and its drawing primitives. Everything is our own code on a plain
+// byte array, so a picture comes out the same on Windows, under Wine and natively.
+#include "analysis/raster.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/font.h"
+
+namespace vsa {
+
+const uint8_t kFixedColours[8][3] = {
+    {0, 0, 0},        // 0 axes, labels
+    {255, 0, 0},      // 1 second trace
+    {0, 255, 0},      // 2
+    {0, 0, 255},      // 3 first trace
+    {64, 64, 64},     // 4
+    {200, 200, 200},  // 5 grid
+    {255, 255, 0},    // 6
+    {0, 255, 255},    // 7
+};
+
+namespace {
+
+const int kInfoHeaderBytes = 40;
+const int kColourCount = 256;
+const int kInfoBytes = kInfoHeaderBytes + 4 * kColourCount;  // 1064
+// Far beyond any screen; keeps stride * height well inside 32 bits.
+const int kMaxSide = 8192;
+
+struct DrawingState {
+  Raster raster;
+  uint8_t loaded[kColourCount][3];  // the table the pixels are matched against (R, G, B)
+  Pen pen;
+  uint8_t penIndex;                 // nearest entry of `pen` in `loaded`
+  int currentX, currentY;
+};
+
+DrawingState state;
+
+void PutLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void PutLE16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void RemapPen() {
+  state.penIndex = static_cast<uint8_t>(NearestColour(state.pen.red, state.pen.green, state.pen.blue));
+}
+
+}  // namespace
+
+// Entry 255 is left as it is: white since CreateRaster.
+void SetFixedColours() {
+  Raster& r = state.raster;
+  if (r.colours == nullptr) return;
+  for (int i = 0; i < 8; ++i) {
+    r.colours[4 * i + 0] = kFixedColours[i][2];
+    r.colours[4 * i + 1] = kFixedColours[i][1];
+    r.colours[4 * i + 2] = kFixedColours[i][0];
+    r.colours[4 * i + 3] = 0;
+  }
+  SetRasterColours(0, 255);
+}
+
+namespace {
+
+// Lines with an end point this far off are not drawn; it keeps the slope arithmetic well
+// inside 64 bits. The painter never comes near it.
+const int kReach = 1 << 20;
+inline bool InReach(int v) { return v > -kReach && v < kReach; }
+
+inline void PutPixel(int x, int y, uint8_t index) {
+  const Raster& r = state.raster;
+  if (x < 0 || y < 0 || x >= r.width || y >= r.height) return;
+  r.bits[static_cast<size_t>(r.height - 1 - y) * r.stride + x] = index;
+}
+
+}  // namespace
+
+const Raster& GetRaster() { return state.raster; }
+
+bool CreateRaster(int width, int height, int bitsPerPixel) {
+  DestroyRaster();
+  // Only the 8-bit palette form exists: every pixel is one colour-table index.
+  if (bitsPerPixel != 8) return false;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  Raster& r = state.raster;
+  r.info = static_cast<uint8_t*>(calloc(kInfoBytes, 1));
+  if (r.info == nullptr) return false;
+  int stride = (width + 3) & ~3;
+  r.bits = static_cast<uint8_t*>(calloc(static_cast<size_t>(stride) * height, 1));
+  if (r.bits == nullptr) {
+    free(r.info);
+    memset(&r, 0, sizeof r);
+    return false;
+  }
+  uint8_t* h = r.info;
+  PutLE32(h + 0, kInfoHeaderBytes);
+  PutLE32(h + 4, static_cast<uint32_t>(width));
+  PutLE32(h + 8, static_cast<uint32_t>(height));  // positive: bottom-up rows
+  PutLE16(h + 12, 1);                              // planes
+  PutLE16(h + 14, 8);                              // bits per pixel
+  PutLE32(h + 16, 0);                              // no compression
+  PutLE32(h + 20, 0);                              // image size
+  PutLE32(h + 24, 0);
+  PutLE32(h + 28, 0);
+  PutLE32(h + 32, kColourCount);                   // colours used
+  PutLE32(h + 36, 0);
+  r.colours = r.info + kInfoHeaderBytes;
+  r.width = width;
+  r.height = height;
+  r.stride = stride;
+  r.visibleWidth = width;
+  r.visibleHeight = height;
+  r.colours[4 * 255 + 0] = 255;
+  r.colours[4 * 255 + 1] = 255;
+  r.colours[4 * 255 + 2] = 255;
+  SetRasterColours(0, kColourCount);
+  return true;
+}
+
+void DestroyRaster() {
+  Raster& r = state.raster;
+  free(r.bits);
+  free(r.info);
+  memset(&r, 0, sizeof r);
+}
+
+void SetRasterColours(int start, int count) {
+  const Raster& r = state.raster;
+  if (r.colours == nullptr) return;
+  if (start < 0) {
+    count += start;
+    start = 0;
+  }
+  if (count > kColourCount - start) count = kColourCount - start;
+  for (int i = start; i < start + count; ++i) {
+    state.loaded[i][0] = r.colours[4 * i + 2];
+    state.loaded[i][1] = r.colours[4 * i + 1];
+    state.loaded[i][2] = r.colours[4 * i + 0];
+  }
+  RemapPen();
+}
+
+void ResizeRaster(int width, int height) {
+  Raster& r = state.raster;
+  if (r.width < width || r.height < height) {
+    if (CreateRaster(width, height, 8)) SetFixedColours();
+  }
+  r.visibleWidth = width;
+  r.visibleHeight = height;
+}
+
+int NearestColour(uint8_t red, uint8_t green, uint8_t blue) {
+  int best = 0;
+  int bestDistance = 0x7FFFFFFF;
+  for (int i = 0; i < kColourCount; ++i) {
+    int dr = state.loaded[i][0] - red, dg = state.loaded[i][1] - green, db = state.loaded[i][2] - blue;
+    int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = i;
+    }
+  }
+  return best;
+}
+
+Pen RasterSelectPen(Pen pen) {
+  Pen previous = state.pen;
+  state.pen = pen;
+  RemapPen();
+  return previous;
+}
+
+void RasterMoveTo(int x, int y) {
+  state.currentX = x;
+  state.currentY = y;
+}
+
+void RasterLineTo(int x1, int y1) {
+  int x0 = state.currentX, y0 = state.currentY;
+  state.currentX = x1;
+  state.currentY = y1;
+  if (state.raster.bits == nullptr) return;
+  if (!InReach(x0) || !InReach(y0) || !InReach(x1) || !InReach(y1)) return;
+  int64_t dx = static_cast<int64_t>(x1) - x0, dy = static_cast<int64_t>(y1) - y0;
+  int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+  int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+  uint8_t index = state.penIndex;
+  if (ax >= ay) {
+    // Only the columns that can lie inside the raster are visited.
+    int64_t first = 0, last = ax;  // i in [first, last)
+    if (sx > 0) {
+      if (x0 < 0) first = -static_cast<int64_t>(x0);
+      if (static_cast<int64_t>(x0) + last > state.raster.width) last = state.raster.width - static_cast<int64_t>(x0);
+    } else {
+      if (x0 >= state.raster.width) first = static_cast<int64_t>(x0) - (state.raster.width - 1);
+      if (static_cast<int64_t>(x0) - last < -1) last = static_cast<int64_t>(x0) + 1;
+    }
+    for (int64_t i = first; i < last; ++i) {
+      int64_t x = x0 + i * sx;
+      int64_t y = y0 + sy * ((2 * i * ay + ax) / (2 * ax));
+      if (y >= 0 && y < state.raster.height) PutPixel(static_cast<int>(x), static_cast<int>(y), index);
+    }
+  } else {
+    int64_t first = 0, last = ay;
+    if (sy > 0) {
+      if (y0 < 0) first = -static_cast<int64_t>(y0);
+      if (static_cast<int64_t>(y0) + last > state.raster.height) last = state.raster.height - static_cast<int64_t>(y0);
+    } else {
+      if (y0 >= state.raster.height) first = static_cast<int64_t>(y0) - (state.raster.height - 1);
+      if (static_cast<int64_t>(y0) - last < -1) last = static_cast<int64_t>(y0) + 1;
+    }
+    for (int64_t i = first; i < last; ++i) {
+      int64_t y = y0 + i * sy;
+      int64_t x = x0 + sx * ((2 * i * ax + ay) / (2 * ay));
+      if (x >= 0 && x < state.raster.width) PutPixel(static_cast<int>(x), static_cast<int>(y), index);
+    }
+  }
+}
+
+void RasterFill(int left, int top, int right, int bottom, uint8_t index) {
+  const Raster& r = state.raster;
+  if (r.bits == nullptr) return;
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right > r.width) right = r.width;
+  if (bottom > r.height) bottom = r.height;
+  if (left >= right || top >= bottom) return;
+  for (int y = top; y < bottom; ++y)
+    memset(r.bits + static_cast<size_t>(r.height - 1 - y) * r.stride + left, index, right - left);
+}
+
+int RasterText(int x, int y, const char* text, int length) {
+  if (text == nullptr || length <= 0) return 0;
+  int width = TextWidth(text, length);
+  if (state.raster.bits == nullptr) return width;
+  uint8_t ink = static_cast<uint8_t>(NearestColour(0, 0, 0));
+  uint8_t paper = static_cast<uint8_t>(NearestColour(255, 255, 255));
+  // Entirely off the raster: nothing to paint (and x + width cannot overflow below).
+  if (x > state.raster.width || y > state.raster.height || y < -kFontHeight) return width;
+  RasterFill(x, y, x + width, y + kFontHeight, paper);
+  int left = x;
+  for (int i = 0; i < length && left < state.raster.width; ++i) {
+    int advance = GlyphAdvance(text[i]);
+    if (left + advance > 0) {
+      for (int row = 0; row < kFontHeight; ++row) {
+        uint32_t bits = GlyphRow(text[i], row);
+        for (int column = 0; bits != 0; ++column, bits >>= 1)
+          if (bits & 1) PutPixel(left + column, y + row, ink);
+      }
+    }
+    left += advance;
+  }
+  return width;
+}
+
+uint8_t RasterPixel(int x, int y) {
+  const Raster& r = state.raster;
+  if (r.bits == nullptr || x < 0 || y < 0 || x >= r.width || y >= r.height) return 0;
+  return r.bits[static_cast<size_t>(r.height - 1 - y) * r.stride + x];
+}
+
+}  // namespace vsa
