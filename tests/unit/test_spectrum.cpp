@@ -38,7 +38,9 @@ class SpectrumTest : public ::testing::Test {
   }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string path = vsa_test::ScratchPath("sp_" + name + ".wav");
+    // A fresh name each time: Windows refuses to overwrite the file the analysis holds open.
+    static int serial = 0;
+    std::string path = vsa_test::ScratchPath("sp_" + name + std::to_string(++serial) + ".wav");
     EXPECT_TRUE(vsa_test::WriteBytes(path, bytes));
     return path;
   }

@@ -69,6 +69,7 @@ class WaveReaderTest : public ::testing::Test {
   void TearDown() override { CloseWaveFile(&r); }
 
   bool OpenBytes(const std::vector<uint8_t>& bytes) {
+    CloseWaveFile(&r);  // Windows cannot rewrite a file that is still open
     path = vsa_test::ScratchPath(std::string("wr_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                                  ".wav");
     EXPECT_TRUE(vsa_test::WriteBytes(path, bytes));
