@@ -1,13 +1,284 @@
-// Placeholder until the wave input device layer exists: live capture cannot start.
+// Live capture: the device fills four quarter-second buffers in turn; its callback copies
+// each filled one into a locked queue of blocks and posts UM_CAPTURE_DATA, and a refill
+// thread hands the emptied buffers back to the device.
 #include "audio/capture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/playback.h"
+#include "platform/platform.h"
+#include "platform/wave_device.h"
 
 namespace vsa {
 
-void InitCaptureLock() {}
-void DeleteCaptureLock() {}
-void SetCaptureWindow(intptr_t) {}
-int StartCapture() { return 0; }
-uint32_t TakeCapturedBlock(void*, uint32_t) { return 0; }
-void StopCapture() {}
+namespace {
+
+const int kBufferCount = 4;
+const uint64_t kMaxBufferBytes = 16u << 20;
+const uint32_t kWaitLimitMs = 5000;
+const uint32_t kBytesPerFrame = 4;  // the fixed live format: 16-bit stereo
+
+struct CaptureBlock {
+  uint8_t* data;  // our own copy of the recorded bytes
+  uint32_t size;  // bytes
+  CaptureBlock* next;
+};
+
+struct CaptureState {
+  WaveDevice* device;
+  WaveBuffer buffers[kBufferCount];  // user word: 1 queued at the device, 0 handed back
+  uint32_t bufferBytes;              // (sampleRate / 4) * bytes per frame
+  std::atomic<CaptureBlockCallback> blockCallback;
+  std::atomic<intptr_t> userValue;
+  std::atomic<int> running;
+  std::atomic<int> refillAlive;
+  ThreadHandle refill;
+
+  Lock lock;  // guards head, tail and the links
+  CaptureBlock* head;
+  CaptureBlock* tail;
+  std::atomic<uint32_t> capturedBytes;  // written by the device thread while recording
+  std::atomic<intptr_t> window;
+};
+
+CaptureState& State() {
+  static CaptureState* state = [] {
+    CaptureState* s = new CaptureState();
+    for (WaveBuffer& b : s->buffers) ClearWaveBuffer(&b);
+    return s;
+  }();
+  return *state;
+}
+
+void FreeQueue(CaptureState& s) {
+  if (!s.lock.impl) return;
+  AcquireLock(&s.lock);
+  CaptureBlock* b = s.head;
+  s.head = s.tail = nullptr;
+  ReleaseLock(&s.lock);
+  while (b) {
+    CaptureBlock* next = b->next;
+    free(b->data);
+    free(b);
+    b = next;
+  }
+}
+
+// Device thread: pass the recorded bytes on, then give the buffer to the refill thread.
+void InputCallback(WaveDevice*, uint32_t message, intptr_t, WaveBuffer* buffer) {
+  CaptureState& s = State();
+  if (message != WAVE_IN_DATA || !buffer) return;
+  CaptureBlockCallback callback = s.blockCallback.load();
+  uint32_t recorded = buffer->recorded <= buffer->length ? buffer->recorded : buffer->length;
+  if (callback) callback(s.userValue.load(), buffer->data, recorded);
+  buffer->user.store(0, std::memory_order_release);
+}
+
+void RefillThread(void*) {
+  CaptureState& s = State();
+  s.refillAlive.store(1);
+  do {
+    // One buffer per pass, the first one the device has handed back.
+    for (WaveBuffer& b : s.buffers) {
+      if (b.user.load(std::memory_order_acquire) != 0) continue;
+      WaveUnprepare(s.device, &b);
+      b.user.store(1, std::memory_order_release);
+      b.length = s.bufferBytes;
+      if (!WavePrepare(s.device, &b) || !WaveQueue(s.device, &b)) {
+        // Not at the device: leave it free, or closing would wait for it for ever.
+        b.user.store(0, std::memory_order_release);
+      }
+      break;
+    }
+    SleepMs(1);
+  } while (s.running.load());
+  s.refillAlive.store(0);
+}
+
+bool WaitBuffersBack(CaptureState& s) {
+  uint32_t start = TickMs();
+  for (;;) {
+    bool any = false;
+    for (WaveBuffer& b : s.buffers)
+      if (b.user.load(std::memory_order_acquire) != 0) any = true;
+    if (!any) return true;
+    if (TickMs() - start >= kWaitLimitMs) return false;
+    SleepMs(1);
+  }
+}
+
+// Takes back and frees whatever buffers the device has, then closes it. Used by the close
+// and by a half-finished open.
+void ReleaseDevice(CaptureState& s) {
+  if (!s.device) return;
+  WaveReset(s.device);
+  if (!WaitBuffersBack(s)) {
+    for (WaveBuffer& b : s.buffers) b.user.store(0);
+  }
+  for (WaveBuffer& b : s.buffers) {
+    WaveUnprepare(s.device, &b);
+    free(b.data);
+    ClearWaveBuffer(&b);
+  }
+  WaveClose(s.device);
+  s.device = nullptr;
+}
+
+}  // namespace
+
+void InitCaptureLock() {
+  CaptureState& s = State();
+  if (!s.lock.impl) InitLock(&s.lock);
+}
+
+void DeleteCaptureLock() {
+  CaptureState& s = State();
+  StopCapture();  // the device thread must not find the lock gone
+  DeleteLock(&s.lock);
+}
+
+void SetCaptureWindow(intptr_t window) { State().window.store(window); }
+
+int StartCapture() {
+  CaptureState& s = State();
+  // Anything left from an earlier capture is freed rather than forgotten.
+  StopCapture();
+  s.capturedBytes.store(0);
+  return OpenCaptureDevice(WAVE_MAPPER_ID, 44100, 16, 2, 0, QueueCapturedBlock, 0);
+}
+
+int OpenCaptureDevice(uint32_t device, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels, int isFloat,
+                      CaptureBlockCallback blockCallback, intptr_t userValue) {
+  CaptureState& s = State();
+  if (s.running.load()) CloseCaptureDevice();
+
+  WaveFormat format = {};
+  format.formatTag = WAVE_TAG_PCM;
+  format.channels = static_cast<uint16_t>(channels);
+  format.sampleRate = sampleRate;
+  format.blockAlign = static_cast<uint16_t>(bitsPerSample * channels / 8);
+  format.bytesPerSecond = format.blockAlign * sampleRate;
+  format.bitsPerSample = static_cast<uint16_t>(bitsPerSample);
+  if (bitsPerSample > 16 || sampleRate > 48000) {
+    format.formatTag = WAVE_TAG_EXTENSIBLE;
+    format.extraSize = 22;
+    format.validBits = static_cast<uint16_t>(bitsPerSample);
+    format.channelMask = 3;  // front left and right
+    format.subFormat = isFloat ? WAVE_TAG_FLOAT : WAVE_TAG_PCM;
+  }
+  uint64_t bytes = static_cast<uint64_t>(sampleRate / 4) * format.blockAlign;
+  s.blockCallback.store(nullptr);
+  s.userValue.store(0);
+
+  if (bytes == 0 || bytes > kMaxBufferBytes || channels > 0xFFFF || !WaveQuery(WAVE_INPUT, device, &format)) {
+    ShowMessageBox(0, "Format not supported!", "Wave Device");
+    return 0;
+  }
+  s.device = WaveOpen(WAVE_INPUT, device, &format, InputCallback, 0);
+  if (!s.device) {
+    ShowMessageBox(0, "Device is still in use!", "Wave Device");
+    return 0;
+  }
+  s.bufferBytes = static_cast<uint32_t>(bytes);
+  for (WaveBuffer& b : s.buffers) {
+    ClearWaveBuffer(&b);
+    b.length = s.bufferBytes;
+    b.data = calloc(1, s.bufferBytes);
+    if (!b.data) {
+      ReleaseDevice(s);
+      return 0;
+    }
+    b.user.store(1, std::memory_order_release);
+    if (!WavePrepare(s.device, &b) || !WaveQueue(s.device, &b)) {
+      b.user.store(0);
+      ReleaseDevice(s);
+      return 0;
+    }
+  }
+  s.blockCallback.store(blockCallback);
+  s.userValue.store(userValue);
+  s.running.store(1);
+  s.refillAlive.store(1);  // before the thread runs, so a quick close still waits for it
+  s.refill = StartThread(RefillThread, nullptr);
+  if (s.refill == kInvalidThread) {
+    s.running.store(0);
+    s.refillAlive.store(0);
+    ReleaseDevice(s);
+    return 0;
+  }
+  if (!WaveStart(s.device)) {
+    CloseCaptureDevice();
+    return 0;
+  }
+  return 1;
+}
+
+void QueueCapturedBlock(intptr_t, const void* data, uint32_t bytes) {
+  CaptureState& s = State();
+  uint32_t startBytes = s.capturedBytes.load();
+  // An empty hand-back (a reset of an unfilled buffer) carries no sound and is not queued.
+  if (bytes == 0 || !data) return;
+  s.capturedBytes.store(startBytes + bytes);
+  if (!s.lock.impl) return;
+  CaptureBlock* block = static_cast<CaptureBlock*>(calloc(1, sizeof(CaptureBlock)));
+  uint8_t* copy = static_cast<uint8_t*>(malloc(bytes));
+  if (!block || !copy) {
+    free(block);
+    free(copy);
+    return;
+  }
+  memcpy(copy, data, bytes);
+  block->data = copy;
+  block->size = bytes;
+  AcquireLock(&s.lock);
+  if (s.tail)
+    s.tail->next = block;
+  else
+    s.head = block;
+  s.tail = block;
+  ReleaseLock(&s.lock);
+  intptr_t window = s.window.load();
+  if (window) PostToWindow(window, UM_CAPTURE_DATA, 0, static_cast<intptr_t>(startBytes / kBytesPerFrame));
+}
+
+uint32_t TakeCapturedBlock(void* buffer, uint32_t bytes) {
+  CaptureState& s = State();
+  if (!s.lock.impl) return 0;
+  AcquireLock(&s.lock);
+  CaptureBlock* block = s.head;
+  if (block) {
+    s.head = block->next;
+    if (!s.head) s.tail = nullptr;
+  }
+  ReleaseLock(&s.lock);
+  if (!block) return 0;
+  uint32_t n = block->size < bytes ? block->size : bytes;
+  if (!buffer) n = 0;
+  if (n) memcpy(buffer, block->data, n);  // the rest of a longer block is dropped
+  free(block->data);
+  free(block);
+  return n;
+}
+
+void CloseCaptureDevice() {
+  CaptureState& s = State();
+  if (!s.running.load()) return;
+  s.running.store(0);
+  WaveStop(s.device);
+  if (s.refill != kInvalidThread) {
+    if (!WaitThread(s.refill, kWaitLimitMs)) KillThread(s.refill);
+    s.refill = kInvalidThread;
+  }
+  s.refillAlive.store(0);
+  // The reset hands back every queued buffer; their data is queued like any other block.
+  ReleaseDevice(s);
+}
+
+void StopCapture() {
+  CloseCaptureDevice();
+  FreeQueue(State());
+}
 
 }  // namespace vsa

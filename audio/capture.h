@@ -15,4 +15,18 @@ uint32_t TakeCapturedBlock(void* buffer, uint32_t bytes);
 // Stops recording and frees every queued block; safe to call twice.
 void StopCapture();
 
+// Called on the device thread with each filled buffer.
+typedef void (*CaptureBlockCallback)(intptr_t userValue, const void* data, uint32_t bytes);
+
+// Opens an input device (WAVE_MAPPER_ID for the default) with four quarter-second buffers
+// and starts recording, handing every filled buffer to blockCallback. Shows "Format not
+// supported!" or "Device is still in use!" when the device will not open; 1 or 0.
+int OpenCaptureDevice(uint32_t device, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels, int isFloat,
+                      CaptureBlockCallback blockCallback, intptr_t userValue);
+// The block callback StartCapture uses: copies the block into the queue and posts
+// UM_CAPTURE_DATA with the frame index the block starts at.
+void QueueCapturedBlock(intptr_t userValue, const void* data, uint32_t bytes);
+// Stops recording and closes the device; queued blocks stay until StopCapture.
+void CloseCaptureDevice();
+
 }  // namespace vsa

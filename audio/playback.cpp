@@ -1,13 +1,249 @@
-// Placeholder until the wave output device layer exists: playback cannot start.
+// Playback: a worker thread keeps up to ten tenth-second buffers of the file queued at the
+// default wave output device; the device callback reports each played buffer's end frame.
 #include "audio/playback.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "audio/wave_reader.h"
+#include "platform/platform.h"
+#include "platform/wave_device.h"
 
 namespace vsa {
 
-int OpenPlayback(const char*, intptr_t) { return 0; }
-void SeekPlayback(uint32_t) {}
-int StartPlayback() { return 0; }
-void StopPlayback() {}
-int ClosePlayback() { return 0; }
-int IsPlaying() { return 0; }
+namespace {
+
+const int kBufferCount = 10;
+// Far above any real format (384 kHz, 8 channels of 32 bits is 1.2 MB); a header that asks
+// for more is not a playable file.
+const uint64_t kMaxBufferBytes = 16u << 20;
+const uint32_t kStopWaitMs = 5000;
+
+struct PlaybackState {
+  WaveFileReader reader;             // read by the worker only while it runs
+  WaveBuffer buffers[kBufferCount];  // user word: 1 while queued at the device, 0 when free
+  uint32_t reachedFrame[kBufferCount];  // frame index at the end of each queued buffer
+  uint32_t bufferBytes;              // (sampleRate / 10) * blockAlign
+  WaveDevice* device;                // open while playing; the worker closes it at the end
+  ThreadHandle worker;
+  std::atomic<int> loaded;
+  std::atomic<int> playing;
+  std::atomic<int> alive;            // the worker has not yet ended
+  std::atomic<intptr_t> window;      // target of UM_PLAYBACK_POS / UM_PLAYBACK_END
+};
+
+PlaybackState& State() {
+  static PlaybackState* state = [] {
+    PlaybackState* s = new PlaybackState();
+    ResetWaveFile(&s->reader);
+    for (WaveBuffer& b : s->buffers) ClearWaveBuffer(&b);
+    return s;
+  }();
+  return *state;
+}
+
+bool AllBuffersFree(PlaybackState& s) {
+  for (WaveBuffer& b : s.buffers)
+    if (b.user.load(std::memory_order_acquire) != 0) return false;
+  return true;
+}
+
+// Waits until the device has handed back every buffer; gives up after limitMs (0: never)
+// or when stopWhenIdle is set and playback has been stopped.
+bool WaitBuffersFree(PlaybackState& s, uint32_t limitMs, bool stopWhenIdle) {
+  uint32_t start = TickMs();
+  while (!AllBuffersFree(s)) {
+    if (stopWhenIdle && !s.playing.load()) return false;
+    if (limitMs && TickMs() - start >= limitMs) return false;
+    SleepMs(1);
+  }
+  return true;
+}
+
+// Device thread: report the frame this buffer ends at, then hand the buffer back.
+void OutputCallback(WaveDevice*, uint32_t message, intptr_t, WaveBuffer* buffer) {
+  PlaybackState& s = State();
+  if (message != WAVE_OUT_DONE || !buffer) return;
+  ptrdiff_t index = buffer - s.buffers;
+  if (index < 0 || index >= kBufferCount) return;
+  intptr_t window = s.window.load();
+  if (window) PostToWindow(window, UM_PLAYBACK_POS, 0, static_cast<intptr_t>(s.reachedFrame[index]));
+  buffer->user.store(0, std::memory_order_release);
+}
+
+int FirstFreeBuffer(PlaybackState& s) {
+  for (int i = 0; i < kBufferCount; ++i)
+    if (s.buffers[i].user.load(std::memory_order_acquire) == 0) return i;
+  return -1;
+}
+
+void PlaybackWorker(void*) {
+  PlaybackState& s = State();
+  s.alive.store(1);
+  const uint32_t request = s.bufferBytes;
+  bool closeDevice = false;
+  bool failed = false;
+  for (;;) {
+    SleepMs(1);
+    int i = FirstFreeBuffer(s);
+    if (i >= 0) {
+      WaveBuffer* b = &s.buffers[i];
+      WaveUnprepare(s.device, b);
+      ReadWaveFile(&s.reader, b->data, request);
+      uint32_t n = s.reader.lastCount;  // only the bytes inside the data chunk
+      bool end = n != request;
+      if (n > 0) {
+        b->length = n;
+        s.reachedFrame[i] = s.reader.position / s.reader.blockAlign;
+        if (!WavePrepare(s.device, b)) {
+          failed = true;
+          break;
+        }
+        // Marked before queuing: the device may hand it back before WaveQueue returns.
+        b->user.store(1, std::memory_order_release);
+        if (!WaveQueue(s.device, b)) {
+          WaveUnprepare(s.device, b);
+          b->user.store(0, std::memory_order_release);
+          failed = true;
+          break;
+        }
+      }
+      if (end) {
+        // Let everything queued play out; a stop meanwhile leaves the device to StopPlayback.
+        closeDevice = WaitBuffersFree(s, 0, true);
+        break;
+      }
+    }
+    if (!s.playing.load()) break;
+  }
+  if (failed) {
+    // The device refused a buffer: drop what is still queued so that it can be closed.
+    WaveReset(s.device);
+    WaitBuffersFree(s, kStopWaitMs, false);
+    closeDevice = true;
+  }
+  if (closeDevice) {
+    s.playing.store(0);
+    WaveClose(s.device);
+    s.device = nullptr;
+    SeekWaveFile(&s.reader, 0);
+  }
+  s.alive.store(0);
+  intptr_t window = s.window.load();
+  if (window) PostToWindow(window, UM_PLAYBACK_END, 0, 0);
+}
+
+void FreeBuffers(PlaybackState& s) {
+  for (WaveBuffer& b : s.buffers) {
+    free(b.data);
+    ClearWaveBuffer(&b);
+  }
+  s.bufferBytes = 0;
+}
+
+}  // namespace
+
+int OpenPlayback(const char* path, intptr_t window) {
+  PlaybackState& s = State();
+  if (s.loaded.load()) ClosePlayback();
+  if (!path || !OpenWaveFile(&s.reader, path)) return 0;
+  uint64_t bytes = static_cast<uint64_t>(s.reader.sampleRate / 10) * s.reader.blockAlign;
+  if (bytes == 0 || bytes > kMaxBufferBytes) {
+    CloseWaveFile(&s.reader);
+    return 0;
+  }
+  for (WaveBuffer& b : s.buffers) {
+    ClearWaveBuffer(&b);
+    b.data = calloc(1, static_cast<size_t>(bytes));
+    if (!b.data) {
+      FreeBuffers(s);
+      CloseWaveFile(&s.reader);
+      return 0;
+    }
+  }
+  s.bufferBytes = static_cast<uint32_t>(bytes);
+  s.window.store(window);
+  s.loaded.store(1);
+  return 1;
+}
+
+void SeekPlayback(uint32_t frame) {
+  PlaybackState& s = State();
+  // The worker owns the reader while it runs.
+  if (!s.loaded.load() || s.playing.load() || s.alive.load()) return;
+  SeekWaveFile(&s.reader, frame);
+}
+
+int StartPlayback() {
+  PlaybackState& s = State();
+  if (!s.loaded.load() || s.playing.load()) return 0;
+  StopPlayback();  // collects a worker that finished at the end of the data
+
+  const WaveFileReader& r = s.reader;
+  bool isFloat = r.sampleKind == 3;
+  WaveFormat format = {};
+  format.formatTag = isFloat ? WAVE_TAG_FLOAT : WAVE_TAG_PCM;
+  format.channels = r.channels;
+  format.sampleRate = r.sampleRate;
+  format.blockAlign = static_cast<uint16_t>(r.blockAlign);
+  format.bytesPerSecond = r.blockAlign * r.sampleRate;
+  format.bitsPerSample = r.bitsPerSample;
+  if (r.sampleRate > 48000 || r.bitsPerSample > 16 || r.channels > 2) {
+    format.formatTag = WAVE_TAG_EXTENSIBLE;
+    format.extraSize = 22;
+    format.validBits = r.bitsPerSample;
+    format.channelMask = 3;  // front left and right, whatever the channel count
+    format.subFormat = isFloat ? WAVE_TAG_FLOAT : WAVE_TAG_PCM;
+  }
+  s.device = WaveOpen(WAVE_OUTPUT, WAVE_MAPPER_ID, &format, OutputCallback, 0);
+  if (!s.device) return 0;
+  s.playing.store(1);
+  s.alive.store(1);  // set here too, so that a stop racing the thread's start still waits
+  s.worker = StartThread(PlaybackWorker, nullptr);
+  if (s.worker == kInvalidThread) {
+    s.alive.store(0);
+    StopPlayback();
+    return 0;  // nothing plays: not a success
+  }
+  return 1;
+}
+
+void StopPlayback() {
+  PlaybackState& s = State();
+  s.playing.store(0);
+  if (s.worker != kInvalidThread) {
+    if (!WaitThread(s.worker, kStopWaitMs)) KillThread(s.worker);
+    s.worker = kInvalidThread;
+    s.alive.store(0);
+  }
+  if (s.device) {
+    // Hands back every queued buffer through the callback, each posting its position.
+    WaveReset(s.device);
+    if (!WaitBuffersFree(s, kStopWaitMs, false)) {
+      for (WaveBuffer& b : s.buffers) b.user.store(0);
+    }
+    SeekWaveFile(&s.reader, 0);
+    WaveClose(s.device);
+    s.device = nullptr;
+  }
+}
+
+int ClosePlayback() {
+  PlaybackState& s = State();
+  if (!s.loaded.load()) return 0;
+  StopPlayback();
+  FreeBuffers(s);
+  CloseWaveFile(&s.reader);
+  s.window.store(0);
+  s.loaded.store(0);
+  return 1;
+}
+
+int IsPlaying() {
+  PlaybackState& s = State();
+  if (s.playing.load()) return 1;
+  if (s.alive.load()) WaitBuffersFree(s, kStopWaitMs, false);
+  return 0;
+}
 
 }  // namespace vsa
