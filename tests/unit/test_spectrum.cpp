@@ -473,6 +473,9 @@ TEST_F(SpectrumTest, ComputeFailsWithoutFftTables) {
 }
 
 TEST_F(SpectrumTest, LiveOpenWithoutCaptureLeavesEverythingClosed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a failing system device open shows a modal message box";
+#endif
   if (OpenAnalysis(nullptr)) {
     // A capture device exists here: the live source looks like one second of stereo.
     const AnalysisSummary s = GetSummary();

@@ -295,6 +295,14 @@ TEST_F(WaveReaderTest, SourceSwitchFollowsTheFile) {
   uint8_t buf[4];
   EXPECT_EQ(SourceRead(&r, buf, 4), 4u);
   EXPECT_EQ(0, memcmp(buf, data.data() + 12, 4));
+  // Opening again without a close first releases the earlier file (on Windows it could
+  // not be rewritten otherwise).
+  const std::string second = vsa_test::ScratchPath("wr_source2.wav");
+  ASSERT_TRUE(vsa_test::WriteBytes(second, vsa_test::MakeWave(1, 1, 22050, 8, data)));
+  ASSERT_TRUE(SourceOpen(&r, second.c_str()));
+  EXPECT_EQ(SourceKind(), SOURCE_FILE);
+  EXPECT_EQ(r.sampleRate, 22050u);
+  EXPECT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(1, 2, 44100, 16, data)));
   SourceClose(&r);
   EXPECT_EQ(SourceKind(), SOURCE_NONE);
   ExpectClosed();
@@ -304,6 +312,9 @@ TEST_F(WaveReaderTest, SourceSwitchFollowsTheFile) {
 }
 
 TEST_F(WaveReaderTest, LiveSourceLooksLikeOneSecondOfStereo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a failing system device open shows a modal message box";
+#endif
   if (!SourceOpen(&r, nullptr)) {
     // No capture device here: the switch stays closed.
     EXPECT_EQ(SourceKind(), SOURCE_NONE);
