@@ -1,7 +1,7 @@
 // The plug-in registry and the conversion of a file into a temporary WAVE file.
 //
 // This is the one file of plugins/ that knows the built-in plug-ins; a decoder module
-// that lands later only fills its slot in kAccessors.
+// that lands later only fills its slot in g_accessors.
 #include "plugins/registry.h"
 
 #include <cctype>
@@ -18,7 +18,7 @@ namespace vsa {
 namespace {
 
 // Attach order. Empty slots are decoders whose modules are not built in.
-const PluginAccessor kAccessors[SLOT_COUNT] = {
+PluginAccessor g_accessors[SLOT_COUNT] = {
     InputStreamPlugin,  // SLOT_INPUT_STREAM
     LinearPcmPlugin,    // SLOT_LINEAR_PCM
     RiffWavePlugin,     // SLOT_RIFF_WAVE
@@ -234,7 +234,7 @@ void RegisterPlugins() {
   Registry& r = g_registry;
   memset(r.tables, 0, sizeof r.tables);
   memset(&r.host, 0, sizeof r.host);
-  PluginProc stream = kAccessors[SLOT_INPUT_STREAM]();
+  PluginProc stream = g_accessors[SLOT_INPUT_STREAM]();
   stream(0, PM_INIT, reinterpret_cast<intptr_t>(&r.tables[SLOT_INPUT_STREAM]), 0);
   r.host.version = HOST_SERVICES_VERSION;
   r.host.stream.open = r.tables[SLOT_INPUT_STREAM].stream.open;
@@ -245,7 +245,7 @@ void RegisterPlugins() {
   memset(&r.writer, 0, sizeof r.writer);
   r.stagingBytes = 0;
   for (int slot = SLOT_LINEAR_PCM; slot < SLOT_COUNT; ++slot) {
-    PluginProc proc = kAccessors[slot] ? kAccessors[slot]() : nullptr;
+    PluginProc proc = g_accessors[slot] ? g_accessors[slot]() : nullptr;
     if (proc) proc(0, PM_INIT, reinterpret_cast<intptr_t>(&r.tables[slot]), reinterpret_cast<intptr_t>(&r.host));
   }
 }
@@ -259,6 +259,10 @@ void UnregisterPlugins() {
     PluginProc proc = slot == SLOT_RIFF_WAVE ? r.tables[slot].stream.proc : r.tables[slot].decoder.proc;
     if (proc) proc(0, PM_EXIT, 0, 0);
   }
+}
+
+void SetPluginAccessor(int slot, PluginAccessor accessor) {
+  if (slot > SLOT_INPUT_STREAM && slot < SLOT_COUNT) g_accessors[slot] = accessor;
 }
 
 const PluginTable* GetPluginTable(int slot) {
@@ -393,6 +397,24 @@ int ComposeTempWaveName(const char* programPath, char separator, const LocalTime
   return 1;
 }
 
+int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* nameOut, size_t nameSize) {
+  if (!nameOut || nameSize == 0) return 0;
+  nameOut[0] = 0;
+  char candidate[1024];
+  if (programPath && ComposeTempWaveName(programPath, kPathSeparator, when, candidate, sizeof candidate) &&
+      ReserveInFolder(candidate, nameOut, nameSize))
+    return 1;
+  // The program's folder may be read-only (an installed copy): use the temporary folder.
+  char temp[1024];
+  if (!GetTempFolder(temp, sizeof temp - 8)) return 0;
+  strcat(temp, "x");  // stands for the program's file name
+  if (ComposeTempWaveName(temp, kPathSeparator, when, candidate, sizeof candidate) &&
+      ReserveInFolder(candidate, nameOut, nameSize))
+    return 1;
+  nameOut[0] = 0;
+  return 0;
+}
+
 int PrepareConversion(const char* path, char* nameOut, size_t nameSize) {
   if (!path || !nameOut || nameSize == 0) return 0;
   nameOut[0] = 0;
@@ -408,26 +430,10 @@ int PrepareConversion(const char* path, char* nameOut, size_t nameSize) {
     if (format.codecId == CODEC_LPCM) return 0;
   }
 
-  const LocalTime now = GetLocalTimeNow();
   char program[1024];
-  char candidate[1024];
   char reserved[1024];
-  bool done = false;
-  if (GetProgramPath(program, sizeof program) &&
-      ComposeTempWaveName(program, kPathSeparator, now, candidate, sizeof candidate) &&
-      ReserveInFolder(candidate, reserved, sizeof reserved)) {
-    done = true;
-  }
-  // The program's folder may be read-only (an installed copy): use the temporary folder.
-  if (!done) {
-    char temp[1024];
-    if (GetTempFolder(temp, sizeof temp - 8)) {
-      strcat(temp, "x");  // stands for the program's file name
-      done = ComposeTempWaveName(temp, kPathSeparator, now, candidate, sizeof candidate) &&
-             ReserveInFolder(candidate, reserved, sizeof reserved);
-    }
-  }
-  if (!done) return 0;
+  if (!GetProgramPath(program, sizeof program)) program[0] = 0;
+  if (!ReserveTempWaveName(program[0] ? program : nullptr, GetLocalTimeNow(), reserved, sizeof reserved)) return 0;
   if (!CopyText(nameOut, nameSize, reserved) || !CopyText(g_registry.reserved, sizeof g_registry.reserved, reserved)) {
     DeleteFileAt(reserved);
     nameOut[0] = 0;

@@ -58,6 +58,9 @@ struct DecodedFormat {
 
 void RegisterPlugins();
 void UnregisterPlugins();
+// Puts another accessor in a decoder slot (not the file stream service); it is used from
+// the next RegisterPlugins on. Tests attach stand-in decoders this way.
+void SetPluginAccessor(int slot, PluginAccessor accessor);
 // The table a slot's plug-in filled at attach (all zero for an absent plug-in).
 const PluginTable* GetPluginTable(int slot);
 
@@ -87,6 +90,10 @@ int PrepareConversion(const char* path, char* nameOut, size_t nameSize);
 // programPath has no separator.
 int ComposeTempWaveName(const char* programPath, char separator, const LocalTime& when,
                         char* nameOut, size_t nameSize);
+// Creates an empty file of a fresh temporary name: in the folder of programPath (may be
+// null), or in the system's temporary folder when that folder cannot take a new file.
+// An existing file is never reused: "-1", "-2", ... go before ".wav" when the name is taken.
+int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* nameOut, size_t nameSize);
 // Decodes path into tempName. 1 when a WAVE file was written (also when stopped early:
 // it then holds the blocks decoded so far); 0 when nothing could be converted, in which
 // case a name reserved by PrepareConversion is deleted again.
