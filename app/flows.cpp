@@ -1,0 +1,205 @@
+// Opening, closing, saving, playback and live input, and the toolbar state that follows
+// them.
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "analysis/bitmap_export.h"
+#include "analysis/painter.h"
+#include "analysis/spectrum.h"
+#include "app/app.h"
+#include "audio/capture.h"
+#include "audio/playback.h"
+#include "plugins/registry.h"
+
+namespace vsa {
+
+namespace {
+
+const char kOpenFailed[] = "オープンできない音声ファイルです。";
+const char kPlayFailed[] = "再生に失敗しました。";
+
+const int kManagedButtons[] = {CMD_OPEN, CMD_CLOSE, CMD_WINDOW_FUNCTION, CMD_ANALYSIS_WIDTH,
+                               CMD_LOG_LINEAR, CMD_CHANNEL, CMD_WAVE_SCALE, CMD_PLAY,
+                               CMD_LIVE_INPUT};
+const int kPlaybackButtons[] = {CMD_WINDOW_FUNCTION, CMD_ANALYSIS_WIDTH, CMD_LOG_LINEAR,
+                                CMD_CHANNEL, CMD_WAVE_SCALE};
+const int kLiveButtons[] = {CMD_PLAY, CMD_LIVE_INPUT};
+
+void EnableButton(int command, bool enabled) {
+  SendMessageA(Control(ID_TOOLBAR), TB_ENABLEBUTTON, command, MAKELPARAM(enabled ? TRUE : FALSE, 0));
+}
+
+void SetPositionBarRange(uint32_t totalFrames) {
+  SCROLLINFO info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  int64_t highest = static_cast<int64_t>(totalFrames) - 256;
+  if (highest < 0) highest = 0;
+  if (highest > 0x7FFFFFFF) highest = 0x7FFFFFFF;
+  info.nMax = static_cast<int>(highest);
+  info.nPage = 1;
+  SetScrollInfo(Control(ID_POSITION_BAR), SB_CTL, &info, TRUE);
+}
+
+bool FileChosen(OPENFILENAMEA* dialog, bool save) {
+  return save ? GetSaveFileNameA(dialog) != 0 : GetOpenFileNameA(dialog) != 0;
+}
+
+}  // namespace
+
+bool OpenSource(const char* path) {
+  ResetDisplay();
+  const char* analysed = path;
+  char tempName[512] = "";
+  if (path && !ConvertIfNeeded(path, tempName, sizeof(tempName))) return false;
+  if (path && tempName[0]) {
+    strcpy(g_main.tempWavePath, tempName);
+    analysed = g_main.tempWavePath;
+  }
+  if (!OpenAnalysis(analysed)) {
+    MessageBoxA(g_main.window, kOpenFailed, "error", MB_OK);
+    // A converted file the analysis refuses is of no use to anyone: do not leave it behind.
+    DeleteTempWave(g_main.tempWavePath);
+    return false;
+  }
+  AnalysisSummary summary = GetSummary();
+  if (path) {
+    SetPositionBarRange(summary.totalFrames);
+    EnableWindow(Control(ID_POSITION_BAR), TRUE);
+    EnableWindow(Control(ID_STEP_EDIT), TRUE);
+    EnableWindow(Control(ID_STEP_SELECTOR), TRUE);
+    SetWindowTextA(Control(ID_FILE_LINE), path);
+    EnableButton(CMD_PLAY, true);
+  } else {
+    SetWindowTextA(Control(ID_FILE_LINE), "mic");
+  }
+  SetScrollPos(Control(ID_LEVEL_BAR), SB_CTL, 0, TRUE);
+  EnableWindow(Control(ID_LEVEL_BAR), TRUE);
+  WriteLevelLine(0);
+  if (summary.dataBytes != 0) {
+    char text[96];
+    wsprintfA(text, "フォーマット %d Hz, %d Bit, %d ch", static_cast<int>(summary.sampleRate),
+              static_cast<int>(summary.bitsPerSample), static_cast<int>(summary.channels));
+    SetWindowTextA(Control(ID_FORMAT_LINE), text);
+  }
+  BuildStepTable(summary.sampleRate);
+  UpdatePositionLines(0);
+  InvalidateDisplay();
+  return true;
+}
+
+void ResetDisplay() {
+  CloseAnalysis();
+  Repaint();
+  InvalidateDisplay();
+  DeleteTempWave(g_main.tempWavePath);
+  g_main.customStep = 0;
+  SetWindowTextA(Control(ID_TIME_LINE), "");
+  SetWindowTextA(Control(ID_SAMPLE_LINE), "");
+  SetWindowTextA(Control(ID_FILE_LINE), "File not open.");
+  SetWindowTextA(Control(ID_FORMAT_LINE), "フォーマット ---");
+  EnableWindow(Control(ID_POSITION_BAR), FALSE);
+  EnableWindow(Control(ID_STEP_SELECTOR), FALSE);
+  EnableWindow(Control(ID_STEP_EDIT), FALSE);
+  SetWindowTextA(Control(ID_STEP_EDIT), "");
+  EnableButton(CMD_PLAY, false);
+  WriteLevelLine(0);
+  EnableWindow(Control(ID_LEVEL_BAR), FALSE);
+}
+
+void SetToolbarState(int mode, bool running) {
+  const int* kept = nullptr;
+  int keptCount = 0;
+  if (mode == RUN_PLAYBACK) {
+    kept = kPlaybackButtons;
+    keptCount = sizeof(kPlaybackButtons) / sizeof(kPlaybackButtons[0]);
+  } else if (mode == RUN_LIVE) {
+    kept = kLiveButtons;
+    keptCount = sizeof(kLiveButtons) / sizeof(kLiveButtons[0]);
+  }
+  for (int command : kManagedButtons) EnableButton(command, !running);
+  for (int i = 0; i < keptCount; ++i) EnableButton(kept[i], true);
+  EnableButton(CMD_STOP, running);
+}
+
+void StopRunning() {
+  if (g_main.runMode == RUN_PLAYBACK) {
+    SetToolbarState(RUN_PLAYBACK, false);
+    ClosePlayback();
+  } else if (g_main.runMode == RUN_LIVE) {
+    SetToolbarState(RUN_LIVE, false);
+    StopCapture();
+    ResetDisplay();
+  }
+  g_main.runMode = RUN_IDLE;
+}
+
+void OnOpenCommand() {
+  char file[260] = "";
+  OPENFILENAMEA dialog = {};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = g_main.window;
+  dialog.lpstrFilter = "Wave files(*.wav)\0*.wav;\0";
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = sizeof(file);
+  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
+  if (FileChosen(&dialog, false)) OpenSource(file);
+}
+
+void OnDropFiles(HDROP drop) {
+  char file[260] = "";
+  UINT length = DragQueryFileA(drop, 0, file, sizeof(file));
+  DragFinish(drop);
+  if (length > 0) OpenSource(file);
+}
+
+void OnSaveImageCommand() {
+  char file[260] = "analyze.bmp";
+  OPENFILENAMEA dialog = {};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = g_main.window;
+  dialog.lpstrFilter = "BMP files(*.bmp)\0*.bmp;\0";
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = sizeof(file);
+  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
+  if (FileChosen(&dialog, true)) ExportBitmap(file);
+}
+
+void OnPlayCommand() {
+  char name[513] = "";
+  if (g_main.tempWavePath[0]) {
+    strcpy(name, g_main.tempWavePath);
+  } else {
+    GetWindowTextA(Control(ID_FILE_LINE), name, 512);
+  }
+  if (name[0] && OpenPlayback(name, reinterpret_cast<intptr_t>(g_main.window))) {
+    int position = GetScrollPos(Control(ID_POSITION_BAR), SB_CTL);
+    SeekPlayback(static_cast<uint32_t>(position < 0 ? 0 : position));
+    // Only claim the running state when the output device really started.
+    if (StartPlayback()) {
+      SetToolbarState(RUN_PLAYBACK, true);
+      g_main.runMode = RUN_PLAYBACK;
+      return;
+    }
+    ClosePlayback();
+  }
+  MessageBoxA(nullptr, kPlayFailed, "error.", MB_OK);
+}
+
+void OnStopCommand() { StopRunning(); }
+
+void OnLiveInputCommand() {
+  StopRunning();
+  // A capture that cannot start has already been reported; stay idle.
+  if (!OpenSource(nullptr)) return;
+  SetToolbarState(RUN_LIVE, true);
+  g_main.runMode = RUN_LIVE;
+}
+
+}  // namespace vsa

@@ -1,0 +1,61 @@
+// Drives the real vsa.exe from outside, as a user would: starts it, finds its window,
+// sends commands and scroll requests, fills the common dialogs, reads texts back and
+// takes screenshots.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct App {
+  PROCESS_INFORMATION process;
+  HWND window;
+};
+
+// Starts vsa.exe (VSA_EXE, or ..\vsa.exe beside this program's folder) and waits for its
+// main window; false with a reason in *error when either fails.
+bool StartApp(App* app, std::string* error);
+// Closes the window and waits for the program to end; ends it by its handle if it hangs.
+void StopApp(App* app);
+
+HWND Child(const App& app, int id);
+std::string Text(HWND window);
+std::string ControlText(const App& app, int id);
+std::string ClassName(HWND window);
+RECT ClientRectOf(const App& app, HWND control);  // in the main window's client area
+
+// Sends a command and waits until the program has handled it.
+void Command(const App& app, int id);
+// Posts a command whose handler opens a modal window (the program is busy afterwards).
+void PostCommand(const App& app, int id);
+void Scroll(const App& app, int barId, int request);
+int ScrollPos(const App& app, int barId);
+bool ButtonEnabled(const App& app, int command);
+bool ButtonHidden(const App& app, int command);
+// Presses the step selector's upper (up = true) or lower arrow with the mouse.
+void ClickSelector(const App& app, bool up);
+// Lets the program finish what was posted to it and repaint.
+void Settle(const App& app);
+
+// Waits for a top-level dialog of the program with the given caption (nullptr: any).
+HWND WaitForDialog(const App& app, const char* caption, int timeoutMs);
+// Fills the file name of an open/save dialog and confirms it; true once the dialog closed.
+bool ConfirmFileDialog(const App& app, HWND dialog, const std::string& path);
+// The message of a message box (the texts of its static controls).
+std::string MessageBoxText(HWND box);
+void CloseDialog(HWND dialog, int buttonId);
+
+// Screenshot of the window into VSA_E2E_OUT (or the current folder) as NAME.png.
+void Screenshot(const App& app, const std::string& name);
+std::string OutputDir();
+
+// A Windows path for scratch files of the run (created on first use, ending in '\').
+std::string ScratchDir();
+bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+// A 16-bit PCM WAVE file of a sine per channel.
+std::vector<unsigned char> MakeSineWave(int sampleRate, int channels, int frames);
+
+}  // namespace e2e

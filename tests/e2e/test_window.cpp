@@ -1,0 +1,391 @@
+// End-to-end tests of the real vsa.exe: layout, settings, opening, scrolling, the step
+// selector, saving the picture and the running modes, each state photographed.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+
+#include "analysis/bitmap_export.h"
+#include "analysis/painter.h"
+#include "analysis/raster.h"
+#include "analysis/spectrum.h"
+#include "tests/e2e/driver.h"
+
+namespace {
+
+using e2e::App;
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(e2e::StartApp(&app_, &error)) << error;
+  }
+  void TearDown() override { e2e::StopApp(&app_); }
+
+  std::string Line(int id) { return e2e::ControlText(app_, id); }
+
+  // Opens a file through the open dialog, as a user would.
+  void OpenThroughDialog(const std::string& path) {
+    e2e::PostCommand(app_, 16384);
+    HWND dialog = e2e::WaitForDialog(app_, nullptr, 10000);
+    ASSERT_NE(dialog, nullptr) << "no open dialog";
+    ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, path));
+    e2e::Settle(app_);
+  }
+
+  std::string StereoFile() {
+    std::string path = e2e::ScratchDir() + "stereo44100.wav";
+    e2e::WriteFileBytes(path, e2e::MakeSineWave(44100, 2, 88200));
+    return path;
+  }
+
+  App app_ = {};
+};
+
+const char kSettingsDefault[] = "窓関数 ブラックマン, 解析幅 4096, 対数, CH番号 0, 波形倍率 1";
+
+TEST_F(Window, LayoutControlsAndToolbarAtStart) {
+  char title[64] = "";
+  GetWindowTextA(app_.window, title, sizeof(title));
+  EXPECT_STREQ(title, "VELK/SPECTRUM-ANALYZER!");
+  RECT client;
+  GetClientRect(app_.window, &client);
+  EXPECT_EQ(client.right, 634);
+  EXPECT_EQ(client.bottom, 445);
+  LONG style = GetWindowLongA(app_.window, GWL_STYLE);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_TRUE(GetWindowLongA(app_.window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+
+  struct Expected {
+    int id;
+    const char* className;
+    const char* text;
+    int x, y, width, height;
+  };
+  const Expected controls[] = {
+      {8192, "Button", "操作", 7, 34, 622, 82},
+      {8193, "Edit", "", 540, 67, 56, 22},
+      {8194, "msctls_updown32", "", 600, 67, 40, 22},
+      {8195, "ScrollBar", "", 16, 68, 420, 20},
+      {8208, "Static", kSettingsDefault, 280, 10, 350, 14},
+      {8209, "Static", "フォーマット ---", 16, 50, 180, 14},
+      {8210, "Static", "", 448, 50, 168, 14},
+      {8211, "Static", "", 208, 50, 228, 14},
+      {8212, "Static", "サンプル移動量", 448, 72, 88, 22},
+      {8213, "Static", "File not open.", 16, 94, 420, 14},
+      {8214, "Static", "レベル調整 x1", 448, 94, 88, 14},
+      {8198, "ScrollBar", "", 540, 92, 76, 18},
+  };
+  for (const Expected& c : controls) {
+    HWND control = e2e::Child(app_, c.id);
+    ASSERT_NE(control, nullptr) << c.id;
+    EXPECT_STRCASEEQ(e2e::ClassName(control).c_str(), c.className) << c.id;
+    EXPECT_EQ(e2e::Text(control), c.text) << c.id;
+    RECT r = e2e::ClientRectOf(app_, control);
+    if (c.id == 8194) {
+      // The up-down control takes its standard arrow width, inside the given box.
+      EXPECT_GE(r.left, c.x) << r.left << ".." << r.right;
+      EXPECT_LE(r.right, c.x + c.width);
+      EXPECT_EQ(r.top, c.y);
+      EXPECT_EQ(r.bottom - r.top, c.height);
+      continue;
+    }
+    EXPECT_EQ(r.left, c.x) << c.id;
+    EXPECT_EQ(r.top, c.y) << c.id;
+    EXPECT_EQ(r.right - r.left, c.width) << c.id;
+    EXPECT_EQ(r.bottom - r.top, c.height) << c.id;
+  }
+  // Closed state: nothing to scroll or step through.
+  EXPECT_FALSE(IsWindowEnabled(e2e::Child(app_, 8195)));
+  EXPECT_FALSE(IsWindowEnabled(e2e::Child(app_, 8193)));
+  EXPECT_FALSE(IsWindowEnabled(e2e::Child(app_, 8198)));
+
+  HWND toolbar = e2e::Child(app_, 8196);
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_STREQ(e2e::ClassName(toolbar).c_str(), "ToolbarWindow32");
+  EXPECT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 16);
+  struct Button {
+    int command, index;
+    bool enabled, hidden;
+  };
+  const Button buttons[] = {
+      {16384, 0, true, false},  {16385, 1, true, false},  {16386, 3, true, false},
+      {16402, 5, true, false},  {16403, 6, true, false},  {16404, 7, true, false},
+      {16405, 8, true, false},  {16406, 9, true, false},  {16416, 10, true, true},
+      {16417, 12, true, true},  {16418, 13, false, false}, {16419, 14, false, false},
+      {16420, 15, true, false},
+  };
+  for (const Button& b : buttons) {
+    EXPECT_EQ(SendMessageA(toolbar, TB_COMMANDTOINDEX, b.command, 0), b.index) << b.command;
+    if (!b.hidden) {
+      EXPECT_EQ(e2e::ButtonEnabled(app_, b.command), b.enabled) << b.command;
+    }
+    EXPECT_EQ(e2e::ButtonHidden(app_, b.command), b.hidden) << b.command;
+  }
+  e2e::Screenshot(app_, "01_start");
+}
+
+TEST_F(Window, SettingCyclesRewriteTheSettingsLine) {
+  const char* afterWindow[] = {
+      "窓関数 ハニング, 解析幅 4096, 対数, CH番号 0, 波形倍率 1",
+      "窓関数 ハミング, 解析幅 4096, 対数, CH番号 0, 波形倍率 1",
+      "窓関数 方形, 解析幅 4096, 対数, CH番号 0, 波形倍率 1",
+  };
+  // Blackman is the default, so one press reaches rectangular, then Hanning and Hamming.
+  e2e::Command(app_, 16402);
+  EXPECT_EQ(Line(8208), afterWindow[2]);
+  e2e::Command(app_, 16402);
+  EXPECT_EQ(Line(8208), afterWindow[0]);
+  e2e::Command(app_, 16402);
+  EXPECT_EQ(Line(8208), afterWindow[1]);
+  e2e::Command(app_, 16402);
+  EXPECT_EQ(Line(8208), kSettingsDefault);
+
+  const int widths[] = {256, 512, 1024, 2048, 4096};
+  for (int w : widths) {
+    e2e::Command(app_, 16403);
+    EXPECT_EQ(Line(8208), "窓関数 ブラックマン, 解析幅 " + std::to_string(w) +
+                              ", 対数, CH番号 0, 波形倍率 1");
+    if (w == 256) e2e::Screenshot(app_, "02_width_256");
+  }
+  e2e::Command(app_, 16404);
+  EXPECT_EQ(Line(8208), "窓関数 ブラックマン, 解析幅 4096, リニア, CH番号 0, 波形倍率 1");
+  e2e::Screenshot(app_, "03_linear_axis");
+  e2e::Command(app_, 16404);
+  EXPECT_EQ(Line(8208), kSettingsDefault);
+
+  for (int s = 2; s <= 9; ++s) {
+    e2e::Command(app_, 16406);
+    EXPECT_EQ(Line(8208), "窓関数 ブラックマン, 解析幅 4096, 対数, CH番号 0, 波形倍率 " +
+                              std::to_string(s == 9 ? 1 : s));
+  }
+  // Nothing open: no channel to choose.
+  e2e::Command(app_, 16405);
+  EXPECT_EQ(Line(8208), kSettingsDefault);
+}
+
+TEST_F(Window, OpenScrollStepAndChannelsOnAStereoFile) {
+  std::string path = StereoFile();
+  OpenThroughDialog(path);
+  EXPECT_EQ(Line(8209), "フォーマット 44100 Hz, 16 Bit, 2 ch");
+  EXPECT_EQ(Line(8210), "時間   0.000 / 2.000 (秒)");
+  EXPECT_EQ(Line(8211), "サンプル位置         0 / 88200");
+  EXPECT_EQ(Line(8213), path);
+  EXPECT_EQ(Line(8193), "441");
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16418));
+  EXPECT_TRUE(IsWindowEnabled(e2e::Child(app_, 8195)));
+  EXPECT_EQ(SendMessageA(e2e::Child(app_, 8194), UDM_GETPOS32, 0, 0), 7);
+  e2e::Screenshot(app_, "04_opened_stereo");
+
+  e2e::Scroll(app_, 8195, SB_LINERIGHT);
+  EXPECT_EQ(e2e::ScrollPos(app_, 8195), 441);
+  EXPECT_EQ(Line(8210), "時間   0.010 / 2.000 (秒)");
+  EXPECT_EQ(Line(8211), "サンプル位置       441 / 88200");
+  e2e::Scroll(app_, 8195, SB_PAGERIGHT);
+  EXPECT_EQ(e2e::ScrollPos(app_, 8195), 4851);
+  e2e::Scroll(app_, 8195, SB_LINELEFT);
+  e2e::Scroll(app_, 8195, SB_PAGELEFT);
+  EXPECT_EQ(e2e::ScrollPos(app_, 8195), 0);
+
+  // A typed step drives the line steps; the selector then moves to the neighbouring entries.
+  SendMessageA(e2e::Child(app_, 8193), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("1000"));
+  e2e::Scroll(app_, 8195, SB_LINERIGHT);
+  EXPECT_EQ(e2e::ScrollPos(app_, 8195), 1000);
+  EXPECT_EQ(Line(8211), "サンプル位置      1000 / 88200");
+  e2e::ClickSelector(app_, true);
+  EXPECT_EQ(Line(8193), "1102");
+  EXPECT_EQ(SendMessageA(e2e::Child(app_, 8194), UDM_GETPOS32, 0, 0), 9);
+  e2e::Scroll(app_, 8195, SB_LINERIGHT);
+  EXPECT_EQ(e2e::ScrollPos(app_, 8195), 2102);
+  SendMessageA(e2e::Child(app_, 8193), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("1000"));
+  e2e::ClickSelector(app_, false);
+  EXPECT_EQ(Line(8193), "882");
+  EXPECT_EQ(SendMessageA(e2e::Child(app_, 8194), UDM_GETPOS32, 0, 0), 8);
+  e2e::Screenshot(app_, "05_step_882");
+  // A zero step falls back to the selector's entry.
+  SendMessageA(e2e::Child(app_, 8193), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("0"));
+  e2e::Scroll(app_, 8195, SB_LINELEFT);
+  EXPECT_EQ(e2e::ScrollPos(app_, 8195), 2102 - 882);
+
+  // Page right near the end stops at the scroll bar's maximum.
+  for (int i = 0; i < 12; ++i) e2e::Scroll(app_, 8195, SB_PAGERIGHT);
+  EXPECT_EQ(e2e::ScrollPos(app_, 8195), 88200 - 256);
+  EXPECT_EQ(Line(8211), "サンプル位置     84104 / 88200");
+  EXPECT_EQ(Line(8210), "時間   1.994 / 2.000 (秒)");
+  e2e::Screenshot(app_, "06_end_of_file");
+  // Width 4096 -> 256 (four presses pass 256 first): the frame start follows the bar.
+  e2e::Command(app_, 16403);
+  EXPECT_EQ(Line(8211), "サンプル位置     87944 / 88200");
+  e2e::Screenshot(app_, "07_width_256_at_end");
+
+  const char* channels[] = {"1", "2", "0"};
+  for (const char* c : channels) {
+    e2e::Command(app_, 16405);
+    EXPECT_EQ(Line(8208), std::string("窓関数 ブラックマン, 解析幅 256, 対数, CH番号 ") + c +
+                              ", 波形倍率 1");
+  }
+
+  e2e::Scroll(app_, 8198, SB_LINERIGHT);
+  EXPECT_EQ(Line(8214), "レベル調整 x2");
+  e2e::Scroll(app_, 8198, SB_PAGERIGHT);
+  for (int i = 0; i < 10; ++i) e2e::Scroll(app_, 8198, SB_PAGERIGHT);
+  EXPECT_EQ(e2e::ScrollPos(app_, 8198), 63);
+  EXPECT_EQ(Line(8214), "レベル調整 x64");
+  e2e::Screenshot(app_, "08_level_x64");
+
+  e2e::Command(app_, 16385);
+  EXPECT_EQ(Line(8213), "File not open.");
+  EXPECT_EQ(Line(8209), "フォーマット ---");
+  EXPECT_EQ(Line(8210), "");
+  EXPECT_EQ(Line(8211), "");
+  EXPECT_EQ(Line(8193), "");
+  EXPECT_EQ(Line(8214), "レベル調整 x1");
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16418));
+  EXPECT_FALSE(IsWindowEnabled(e2e::Child(app_, 8195)));
+  e2e::Screenshot(app_, "09_closed");
+}
+
+TEST_F(Window, FileThatIsNotAudioIsReported) {
+  std::string path = e2e::ScratchDir() + "notes.wav";
+  std::string junk(20000, 'x');
+  e2e::WriteFileBytes(path, std::vector<unsigned char>(junk.begin(), junk.end()));
+  e2e::PostCommand(app_, 16384);
+  HWND dialog = e2e::WaitForDialog(app_, nullptr, 10000);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, path));
+  HWND box = e2e::WaitForDialog(app_, "error", 10000);
+  ASSERT_NE(box, nullptr) << "no message box";
+  EXPECT_EQ(e2e::MessageBoxText(box), "オープンできない音声ファイルです。");
+  e2e::Screenshot(app_, "10_not_audio");
+  e2e::CloseDialog(box, IDOK);
+  e2e::Settle(app_);
+  EXPECT_EQ(Line(8213), "File not open.");
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16418));
+  // The input file is never touched.
+  EXPECT_EQ(e2e::ReadFileBytes(path).size(), 20000u);
+}
+
+// The picture the window saves equals one painted here by the same modules for the same
+// file, position and settings.
+TEST_F(Window, SavedPictureMatchesAnIndependentRender) {
+  std::string path = StereoFile();
+  OpenThroughDialog(path);
+  for (int i = 0; i < 3; ++i) e2e::Scroll(app_, 8195, SB_PAGERIGHT);
+  e2e::Command(app_, 16402);  // rectangular
+  e2e::Command(app_, 16404);  // linear
+  e2e::Command(app_, 16406);  // waveform x2
+  e2e::Scroll(app_, 8198, SB_LINERIGHT);  // level x2
+  int position = e2e::ScrollPos(app_, 8195);
+  ASSERT_EQ(position, 13230);
+  e2e::Screenshot(app_, "11_before_save");
+
+  std::string saved = e2e::ScratchDir() + "analyze.bmp";
+  DeleteFileA(saved.c_str());
+  e2e::PostCommand(app_, 16386);
+  HWND dialog = e2e::WaitForDialog(app_, nullptr, 10000);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, saved));
+  e2e::Settle(app_);
+  std::vector<unsigned char> got = e2e::ReadFileBytes(saved);
+  ASSERT_EQ(got.size(), 1078u + 636u * 324u);
+
+  RECT client;
+  GetClientRect(app_.window, &client);
+  vsa::DisplayStartup();
+  vsa::ResizeRaster(client.right, client.bottom - 121);
+  ASSERT_TRUE(vsa::OpenAnalysis(path.c_str()));
+  vsa::AnalysisSettings s = vsa::GetSettings();
+  s.window = 3;
+  s.logAxis = 0;
+  s.waveScale = 2;
+  vsa::SetSettings(s);
+  vsa::SetLevelGain(2);
+  vsa::SetPosition(position);
+  vsa::Repaint();
+  std::string mine = e2e::ScratchDir() + "render.bmp";
+  vsa::ExportBitmap(mine.c_str());
+  vsa::DisplayShutdown();
+  std::vector<unsigned char> want = e2e::ReadFileBytes(mine);
+  ASSERT_EQ(want.size(), got.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < got.size(); ++i) differing += got[i] != want[i];
+  EXPECT_EQ(differing, 0u);
+  // Blue (first trace) and red (second trace) pixels are both in the picture.
+  size_t blue = 0, red = 0;
+  for (size_t i = 1078; i < got.size(); ++i) {
+    blue += got[i] == 3;
+    red += got[i] == 1;
+  }
+  EXPECT_GT(blue, 100u);
+  EXPECT_GT(red, 100u);
+}
+
+TEST_F(Window, EnlargedLayoutFromTheWindowMenu) {
+  SendMessageA(app_.window, WM_SYSCOMMAND, 0x0190, 0);
+  e2e::Settle(app_);
+  RECT client;
+  GetClientRect(app_.window, &client);
+  EXPECT_EQ(client.right, 794);
+  EXPECT_EQ(client.bottom, 565);
+  EXPECT_EQ(Line(8208), kSettingsDefault);
+  e2e::Screenshot(app_, "12_enlarged");
+  SendMessageA(app_.window, WM_SYSCOMMAND, 0x0190, 0);
+  e2e::Settle(app_);
+  GetClientRect(app_.window, &client);
+  EXPECT_EQ(client.right, 634);
+  EXPECT_EQ(client.bottom, 445);
+}
+
+TEST_F(Window, LiveInputAndPlayFailures) {
+  e2e::Command(app_, 16420);
+  // Live capture either runs or was reported; the toolbar must say which.
+  HWND box = e2e::WaitForDialog(app_, nullptr, 500);
+  ASSERT_EQ(box, nullptr) << "capture could not start: " << e2e::MessageBoxText(box);
+  EXPECT_EQ(Line(8213), "mic");
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16419));
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16418));
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16420));
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16384));
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16402));
+  Sleep(600);
+  e2e::Screenshot(app_, "13_live_input");
+  // Play during live input tries a file named "mic".
+  e2e::PostCommand(app_, 16418);
+  box = e2e::WaitForDialog(app_, "error.", 10000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(e2e::MessageBoxText(box), "再生に失敗しました。");
+  e2e::CloseDialog(box, IDOK);
+  e2e::Command(app_, 16419);
+  EXPECT_EQ(Line(8213), "File not open.");
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16419));
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16384));
+}
+
+TEST_F(Window, PlaybackRunsAndStops) {
+  std::string path = StereoFile();
+  OpenThroughDialog(path);
+  e2e::Command(app_, 16418);
+  HWND box = e2e::WaitForDialog(app_, nullptr, 300);
+  ASSERT_EQ(box, nullptr) << "playback did not start: " << e2e::MessageBoxText(box);
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16419));
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16402));
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16384));
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16418));
+  Sleep(500);
+  e2e::Settle(app_);
+  e2e::Screenshot(app_, "14_playing");
+  // The display follows the played position; the user's scrolling is ignored meanwhile.
+  int before = e2e::ScrollPos(app_, 8195);
+  EXPECT_GT(before, 0);
+  e2e::Command(app_, 16419);
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16419));
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16418));
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16384));
+}
+
+}  // namespace
