@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -102,7 +103,9 @@ TEST_F(FftTest, MatchesDirectDftForEveryWidth) {
       peak = std::max(peak, std::hypot(refRe[k], refIm[k]));
       err = std::max(err, std::hypot(re[k] - refRe[k], im[k] - refIm[k]));
     }
-    RecordProperty("relative_error_n" + std::to_string(n), std::to_string(err / peak));
+    char figure[32];
+    snprintf(figure, sizeof figure, "%.3g", err / peak);
+    RecordProperty("relative_error_n" + std::to_string(n), figure);
     EXPECT_LT(err / peak, 1e-12);
   }
 }
