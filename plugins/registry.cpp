@@ -415,20 +415,28 @@ int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* na
   return 0;
 }
 
-int PrepareConversion(const char* path, char* nameOut, size_t nameSize) {
-  if (!path || !nameOut || nameSize == 0) return 0;
-  nameOut[0] = 0;
-  // A name reserved by an earlier call that was never converted is not needed any more.
-  ForgetReservedName();
+int NeedsConversion(const char* path) {
+  if (!path) return 0;
   const int32_t id = CodecOfPath(path);
   if (id == CODEC_NONE) return 0;
   if (id == CODEC_WAVE) {
+    // Probe: integer or float PCM is analysed as it is; anything else the container
+    // accepts (MPEG audio inside WAVE) is converted.
     DecoderHandle* probe = nullptr;
     DecodedFormat format;
     if (!OpenDecoderFor(&probe, path, CODEC_WAVE, &format)) return 0;
     CloseDecoder(probe);
     if (format.codecId == CODEC_LPCM) return 0;
   }
+  return 1;
+}
+
+int PrepareConversion(const char* path, char* nameOut, size_t nameSize) {
+  if (!path || !nameOut || nameSize == 0) return 0;
+  nameOut[0] = 0;
+  // A name reserved by an earlier call that was never converted is not needed any more.
+  ForgetReservedName();
+  if (!NeedsConversion(path)) return 0;
 
   char program[1024];
   char reserved[1024];

@@ -81,6 +81,9 @@ int OpenWaveWriter(const char* path, const DecodedFormat& format);
 int WriteBlock(const void* data, uint32_t count);
 void CloseWaveWriter();
 
+// The decision of PrepareConversion alone: 1 when the file must be converted (by its
+// extension; a ".wav" file by what the container finds in it), 0 when it is opened as is.
+int NeedsConversion(const char* path);
 // 1 when the file must be converted first (nameOut then holds the temporary WAVE name,
 // whose file has been created empty so nothing else takes the name); 0 when the file is
 // opened directly. nameSize is the size of nameOut (the window passes 512).

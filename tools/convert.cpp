@@ -1,15 +1,222 @@
-// vsatool convert and info: replaced when the plug-in registry lands.
+// vsatool convert and info: the window's decoder registry and conversion, from a shell.
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
+#include "plugins/registry.h"
 #include "tools/commands.h"
 
 namespace vsa {
-int RunConvert(int, char**) {
-  fprintf(stderr, "vsatool: convert is not available in this build\n");
+
+namespace {
+
+int Fail(const char* what, const char* name) {
+  fprintf(stderr, "vsatool: %s%s%s\n", what, name ? ": " : "", name ? name : "");
   return 1;
 }
-int RunInfo(int, char**) {
-  fprintf(stderr, "vsatool: info is not available in this build\n");
-  return 1;
+
+bool EndsWithWav(const char* path) {
+  const char* dot = FindLastChar(path, '.');
+  return dot && LookupCodec(dot + 1) == CODEC_WAVE;
 }
+
+std::string Normalised(const char* path) {
+  std::string s(path);
+#ifdef _WIN32
+  // Windows names ignore case and take either slash.
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return s;
+}
+
+// True when both names lead to one file (as far as this system can tell).
+bool SameFile(const char* a, const char* b) {
+  if (Normalised(a) == Normalised(b)) return true;
+  std::error_code ec;
+  bool same = std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec);
+  return !ec && same;
+}
+
+// The codec a file is taken for: by its extension, and as a WAVE file when the extension
+// says nothing (the window opens such files directly as WAVE files).
+int32_t CodecFor(const char* path) {
+  const char* dot = FindLastChar(path, '.');
+  int32_t id = dot ? LookupCodec(dot + 1) : CODEC_NONE;
+  return id == CODEC_NONE ? CODEC_WAVE : id;
+}
+
+// Prints a plug-in's label template with its one value, never as a format string.
+void PrintLabel(const char* label, const InfoEntry& entry) {
+  std::string out;
+  for (const char* p = label; *p; ++p) {
+    if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else if (p[0] == '%' && p[1] == 's') {
+      const char* text = entry.isText ? TextOf(entry.value) : nullptr;
+      out += text ? text : "";
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'd') {
+      out += std::to_string(entry.isText ? 0 : static_cast<int32_t>(static_cast<uint32_t>(entry.value.text)));
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  printf("  %s\n", out.c_str());
+}
+
+// Tag text as UTF-8 for the terminal: UTF-16 is converted, other texts pass as they are.
+std::string TagAsText(const TagText& tag) {
+  if ((tag.type & TEXT_ENCODING_MASK) != (TEXT_UTF16 & TEXT_ENCODING_MASK))
+    return std::string(tag.text, strnlen(tag.text, sizeof tag.text));
+  std::string out;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(tag.text);
+  const size_t units = sizeof tag.text / 2;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t c = b[2 * i] | b[2 * i + 1] << 8;
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+      uint32_t low = b[2 * i + 2] | b[2 * i + 3] << 8;
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Every attached plug-in's language, through whichever group it filled.
+void SetLanguage(uint32_t flag) {
+  for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    const PluginTable* t = GetPluginTable(slot);
+    PluginProc proc = t->decoder.proc ? t->decoder.proc : t->stream.proc ? t->stream.proc : t->writer.proc;
+    if (proc) proc(0, PM_SETLANG, flag, 0);
+  }
+}
+
+const char* SampleTypeName(uint32_t type) {
+  switch (type) {
+    case SAMPLE_PLAIN: return "integer PCM";
+    case SAMPLE_INT: return "integer PCM (extensible)";
+    case SAMPLE_FLOAT: return "32-bit float";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+int RunConvert(int argc, char** argv) {
+  if (argc != 3) return Fail("usage: vsatool convert IN OUT.wav", nullptr);
+  const char* in = argv[1];
+  const char* out = argv[2];
+  if (!EndsWithWav(out)) return Fail("the output name must end in .wav", out);
+  if (SameFile(in, out)) return Fail("the output would replace the input", out);
+  FileHandle probe = OpenFileForRead(in);
+  if (probe == kInvalidFile) return Fail("cannot open the input", in);
+  CloseFile(probe);
+
+  RegisterPlugins();
+  int ok;
+  if (NeedsConversion(in)) {
+    ok = ConvertToWave(in, out);
+  } else {
+    // What the window would analyse directly is re-written through the container and
+    // the linear PCM codec.
+    ok = ConvertToWaveAs(in, out, CODEC_WAVE);
+  }
+  UnregisterPlugins();
+  if (!ok) return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
+  return 0;
+}
+
+int RunInfo(int argc, char** argv) {
+  if (argc != 2) return Fail("usage: vsatool info IN", nullptr);
+  const char* in = argv[1];
+  FileHandle probe = OpenFileForRead(in);
+  if (probe == kInvalidFile) return Fail("cannot open the input", in);
+  CloseFile(probe);
+
+  RegisterPlugins();
+  DecoderHandle* handle = nullptr;
+  DecodedFormat decoded;
+  if (!OpenDecoderAs(&handle, in, CodecFor(in), &decoded)) {
+    UnregisterPlugins();
+    return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
+  }
+  SetLanguage(1);
+
+  TextValue name = {0, 0, 0};
+  handle->proc(0, PM_GETNAME, reinterpret_cast<intptr_t>(&name), 0);
+  printf("file: %s\n", in);
+  printf("decoder: %s\n", name.text ? TextOf(name) : "?");
+
+  StreamFormat f;
+  memset(&f, 0, sizeof f);
+  if (handle->proc(handle->instance, PM_GETFORMAT, reinterpret_cast<intptr_t>(&f), 0)) {
+    printf("format:\n");
+    printf("  sample rate = %u Hz\n", f.sampleRate);
+    printf("  bits per sample = %u\n", f.bitsPerSample);
+    printf("  channels = %u\n", f.channels);
+    printf("  bit rate = %u bit/s\n", f.bitRate);
+    printf("  length = %u s\n", f.lengthSeconds);
+    printf("  total frames = %llu\n", static_cast<unsigned long long>(f.totalFrames));
+    printf("  block bytes = %u\n", f.blockBytes);
+    printf("  sample type = %s\n", SampleTypeName(f.sampleType));
+    printf("  channel mask = 0x%X\n", f.channelMask);
+  }
+
+  InfoSheet sheet;
+  memset(&sheet, 0, sizeof sheet);
+  if (handle->proc(handle->instance, PM_GETINFO, reinterpret_cast<intptr_t>(&sheet), 0)) {
+    printf("info:\n");
+    printf("  format name = %s\n", sheet.formatName.text ? TextOf(sheet.formatName) : "");
+    printf("  sample rate = %u Hz, bits = %u, channels = %u, bit rate = %u bit/s\n", sheet.sampleRate,
+           sheet.bitsPerSample, sheet.channels, sheet.bitRate);
+    const uint32_t count = sheet.entryCount < INFO_ENTRY_COUNT ? sheet.entryCount : INFO_ENTRY_COUNT;
+    for (uint32_t i = 0; i < count; ++i)
+      if (sheet.entries[i].label.text) PrintLabel(TextOf(sheet.entries[i].label), sheet.entries[i]);
+  }
+
+  TagRequest tags;
+  memset(&tags, 0, sizeof tags);
+  tags.flags = TAG_TITLE | TAG_ARTIST | TAG_ALBUM | TAG_COMMENT;
+  if (handle->proc(handle->instance, PM_GETTAGS, 0, reinterpret_cast<intptr_t>(&tags))) {
+    printf("tags:\n");
+    printf("  title = %s\n", TagAsText(tags.title).c_str());
+    printf("  artist = %s\n", TagAsText(tags.artist).c_str());
+    printf("  album = %s\n", TagAsText(tags.album).c_str());
+    printf("  comment = %s\n", TagAsText(tags.comment).c_str());
+  } else {
+    printf("tags: none\n");
+  }
+
+  SetLanguage(0);
+  CloseDecoder(handle);
+  UnregisterPlugins();
+  return 0;
+}
+
 }  // namespace vsa

@@ -68,8 +68,11 @@ TEST(PluginProtocolTest, IdentityNamesAndAttachResults) {
 
     TextValue ext = {0, 0, 0};
     EXPECT_EQ(proc(0, PM_GETEXT, reinterpret_cast<intptr_t>(&ext), 0), p.ext ? 1 : 0);
-    if (p.ext) EXPECT_STREQ(TextOf(ext), p.ext);
-    else EXPECT_EQ(ext.text, 0);
+    if (p.ext) {
+      EXPECT_STREQ(TextOf(ext), p.ext);
+    } else {
+      EXPECT_EQ(ext.text, 0);
+    }
 
     EXPECT_EQ(proc(0, PM_CANWRITE, 0, 0), p.writer ? 1 : 0);
     EXPECT_EQ(proc(0, PM_EXIT, 0, 0), 1);
@@ -101,7 +104,9 @@ TEST(PluginProtocolTest, WriterDescriptionFollowsLanguage) {
   };
   const Step steps[] = {{-1, "WAVEファイルに変換"}, {1, "WAVE Convert"}, {0, "WAVEファイルに変換"}, {7, "WAVE Convert"}, {0, "WAVEファイルに変換"}};
   for (const Step& s : steps) {
-    if (s.setLang >= 0) ASSERT_EQ(wave(0, PM_SETLANG, s.setLang, 0), 1);
+    if (s.setLang >= 0) {
+      ASSERT_EQ(wave(0, PM_SETLANG, s.setLang, 0), 1);
+    }
     TextValue text = {0, 0, 0};
     ASSERT_EQ(wave(0, PM_GETWRITEDESC, reinterpret_cast<intptr_t>(&text), 0), 1);
     EXPECT_STREQ(TextOf(text), s.expected) << "after PM_SETLANG " << s.setLang;
