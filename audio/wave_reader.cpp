@@ -156,10 +156,12 @@ uint32_t SourceSeek(WaveFileReader* reader, uint32_t frame) {
 }
 
 void SourceClose(WaveFileReader* reader) {
-  if (g_sourceKind == SOURCE_LIVE)
+  if (g_sourceKind == SOURCE_LIVE) {
     StopCapture();
-  else if (g_sourceKind == SOURCE_FILE)
+    ResetWaveFile(reader);  // the live format goes with the capture
+  } else if (g_sourceKind == SOURCE_FILE) {
     CloseWaveFile(reader);
+  }
   g_sourceKind = SOURCE_NONE;
 }
 

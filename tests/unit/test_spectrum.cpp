@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "analysis/fft.h"
+#include "audio/capture.h"
+#include "audio/playback.h"
+#include "platform/wave_device.h"
+#include "tests/unit/message_recorder.h"
 #include "tests/unit/test_util.h"
 
 using namespace vsa;
@@ -472,23 +476,59 @@ TEST_F(SpectrumTest, ComputeFailsWithoutFftTables) {
   EXPECT_FALSE(ComputeSpectrum(1));
 }
 
-TEST_F(SpectrumTest, LiveOpenWithoutCaptureLeavesEverythingClosed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a failing system device open shows a modal message box";
-#endif
-  if (OpenAnalysis(nullptr)) {
-    // A capture device exists here: the live source looks like one second of stereo.
-    const AnalysisSummary s = GetSummary();
-    EXPECT_EQ(s.sampleRate, 44100u);
-    EXPECT_EQ(s.channels, 2u);
-    EXPECT_EQ(s.bitsPerSample, 16u);
-    EXPECT_EQ(s.totalFrames, 44100u);
-    CloseAnalysis();
-  } else {
-    EXPECT_EQ(g_repaints, 0);
+// Live input through the virtual wave input device: each frame is the start of the next
+// captured block.
+TEST_F(SpectrumTest, LiveInputAnalysesEachCapturedBlock) {
+  SelectWaveBackend(WAVE_BACKEND_VIRTUAL);
+  ResetVirtualWave();
+  vsa_test::MessageRecorder::Get().Install();
+  InitCaptureLock();
+  SetCaptureWindow(0x7C0);
+  // Left = 1000 + frame, right = -frame, over 3000 frames, recorded over and over.
+  const std::vector<uint8_t> pattern = Pcm16(3000, 2, [](int j, int c) { return c ? -j : 1000 + j; });
+  SetVirtualInputSamples(pattern.data(), pattern.size());
+
+  ASSERT_TRUE(OpenAnalysis(nullptr));
+  EXPECT_EQ(g_repaints, 1);
+  const AnalysisSummary s = GetSummary();
+  EXPECT_EQ(s.sampleRate, 44100u);
+  EXPECT_EQ(s.channels, 2u);
+  EXPECT_EQ(s.bitsPerSample, 16u);
+  EXPECT_EQ(s.totalFrames, 44100u);
+  EXPECT_EQ(s.dataBytes, 176400u);
+  SetPosition(100000);
+  EXPECT_EQ(GetPosition(), 44100 - 4096);
+  ASSERT_EQ(PassCount(), 2);
+  ASSERT_TRUE(vsa_test::MessageRecorder::Get().WaitForCount(UM_CAPTURE_DATA, 2));
+  for (int block = 0; block < 2; ++block) {
+    SCOPED_TRACE(block);
+    ASSERT_TRUE(ReadFrame(2));
+    const int first = (block * 11025) % 3000;  // a block is 11025 frames
+    for (int j : {0, 1, 2999 - first, 4095}) {
+      const int frame = (first + j) % 3000;
+      EXPECT_EQ(TimeTrace(0)[j], 1000 + frame) << j;
+      EXPECT_EQ(TimeTrace(1)[j], -frame) << j;
+    }
+    ASSERT_TRUE(ComputeSpectrum(2));
   }
+  CloseAnalysis();
+  EXPECT_EQ(SourceKind(), SOURCE_NONE);
+  EXPECT_EQ(VirtualOpenDevices(), 0);
+
+  // A refused device: the open fails with everything closed.
+  VirtualWaveSettings refuse = {0.0, 0, 1, -1};
+  SetVirtualWaveSettings(refuse);
+  g_repaints = 0;
+  EXPECT_FALSE(OpenAnalysis(nullptr));
+  EXPECT_EQ(g_repaints, 0);
   EXPECT_EQ(SourceKind(), SOURCE_NONE);
   EXPECT_EQ(GetSummary().dataBytes, 0u);
+
+  DeleteCaptureLock();
+  SetCaptureWindow(0);
+  vsa_test::MessageRecorder::Get().Uninstall();
+  ResetVirtualWave();
+  SelectWaveBackend(WAVE_BACKEND_SYSTEM);
 }
 
 TEST(SpectrumLifecycleTest, UninitialisedOrFreedStateRefusesWork) {
