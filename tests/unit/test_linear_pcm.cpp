@@ -33,10 +33,11 @@ class LinearPcmTest : public ::testing::Test {
   }
   // Writes the WAVE file and opens it through the container and this codec.
   bool Open(const Bytes& file) {
-    path_ = vsa_test::ScratchPath("pcm.wav");
-    EXPECT_TRUE(vsa_test::WriteBytes(path_, file));
+    // Close first: Windows will not rewrite a file that is still open.
     CloseDecoder(handle_);
     handle_ = nullptr;
+    path_ = vsa_test::ScratchPath("pcm.wav");
+    EXPECT_TRUE(vsa_test::WriteBytes(path_, file));
     return OpenDecoder(&handle_, path_.c_str(), &decoded_) == 1;
   }
   StreamFormat Format() {
