@@ -231,7 +231,9 @@ TEST(Font, EveryPrintableCharacterHasItsOwnGlyph) {
       rows.push_back(bits);
     }
     rows.push_back(static_cast<uint32_t>(advance));
-    if (c != ' ') EXPECT_GT(ink, 0) << char(c);
+    if (c != ' ') {
+      EXPECT_GT(ink, 0) << char(c);
+    }
     EXPECT_TRUE(seen.insert(rows).second) << "glyph of '" << char(c) << "' repeats another";
   }
   // Digits share one width so numbers keep their columns.

@@ -1,0 +1,337 @@
+// The picture: a waveform panel on top and a spectrum panel below, each with its grid,
+// scale labels and up to two traces, painted from the analysis state into the raster.
+#include "analysis/painter.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "analysis/fft.h"
+#include "analysis/font.h"
+#include "analysis/raster.h"
+#include "analysis/spectrum.h"
+#include "audio/capture.h"
+
+namespace vsa {
+namespace {
+
+struct TickStep {
+  int below;  // this row covers spans below this value
+  int step;
+  int labelEvery;
+};
+
+// Waveform frame length in ms -> grid step in ms, label every k-th line.
+const TickStep kTimeSteps[] = {
+    {20, 1, 5}, {50, 2, 5}, {100, 5, 4}, {200, 10, 5}, {500, 20, 5}, {1000, 50, 4}, {0, 100, 5},
+};
+// Linear frequency span in Hz -> grid step in Hz, label every k-th line.
+const TickStep kFrequencySteps[] = {
+    {200, 10, 5}, {500, 20, 5}, {1000, 50, 4}, {2000, 100, 5}, {5000, 200, 5}, {10000, 500, 4}, {0, 1000, 5},
+};
+
+const TickStep& StepFor(const TickStep* table, int count, int64_t span) {
+  for (int i = 0; i < count - 1; ++i)
+    if (span < table[i].below) return table[i];
+  return table[count - 1];
+}
+
+// The logarithmic axis' ticks; the powers of ten are labelled.
+const int kLogTicks[] = {
+    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   20,    30,    40,    50,
+    60,   70,   80,   90,   100,  200,  300,  400,  500,  600,  700,   800,   900,   1000,
+    2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000, 30000, 40000, 50000,
+};
+
+bool IsLogLabel(int f) { return f == 1 || f == 10 || f == 100 || f == 1000 || f == 10000; }
+
+const int kFallbackRate = 44100;  // the time grid while nothing is open
+
+// truncate(v) as an int, with the out-of-range and non-finite cases the callers decide on
+// made explicit: such a value comes back as `otherwise`.
+int TruncOr(double v, int otherwise) {
+  if (!(v > -2147483648.0 && v < 2147483648.0)) return otherwise;
+  return static_cast<int>(v);
+}
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int WidthLog2(const AnalysisSettings& s) {
+  return s.widthLog2 < 8 || s.widthLog2 > FFT_MAX_LOG2 ? 8 : s.widthLog2;
+}
+
+// The waveform scale as painted: the toolbar only offers 1..8, and 0 would divide by zero.
+int WaveScale(const AnalysisSettings& s) { return Clamp(s.waveScale, 1, 8); }
+
+void Text(int x, int y, const char* text) { RasterText(x, y, text, static_cast<int>(strlen(text))); }
+
+void Line(int x0, int y0, int x1, int y1) {
+  RasterMoveTo(x0, y0);
+  RasterLineTo(x1, y1);
+}
+
+}  // namespace
+
+PanelGeometry GetPanelGeometry(int enlarged) {
+  PanelGeometry g;
+  g.left = 54;
+  if (enlarged != 0) {
+    g.plotWidth = 689;
+    g.waveHalf = 76;
+    g.specHeight = 223;
+    g.specBase = 420;
+  } else {
+    g.plotWidth = 530;
+    g.waveHalf = 56;
+    g.specHeight = 143;
+    g.specBase = 300;
+  }
+  g.waveZero = g.waveHalf + 15;
+  return g;
+}
+
+int FormatInt(int32_t value, char* text) {
+  char digits[12];
+  int count = 0;
+  int64_t v = value;
+  bool negative = v < 0;
+  if (negative) v = -v;
+  do {
+    digits[count++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  int length = 0;
+  if (negative) text[length++] = '-';
+  while (count > 0) text[length++] = digits[--count];
+  text[length] = 0;
+  return length;
+}
+
+int FormatFixed3(double value, char* text) {
+  float v = static_cast<float>(value);
+  int length = 0;
+  if (v < 0) {
+    text[length++] = '-';
+    v = -v;
+  }
+  // Values past the integer range (or not numbers at all) show the largest integer part.
+  int32_t whole = v < 2147483520.0f ? static_cast<int32_t>(v) : 2147483647;
+  if (v != v) whole = 0;
+  // The fraction in double: 0.7f is 0.69999999, which a float product would round to 700.
+  double fraction = whole == 2147483647 || v != v ? 0.0 : (static_cast<double>(v) - whole) * 1000.0;
+  int thousandths = Clamp(static_cast<int>(fraction), 0, 999);
+  length += FormatInt(whole, text + length);
+  text[length++] = '.';
+  text[length++] = static_cast<char>('0' + thousandths / 100);
+  text[length++] = static_cast<char>('0' + thousandths / 10 % 10);
+  text[length++] = static_cast<char>('0' + thousandths % 10);
+  text[length] = 0;
+  return length;
+}
+
+void Repaint() {
+  int passes = PassCount();
+  ReadFrame(passes);
+  ComputeSpectrum(passes);
+  const Raster& r = GetRaster();
+  RasterFill(0, 0, r.visibleWidth, r.visibleHeight, 255);
+  PaintWaveform(passes);
+  PaintSpectrum(passes);
+}
+
+void PaintWaveform(int passes) {
+  const AnalysisSettings s = GetSettings();
+  const AnalysisSummary summary = GetSummary();
+  const PanelGeometry g = GetPanelGeometry(s.enlarged);
+  const int x0 = g.left, W = g.plotWidth, d = g.waveHalf, y0 = g.waveZero;
+  const int n = 1 << WidthLog2(s);
+  const int64_t rate = summary.sampleRate != 0 ? summary.sampleRate : kFallbackRate;
+
+  Pen before = RasterSelectPen(kGridPen);
+  const int rows[5] = {y0 - d, y0 - d / 2, y0, y0 + d / 2, y0 + d};
+  for (int y : rows) Line(x0, y, x0 + W, y);
+
+  char text[16];
+  const int64_t L = static_cast<int64_t>(n) * 1000 / rate;
+  const TickStep& ts = StepFor(kTimeSteps, 7, L);
+  for (int64_t t = 0; t <= L; t += ts.step) {
+    int x = TruncOr(static_cast<double>(t) * W * static_cast<double>(rate) / n * 0.001, W + 1);
+    if (x > W) break;
+    Line(x0 + x, y0 + d, x0 + x, y0 - d);
+    if (t % (ts.step * ts.labelEvery) == 0) {
+      FormatInt(static_cast<int32_t>(t), text);
+      Text(x0 + x, y0 + d + 2, text);
+    }
+  }
+
+  RasterSelectPen(before);
+  Line(x0, y0 - d, x0, y0 + d);
+  Line(x0, y0, x0 + W, y0);
+
+  const int scale = WaveScale(s);
+  const double sc = 1.0 / scale;
+  FormatFixed3(sc, text);
+  RasterText(20, y0 - d - 5, text, 5);
+  Text(38, y0 - 5, "0");
+  FormatFixed3(-sc, text);
+  RasterText(14, y0 + d - 5, text, 6);
+  Text(x0 + W + 8, y0 + d + 2, "msec.");
+
+  if (summary.dataBytes != 0) {
+    for (int pass = 0; pass < passes && pass < 2; ++pass) {
+      const double* time = TimeTrace(pass);
+      if (time == nullptr) break;
+      RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
+      RasterMoveTo(x0, y0);
+      for (int j = 0; j < n; ++j) {
+        int x = static_cast<int>(static_cast<int64_t>(j) * W / n);
+        double a = scale * d * time[j] / 32768.0;
+        int ai = a != a ? 0 : a < -d ? -d : a > d ? d : static_cast<int>(a);
+        RasterLineTo(x0 + x, y0 - ai);
+      }
+    }
+  }
+  RasterSelectPen(before);
+}
+
+void PaintSpectrum(int passes) {
+  const AnalysisSettings s = GetSettings();
+  const AnalysisSummary summary = GetSummary();
+  const PanelGeometry g = GetPanelGeometry(s.enlarged);
+  const int x0 = g.left, W = g.plotWidth, H = g.specHeight, y = g.specBase;
+  const bool logAxis = s.logAxis != 0;
+
+  int64_t fmin, fmax;
+  if (s.customRange == 0) {
+    fmin = logAxis ? 20 : 0;
+    fmax = summary.sampleRate / 2;
+  } else {
+    fmin = s.rangeLow;
+    if (logAxis && fmin < 1) fmin = 1;
+    fmax = s.rangeHigh;
+  }
+  if (fmax == 0) fmax = 22050;
+  const double R = s.ampScale == 1 ? 100.0 : 50.0;
+
+  Pen before = RasterSelectPen(kGridPen);
+  for (int i = 1; i <= 5; ++i) {
+    int h = i * H / 5;
+    Line(x0, y - h, x0 + W, y - h);
+  }
+
+  if (s.ampScale == 0) {
+    Text(20, y - H - 5, "1.000");
+    Text(20, y - 5, "    0");
+  } else if (s.ampScale == 1) {
+    Text(26, y - H - 5, " 0dB");
+    Text(26, y - 5, "-100");
+  } else if (s.ampScale == 2) {
+    Text(26, y - H - 5, " 0dB");
+    Text(26, y - 5, " -50");
+  }
+
+  char text[16];
+  const double logMin = std::log10(static_cast<double>(fmin));
+  const double logSpan = std::log10(static_cast<double>(fmax)) - logMin;
+  if (logAxis) {
+    for (int f : kLogTicks) {
+      // A tick that cannot be placed (an empty or reversed range) is skipped.
+      int x = TruncOr((std::log10(static_cast<double>(f)) - logMin) / logSpan * W, -1);
+      if (x < 0) continue;
+      if (x > W) break;
+      Line(x0 + x, y, x0 + x, y - H);
+      if (IsLogLabel(f)) {
+        FormatInt(f, text);
+        Text(x0 + x, y + 2, text);
+      }
+    }
+  } else {
+    const int64_t span = fmax - fmin;
+    const TickStep& fs = StepFor(kFrequencySteps, 7, span);
+    int lastX = -1, pendingX = -1, pendingLength = 0;
+    for (int64_t f = fmin - fmin % fs.step; f <= fmax; f += fs.step) {
+      int x = TruncOr(static_cast<double>(f - fmin) * W / static_cast<double>(span), -1);
+      if (x < 0) continue;
+      if (x > W) break;
+      // A range far wider than the plot puts many ticks on one column; drawing that line
+      // again would change nothing, and with millions of ticks it would take seconds.
+      if (x != lastX) Line(x0 + x, y, x0 + x, y - H);
+      lastX = x;
+      if (f % (fs.step * fs.labelEvery) == 0) {
+        // Likewise a label that the next one at the same place covers wholly is not drawn
+        // (nothing else is painted below the baseline until "Hz").
+        char next[16];
+        int length = FormatInt(static_cast<int32_t>(f), next);
+        if (pendingX >= 0 && (pendingX != x || TextWidth(next, length) < TextWidth(text, pendingLength)))
+          RasterText(x0 + pendingX, y + 2, text, pendingLength);
+        memcpy(text, next, sizeof next);
+        pendingX = x;
+        pendingLength = length;
+      }
+    }
+    if (pendingX >= 0) RasterText(x0 + pendingX, y + 2, text, pendingLength);
+  }
+
+  if (summary.dataBytes != 0) {
+    const int n = 1 << WidthLog2(s);
+    const int half = n / 2;
+    const double hz = summary.sampleRate * 0.5 / half;
+    const double linSpan = static_cast<double>(fmax - fmin);
+    for (int pass = 0; pass < passes && pass < 2; ++pass) {
+      const double* spec = SpectrumTrace(pass);
+      if (spec == nullptr) break;
+      RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
+      RasterMoveTo(x0, y);
+      for (int k = 0; k < half; ++k) {
+        const double f = k * hz;
+        const double m = spec[k];
+        // Bin 0 (log10 0) and bins below fmin land on the left axis.
+        const double xf = logAxis ? (std::log10(f) - logMin) / logSpan * W : (f - fmin) * W / linSpan;
+        int x;
+        if (!std::isfinite(xf) || xf < 0) x = 0;
+        else if (xf >= W + 1.0) x = W + 1;
+        else x = static_cast<int>(xf);
+        if (x > W) break;
+        int e;
+        if (s.ampScale != 0) {
+          // A zero magnitude gives minus infinity: the baseline.
+          const double ef = (R + 20.0 * std::log10(m)) * H / R;
+          e = !std::isfinite(ef) || ef < 0 ? 0 : ef > H ? H : static_cast<int>(ef);
+        } else {
+          // Above 2 the result is past the top anyway; the cap keeps the product in range.
+          double mc = m != m ? 0.0 : m > 2.0 ? 2.0 : m < -2.0 ? -2.0 : m;
+          e = static_cast<int>((static_cast<int64_t>(mc * 65536.0) * H) >> 16);
+        }
+        e = Clamp(e, 0, H);
+        RasterLineTo(x0 + x, y - e);
+      }
+    }
+  }
+
+  RasterSelectPen(before);
+  RasterMoveTo(x0, y - H);
+  RasterLineTo(x0, y);
+  RasterLineTo(x0 + W, y);
+  Text(x0 + W + 8, y + 2, "Hz");
+}
+
+// Start-up and shutdown of the whole display, here because they tie the raster to the
+// analysis state it draws. Pens are plain values in our drawing layer: nothing to create.
+void DisplayStartup() {
+  CreateRaster(636, 324, 8);
+  SetFixedColours();
+  RasterSelectPen(kDefaultPen);
+  InitAnalysis();
+  AllocFftTables();
+  InitCaptureLock();
+  SetAnalysisRepaintHook(Repaint);
+}
+
+void DisplayShutdown() {
+  SetAnalysisRepaintHook(nullptr);
+  DestroyRaster();
+  FreeAnalysis();
+  FreeFftTables();
+  DeleteCaptureLock();
+}
+
+}  // namespace vsa
