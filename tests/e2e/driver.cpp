@@ -150,7 +150,23 @@ std::vector<unsigned char> EncodePng(int width, int height, const std::vector<un
 
 }  // namespace
 
+// Wine answers a face-less, variable-pitch Shift-JIS font request (the panel's font) with
+// the first Japanese family it finds, the fixed-width IPA Gothic, whose wider glyphs
+// overflow the status boxes. Windows answers with its proportional UI font; the prefix's
+// replacement for Arial, the first face Wine tries, gives the same under Wine.
+void PreferProportionalJapaneseFont() {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Fonts\\Replacements", 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  const char face[] = "IPAPGothic";
+  RegSetValueExA(key, "Arial", 0, REG_SZ, reinterpret_cast<const BYTE*>(face), sizeof(face));
+  RegCloseKey(key);
+}
+
 bool StartApp(App* app, std::string* error) {
+  PreferProportionalJapaneseFont();
   std::string exe = WindowsPath(EnvOr("VSA_EXE", ProgramDir() + "..\\vsa.exe"));
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
