@@ -1,0 +1,169 @@
+#include "mpeg/frame_layer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mpeg/tables.h"
+#include "mpeg/tables_data.h"
+
+namespace vsa {
+
+int ParseFrameHeader(const uint8_t* b, FrameHeader* h) {
+  // Every field is taken first, then checked.
+  int top = b[1] >> 4;
+  h->version = (top == 0xF) ? ((b[1] & 0x08) ? 1 : 2) : 3;
+  h->layer = static_cast<uint8_t>(4 - ((b[1] >> 1) & 3));
+  h->crc = static_cast<uint8_t>(1 - (b[1] & 1));
+  h->bitRateIndex = b[2] >> 4;
+  h->sampleRateIndex = (b[2] >> 2) & 3;
+  h->padding = (b[2] >> 1) & 1;
+  h->privateBit = b[2] & 1;
+  h->mode = b[3] >> 6;
+  h->modeExtension = (b[3] >> 4) & 3;
+  h->copyright = (b[3] >> 3) & 1;
+  h->original = (b[3] >> 2) & 1;
+  h->emphasis = b[3] & 3;
+  if (b[0] != 0xFF || (top != 0xF && top != 0xE)) return MPA_ERR_SYNC;
+  if (h->sampleRateIndex == 3 || h->bitRateIndex == 0 || h->bitRateIndex == 15 || h->layer == 4)
+    return MPA_ERR_HEADER;
+  return MPA_OK;
+}
+
+uint32_t HeaderBitRate(const FrameHeader* h) {
+  return 1000u * kBitRateKbps[h->version == 1 ? 0 : 1][h->layer - 1][h->bitRateIndex];
+}
+
+uint32_t HeaderSampleRate(const FrameHeader* h) {
+  return kSampleRateHz[h->version - 1][h->sampleRateIndex];
+}
+
+static int32_t FrameBytesFor(const FrameHeader* h, uint32_t bitRate, int padding) {
+  uint32_t rate = HeaderSampleRate(h);
+  if (h->layer == 1) return static_cast<int32_t>((12u * bitRate / rate + padding) * 4u);
+  if (h->layer == 2 || h->version == 1) return static_cast<int32_t>(144u * bitRate / rate + padding);
+  return static_cast<int32_t>((144u * bitRate / rate) / 2u + padding);
+}
+
+int32_t HeaderFrameBytes(const FrameHeader* h) { return FrameBytesFor(h, HeaderBitRate(h), h->padding); }
+
+int32_t HeaderSamplesPerFrame(const FrameHeader* h) {
+  if (h->layer == 1) return 384;
+  if (h->layer == 2 || h->version == 1) return 1152;
+  return 576;
+}
+
+static uint32_t ReadBig32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// Looks for a VBR header at offset; true when one of the three tags is there. The first
+// frame holds at least 156 bytes, so every field read here lies inside them.
+static bool ReadVbrHeader(const uint8_t* bytes, int32_t offset, MpegStreamInfo* info) {
+  const uint8_t* p = bytes + offset;
+  if (memcmp(p, "Xing", 4) == 0 || memcmp(p, "Info", 4) == 0) {
+    info->vbr = (p[0] == 'X') ? 1 : 0;
+    uint32_t flags = ReadBig32(p + 4);
+    if (flags & 1) info->frameCount = ReadBig32(p + 8);
+    return true;
+  }
+  if (memcmp(p, "VBRI", 4) == 0) {
+    info->vbr = 1;
+    info->frameCount = ReadBig32(p + 14);
+    return true;
+  }
+  return false;
+}
+
+int MpegDecoderCreate(MpegDecoder** decoderOut) {
+  *decoderOut = nullptr;
+  MpegDecoder* d = static_cast<MpegDecoder*>(calloc(1, sizeof(MpegDecoder)));
+  if (!d) return MPA_ERR_MEMORY;
+  d->outputWidth = 16;
+  d->cutoffHz = 24000;
+  *decoderOut = d;
+  return MPA_OK;
+}
+
+void MpegDecoderFree(MpegDecoder* decoder) { free(decoder); }
+
+int MpegDecoderOpen(MpegDecoder* d, const uint8_t* bytes, int32_t count, MpegStreamInfo* info) {
+  memset(info, 0, sizeof *info);
+  d->frameFunction = nullptr;
+  d->savedFrameFunction = nullptr;
+  if (!bytes || count < 156) return MPA_ERR_SHORT;
+  FrameHeader h;
+  int rc = ParseFrameHeader(bytes, &h);
+  if (rc != MPA_OK) return rc;
+  // Only Layer III has a decoder so far; the frame function of Layers I and II is
+  // installed by their set-up once it exists.
+  if (h.layer != 3) return MPA_ERR_HEADER;
+
+  int channels = (h.mode == 3) ? 1 : 2;
+  int32_t vbrAt = 4;
+  if (h.layer == 3) {
+    if (h.version == 1) vbrAt += (channels == 2) ? 32 : 17;
+    else vbrAt += (channels == 2) ? 17 : 9;
+  }
+  if (!ReadVbrHeader(bytes, vbrAt, info) && h.crc) ReadVbrHeader(bytes, vbrAt + 2, info);
+
+  info->version = h.version;
+  info->layer = h.layer;
+  info->channels = static_cast<uint16_t>(channels);
+  info->sampleRate = HeaderSampleRate(&h);
+  info->bitRate = HeaderBitRate(&h);
+  info->bitsPerSample = 16;
+  uint32_t highest = 0;
+  for (int i = 1; i < 15; ++i) {
+    uint32_t r = 1000u * kBitRateKbps[h.version == 1 ? 0 : 1][h.layer - 1][i];
+    if (r > highest) highest = r;
+  }
+  info->maxFrameBytes = static_cast<uint32_t>(FrameBytesFor(&h, highest, 0) + (h.layer == 1 ? 4 : 1));
+  info->outputBytesPerFrame = static_cast<uint32_t>(HeaderSamplesPerFrame(&h) * channels * 2);
+
+  d->header = h;
+  d->firstHeader = h;
+  SynthesisSetOutput(&d->synthesis, d->outputWidth);
+  SynthesisReset(&d->synthesis);
+  d->sampleRate = static_cast<int32_t>(info->sampleRate);
+  d->outputBytesPerFrame = static_cast<int32_t>(info->outputBytesPerFrame);
+  d->frameBytes = HeaderFrameBytes(&h);
+  Layer3Setup(d);
+  return MPA_OK;
+}
+
+static void SkipFrame(MpegDecoder*, const uint8_t*, uint8_t*) {}
+
+int MpegDecoderDecodeFrame(MpegDecoder* d, const FrameInput* input, FrameResult* result) {
+  memset(result, 0, sizeof *result);
+  if (!d->frameFunction) return MPA_ERR_HEADER;  // never opened, or its open failed
+  if (input->available <= 4) return MPA_ERR_SHORT;
+  FrameHeader h;
+  int rc = ParseFrameHeader(input->bytes, &h);
+  if (rc != MPA_OK) return rc;
+  d->header = h;
+  d->frameBytes = HeaderFrameBytes(&h);
+  result->frameBytes = d->frameBytes;
+  result->outputBytes = d->outputBytesPerFrame;
+  result->version = h.version;
+  result->layer = h.layer;
+  result->bitRate = HeaderBitRate(&h);
+  result->sampleRate = HeaderSampleRate(&h);
+  if (input->available < d->frameBytes) return MPA_ERR_FRAME;
+  d->frameFunction(d, input->bytes, input->output);
+  return MPA_OK;
+}
+
+void MpegDecoderSetScanMode(MpegDecoder* d, int on) {
+  if (on) {
+    if (d->frameFunction != SkipFrame) {
+      d->savedFrameFunction = d->frameFunction;
+      d->frameFunction = SkipFrame;
+    }
+  } else if (d->savedFrameFunction) {
+    d->frameFunction = d->savedFrameFunction;
+    d->savedFrameFunction = nullptr;
+  }
+}
+
+}  // namespace vsa

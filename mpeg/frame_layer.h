@@ -1,0 +1,98 @@
+// The outer face of the MPEG audio decoder: headers, frame lengths, the first frame with
+// its "Xing"/"Info"/"VBRI" data, and one decoded frame per call.
+#pragma once
+#include <cstdint>
+
+#include "mpeg/bit_reader.h"
+#include "mpeg/layer3.h"
+#include "mpeg/synthesis.h"
+
+namespace vsa {
+
+enum {
+  MPA_OK = 0,
+  MPA_ERR_SYNC = 3,
+  MPA_ERR_HEADER = 4,
+  MPA_ERR_MEMORY = 6,
+  MPA_ERR_SHORT = 7,
+  MPA_ERR_FRAME = 8,
+};
+
+struct FrameHeader {
+  uint8_t version;          // 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
+  uint8_t layer;            // 1..3
+  uint8_t crc;              // 1 when a 16-bit CRC follows the header
+  uint8_t bitRateIndex;     // 0..15
+  uint8_t sampleRateIndex;  // 0..3
+  uint8_t padding;
+  uint8_t privateBit;
+  uint8_t mode;             // 0 stereo, 1 joint, 2 dual, 3 single channel
+  uint8_t modeExtension;
+  uint8_t copyright;        // bit 3 of the fourth byte
+  uint8_t original;         // bit 2 of the fourth byte
+  uint8_t emphasis;
+};
+
+struct MpegStreamInfo {
+  uint16_t version;
+  uint16_t layer;
+  uint16_t vbr;           // 1 with a "Xing" or "VBRI" header
+  uint16_t channels;
+  uint32_t sampleRate;
+  uint32_t bitRate;       // first frame, bit/s
+  uint16_t bitsPerSample; // 16
+  uint32_t maxFrameBytes; // longest frame this version, layer and rate allow
+  uint32_t outputBytesPerFrame;
+  uint32_t frameCount;    // from "Xing" (flag bit 0) or "VBRI", else 0
+};
+
+struct FrameInput {
+  const uint8_t* bytes;  // first byte of the frame
+  int32_t available;     // bytes readable there
+  uint8_t* output;       // at least outputBytesPerFrame bytes
+};
+
+struct FrameResult {
+  int32_t frameBytes;
+  int32_t outputBytes;
+  uint16_t version;
+  uint16_t layer;
+  uint32_t bitRate;
+  uint32_t sampleRate;
+};
+
+struct MpegDecoder;
+typedef void (*MpegFrameFunction)(MpegDecoder* decoder, const uint8_t* frame, uint8_t* output);
+
+struct MpegDecoder {
+  BitReader bits;
+  SynthesisState synthesis;
+  Layer3State layer3;
+  int32_t frameBytes;           // length of the current frame
+  int32_t outputBytesPerFrame;  // samples per frame x channels x 2
+  int32_t cutoffHz;             // 24000
+  int16_t outputWidth;          // 16
+  MpegFrameFunction frameFunction;
+  int32_t sampleRate;
+  alignas(16) float sampleArea[2304];  // Layer III spectra, Layer I/II subband samples
+  int32_t subbandLimit;                // Layers I and II
+  MpegFrameFunction savedFrameFunction;
+  FrameHeader header;                  // of the current frame
+  FrameHeader firstHeader;             // of the stream's first frame
+};
+
+// Parses the 4 header bytes; MPA_OK, MPA_ERR_SYNC or MPA_ERR_HEADER.
+int ParseFrameHeader(const uint8_t* bytes, FrameHeader* header);
+// Bit rate in bit/s, sampling rate in Hz and frame length in bytes of a parsed header.
+uint32_t HeaderBitRate(const FrameHeader* header);
+uint32_t HeaderSampleRate(const FrameHeader* header);
+int32_t HeaderFrameBytes(const FrameHeader* header);
+int32_t HeaderSamplesPerFrame(const FrameHeader* header);
+
+int MpegDecoderCreate(MpegDecoder** decoderOut);
+void MpegDecoderFree(MpegDecoder* decoder);
+int MpegDecoderOpen(MpegDecoder* decoder, const uint8_t* bytes, int32_t count, MpegStreamInfo* info);
+int MpegDecoderDecodeFrame(MpegDecoder* decoder, const FrameInput* input, FrameResult* result);
+void MpegDecoderSetScanMode(MpegDecoder* decoder, int on);
+
+}  // namespace vsa

@@ -1,0 +1,670 @@
+#include "mpeg/layer3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mpeg/frame_layer.h"
+#include "mpeg/tables.h"
+#include "mpeg/tables_data.h"
+
+namespace vsa {
+
+namespace {
+
+const int kShortBase = 23;  // scale factor index of short band 0, window 0
+const int kReservoirKeep = 6692;
+
+inline float* Spectrum(MpegDecoder* d, int slot, int ch) {
+  return d->sampleArea + (slot * 2 + ch) * 576;
+}
+
+inline const int16_t* LongEdges(const MpegDecoder* d) {
+  return kLongBandEdges[(d->firstHeader.version - 1) * 3 + d->firstHeader.sampleRateIndex];
+}
+
+inline const int16_t* ShortEdges(const MpegDecoder* d) {
+  return kShortBandEdges[(d->firstHeader.version - 1) * 3 + d->firstHeader.sampleRateIndex];
+}
+
+// ---- side information ------------------------------------------------------------------
+
+void ReadGranuleInfo(BitReader* r, GranuleInfo* g, bool lsf, bool ms) {
+  g->part2_3_length = static_cast<int32_t>(BitReaderGet(r, 12));
+  g->big_values = static_cast<int32_t>(BitReaderGet(r, 9));
+  g->global_gain = static_cast<int32_t>(BitReaderGet(r, 8)) - (ms ? 2 : 0);
+  g->scalefac_compress = static_cast<int32_t>(BitReaderGet(r, lsf ? 9 : 4));
+  g->window_switching_flag = static_cast<int32_t>(BitReaderGet(r, 1));
+  if (g->window_switching_flag) {
+    g->block_type = static_cast<int32_t>(BitReaderGet(r, 2));
+    g->mixed_block_flag = static_cast<int32_t>(BitReaderGet(r, 1));
+    g->table_select[0] = static_cast<int32_t>(BitReaderGet(r, 5));
+    g->table_select[1] = static_cast<int32_t>(BitReaderGet(r, 5));
+    g->table_select[2] = 0;
+    for (int w = 0; w < 3; ++w) g->subblock_gain[w] = static_cast<int32_t>(BitReaderGet(r, 3));
+    if (lsf && g->block_type == 2) {
+      g->region0_count = 5;
+      g->region1_count = 15;
+    } else {
+      g->region0_count = 7;
+      g->region1_count = 13;
+    }
+  } else {
+    g->block_type = 0;
+    g->mixed_block_flag = 0;
+    for (int i = 0; i < 3; ++i) g->table_select[i] = static_cast<int32_t>(BitReaderGet(r, 5));
+    for (int w = 0; w < 3; ++w) g->subblock_gain[w] = 0;
+    g->region0_count = static_cast<int32_t>(BitReaderGet(r, 4));
+    g->region1_count = static_cast<int32_t>(BitReaderGet(r, 3));
+  }
+  g->preflag = lsf ? 0 : static_cast<int32_t>(BitReaderGet(r, 1));
+  g->scalefac_scale = static_cast<int32_t>(BitReaderGet(r, 1));
+  g->count1table_select = static_cast<int32_t>(BitReaderGet(r, 1));
+}
+
+inline bool IsShort(const GranuleInfo* g) { return g->window_switching_flag && g->block_type == 2; }
+
+// ---- scale factors -----------------------------------------------------------------------
+
+void ReadScaleFactorsMpeg1(Layer3State* L, BitReader* r, int gr, int ch) {
+  const GranuleInfo* g = &L->granule[gr][ch];
+  int32_t* sf = L->scalefac[gr][ch];
+  int slen1 = kSlenMpeg1[g->scalefac_compress][0];
+  int slen2 = kSlenMpeg1[g->scalefac_compress][1];
+  if (IsShort(g)) {
+    for (int i = 0; i < kShortBase + 39; ++i) sf[i] = 0;
+    int firstShort = 0;
+    if (g->mixed_block_flag) {
+      for (int b = 0; b < 8; ++b) sf[b] = static_cast<int32_t>(BitReaderGet(r, slen1));
+      firstShort = 3;
+    }
+    for (int b = firstShort; b < 12; ++b) {
+      int n = b < 6 ? slen1 : slen2;
+      for (int w = 0; w < 3; ++w) sf[kShortBase + w * 13 + b] = static_cast<int32_t>(BitReaderGet(r, n));
+    }
+    return;
+  }
+  static const int kGroupStart[5] = {0, 6, 11, 16, 21};
+  for (int grp = 0; grp < 4; ++grp) {
+    int n = grp < 2 ? slen1 : slen2;
+    bool copy = gr == 1 && (L->scfsi[ch] & (8 >> grp));
+    for (int b = kGroupStart[grp]; b < kGroupStart[grp + 1]; ++b)
+      sf[b] = copy ? L->scalefac[0][ch][b] : static_cast<int32_t>(BitReaderGet(r, n));
+  }
+  sf[21] = 0;
+  sf[22] = 0;
+  for (int i = kShortBase; i < kShortBase + 39; ++i) sf[i] = 0;
+}
+
+void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool intensityRight) {
+  GranuleInfo* g = &L->granule[slot][ch];
+  int32_t* sf = L->scalefac[slot][ch];
+  int32_t* slenOf = L->rightSlen[slot];
+  for (int i = 0; i < kShortBase + 39; ++i) sf[i] = 0;
+  int sfc = g->scalefac_compress;
+  int slen[4] = {0, 0, 0, 0};
+  int row;
+  g->preflag = 0;
+  if (!intensityRight) {
+    if (sfc < 400) {
+      slen[0] = (sfc >> 4) / 5; slen[1] = (sfc >> 4) % 5; slen[2] = (sfc % 16) >> 2; slen[3] = sfc % 4;
+      row = 0;
+    } else if (sfc < 500) {
+      int s = sfc - 400;
+      slen[0] = (s >> 2) / 5; slen[1] = (s >> 2) % 5; slen[2] = s % 4;
+      row = 1;
+    } else {
+      int s = sfc - 500;
+      slen[0] = s / 3; slen[1] = s % 3;
+      row = 2;
+      g->preflag = 1;
+    }
+  } else {
+    int i = sfc >> 1;
+    L->intensity_scale = sfc & 1;
+    if (i < 180) {
+      slen[0] = i / 36; slen[1] = (i % 36) / 6; slen[2] = (i % 36) % 6;
+      row = 3;
+    } else if (i < 244) {
+      int s = i - 180;
+      slen[0] = (s % 64) >> 4; slen[1] = (s % 16) >> 2; slen[2] = s % 4;
+      row = 4;
+    } else {
+      int s = i - 244;
+      slen[0] = s / 3; slen[1] = s % 3;
+      row = 5;
+    }
+  }
+  if (intensityRight)
+    for (int i = 0; i < kShortBase + 39; ++i) slenOf[i] = 0;
+  int kind = IsShort(g) ? (g->mixed_block_flag ? 2 : 1) : 0;
+  const uint8_t* counts = kPartitionCounts[row][kind];
+  if (intensityRight)
+    for (int k = 0; k < 4; ++k) {
+      L->isBandCount[k] = counts[k];
+      L->isSlen[k] = slen[k];
+    }
+  if (kind == 0) {
+    int b = 0;
+    for (int k = 0; k < 4; ++k)
+      for (int n = 0; n < counts[k] && b < 22; ++n, ++b) {
+        sf[b] = static_cast<int32_t>(BitReaderGet(r, slen[k]));
+        if (intensityRight) slenOf[b] = slen[k];
+      }
+    return;
+  }
+  // Short and mixed blocks: counts are in scale factors, three per short band.
+  int b = 0;
+  for (int k = 0; k < 4; ++k) {
+    int left = counts[k];
+    if (kind == 2 && k == 0) {
+      // The first partition of a mixed block starts with the 6 long bands.
+      for (int lb = 0; lb < 6; ++lb) {
+        sf[lb] = static_cast<int32_t>(BitReaderGet(r, slen[0]));
+        if (intensityRight) slenOf[lb] = slen[0];
+      }
+      left -= 6;
+      b = 3;
+    }
+    for (; left >= 3 && b < 12; left -= 3, ++b)
+      for (int w = 0; w < 3; ++w) {
+        sf[kShortBase + w * 13 + b] = static_cast<int32_t>(BitReaderGet(r, slen[k]));
+        if (intensityRight) slenOf[kShortBase + w * 13 + b] = slen[k];
+      }
+  }
+}
+
+// ---- Huffman decoding ------------------------------------------------------------------------
+
+// Decodes pairs of lines [from, to) with one big-value table; returns the end of the
+// last pair holding a non-zero value (or `last` unchanged).
+int DecodePairs(BitReader* r, int table, int32_t* q, int from, int to, int last) {
+  if (from >= to) return last;
+  int16_t start = kHuffmanTables[table][0];
+  if (start < 0) {
+    for (int i = from; i < to; ++i) q[i] = 0;
+    return last;
+  }
+  const int linbits = kHuffmanTables[table][1];
+  const int16_t* tree = kHuffmanNodes + start;
+  for (int i = from; i < to; i += 2) {
+    if (BitReaderPastEnd(r)) break;
+    if (r->count < 19) BitReaderFill(r);
+    const int16_t* node = tree;
+    int w = node[0];
+    int e = node[1 + BitReaderPeek(r, w)];
+    while (e < 0) {
+      BitReaderDrop(r, w);
+      node = tree - e;
+      w = node[0];
+      e = node[1 + BitReaderPeek(r, w)];
+    }
+    BitReaderDrop(r, e >> 8);
+    int x = (e >> 4) & 15;
+    int y = e & 15;
+    if (x) {
+      if (x == 15 && linbits) x += static_cast<int>(BitReaderGet(r, linbits));
+      if (BitReaderGet(r, 1)) x = -x;
+    }
+    if (y) {
+      if (y == 15 && linbits) y += static_cast<int>(BitReaderGet(r, linbits));
+      if (BitReaderGet(r, 1)) y = -y;
+    }
+    q[i] = x;
+    q[i + 1] = y;
+    if (x | y) last = i + 2;
+  }
+  return last;
+}
+
+// Count-1 quadruples from `from` while bits of the granule remain; returns the extent.
+int DecodeQuads(BitReader* r, bool tableB, int32_t* q, int from, int lineLimit, int32_t endBit,
+                int last) {
+  for (int i = from; i < lineLimit; i += 4) {
+    int32_t remain = endBit - BitReaderConsumed(r);
+    if (tableB ? remain < 4 : remain <= 0) break;
+    if (BitReaderPastEnd(r)) break;
+    if (r->count < 19) BitReaderFill(r);
+    int v;
+    if (tableB) {
+      v = static_cast<int>(BitReaderPeek(r, 4)) ^ 15;
+      BitReaderDrop(r, 4);
+    } else {
+      int e = kCount1A[BitReaderPeek(r, 6)];
+      BitReaderDrop(r, e >> 4);
+      v = e & 15;
+    }
+    int vals[4];
+    for (int k = 0; k < 4; ++k) {
+      int bit = (v >> (3 - k)) & 1;
+      vals[k] = (bit && BitReaderGet(r, 1)) ? -1 : bit;
+    }
+    if (BitReaderConsumed(r) > endBit) break;  // the overrunning quadruple counts as zero
+    for (int k = 0; k < 4; ++k) q[i + k] = vals[k];
+    if (vals[0] | vals[1] | vals[2] | vals[3]) last = i + 4;
+  }
+  return last;
+}
+
+// ---- requantisation --------------------------------------------------------------------------
+
+inline float Pow43(int32_t x) {
+  if (x >= -32 && x < 32) return gMpegTables.pow43[x + 32];
+  double m = pow(fabs(static_cast<double>(x)), 4.0 / 3.0);
+  return static_cast<float>(x < 0 ? -m : m);
+}
+
+// Requantises lines [0, extent) band by band; fills the band info and returns the end of
+// the last processed band.
+int Requantise(MpegDecoder* d, int slot, int ch, const int32_t* q, int extent, float* xr) {
+  Layer3State* L = &d->layer3;
+  const GranuleInfo* g = &L->granule[slot][ch];
+  const int32_t* sf = L->scalefac[slot][ch];
+  BandInfo* bi = &L->bands[slot][ch];
+  const int16_t* le = LongEdges(d);
+  const int16_t* se = ShortEdges(d);
+  const float gain = gMpegTables.globalGain[std::min(261, std::max(0, g->global_gain + 6))];
+  const int scale = g->scalefac_scale;
+  bi->blockType = g->block_type;
+  bi->hasShort = IsShort(g) ? 1 : 0;
+  bi->maxBand = -1;
+  bi->maxShortBand[0] = bi->maxShortBand[1] = bi->maxShortBand[2] = -1;
+  int longBands = 22, firstShort = 12;
+  if (IsShort(g)) {
+    longBands = g->mixed_block_flag ? L->mixedLongBands : 0;
+    firstShort = g->mixed_block_flag ? 3 : 0;
+  }
+  bi->longBands = longBands;
+  bi->firstShortBand = firstShort;
+  int done = 0;
+  int maxLong = -1;
+  for (int b = 0; b < longBands && le[b] < extent; ++b) {
+    int pre = g->preflag ? kPretab[b] : 0;
+    float f = gain * gMpegTables.scaleGain[scale][pre][std::min(31, sf[b])];
+    bool any = false;
+    for (int i = le[b]; i < le[b + 1]; ++i) {
+      any |= q[i] != 0;
+      xr[i] = Pow43(q[i]) * f;
+    }
+    if (any) maxLong = b;
+    done = le[b + 1];
+  }
+  int maxShort = -1;
+  if (firstShort < 12) {
+    for (int b = firstShort; b < 13 && 3 * se[b] < extent; ++b) {
+      int width = se[b + 1] - se[b];
+      int base = 3 * se[b];
+      for (int w = 0; w < 3; ++w) {
+        float f = gain * gMpegTables.subblockGain[g->subblock_gain[w] & 7] *
+                  gMpegTables.scaleGain[scale][0][std::min(31, sf[kShortBase + w * 13 + b])];
+        const int32_t* src = q + base + w * width;
+        bool any = false;
+        for (int i = 0; i < width; ++i) {
+          any |= src[i] != 0;
+          xr[base + 3 * i + w] = Pow43(src[i]) * f;
+        }
+        if (any) {
+          bi->maxShortBand[w] = b;
+          maxShort = b;
+        }
+      }
+      done = 3 * se[b + 1];
+    }
+  }
+  bi->maxBand = maxShort >= 0 ? maxShort : maxLong;
+  // For a mixed block without short content the highest band is a long one; keep that
+  // apart from short indices by storing long bands of mixed blocks as negative - 2.
+  if (IsShort(g) && maxShort < 0 && maxLong >= 0) bi->maxBand = -2 - maxLong;
+  return done;
+}
+
+// ---- stereo ------------------------------------------------------------------------------------
+
+inline void IntensityFactors(const Layer3State* L, bool lsf, int ms, int pos, int slen, float* kl,
+                             float* kr) {
+  if (!lsf) {
+    const float* f = gMpegTables.intensity1[ms][std::min(7, pos)];
+    *kl = f[0];
+    *kr = f[1];
+  } else {
+    int at = (1 << slen) - 1 + std::min(pos, (1 << slen) - 1);
+    const float* f = gMpegTables.intensity2[L->intensity_scale & 1][ms][at];
+    *kl = f[0];
+    *kr = f[1];
+  }
+}
+
+void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int leftExtent) {
+  Layer3State* L = &d->layer3;
+  const bool lsf = L->lsf != 0;
+  const int ms = L->msStereo;
+  const BandInfo* bi = &L->bands[slot][1];
+  const int32_t* sf = L->scalefac[slot][1];
+  const int32_t* slenOf = L->rightSlen[slot];
+  const int16_t* le = LongEdges(d);
+  const int16_t* se = ShortEdges(d);
+
+  auto longBand = [&](int b, int posBand) {
+    float kl, kr;
+    IntensityFactors(L, lsf, ms, sf[posBand], slenOf[posBand], &kl, &kr);
+    int end = std::min<int>(le[b + 1], leftExtent);
+    for (int i = le[b]; i < end; ++i) {
+      float v = left[i];
+      left[i] = v * kl;
+      right[i] = v * kr;
+    }
+  };
+  auto shortBands = [&](int w, int from) {
+    for (int b = from; b < 13; ++b) {
+      int posBand = std::min(b, 11);  // the last band takes the position of the one below
+      int at = kShortBase + w * 13 + posBand;
+      float kl, kr;
+      IntensityFactors(L, lsf, ms, sf[at], slenOf[at], &kl, &kr);
+      int width = se[b + 1] - se[b];
+      int base = 3 * se[b] + w;
+      for (int i = 0; i < width; ++i) {
+        int line = base + 3 * i;
+        if (line >= leftExtent) break;
+        float v = left[line];
+        left[line] = v * kl;
+        right[line] = v * kr;
+      }
+    }
+  };
+
+  if (!bi->hasShort) {
+    int start = std::max(1, bi->maxBand + 1);
+    for (int b = start; b < 22; ++b) longBand(b, std::min(b, 20));
+    return;
+  }
+  bool shortContent = bi->maxShortBand[0] >= 0 || bi->maxShortBand[1] >= 0 || bi->maxShortBand[2] >= 0;
+  if (bi->longBands > 0 && !shortContent) {
+    // Mixed block whose right channel is silent above its long part.
+    int maxLong = bi->maxBand <= -2 ? -2 - bi->maxBand : -1;
+    for (int b = std::max(1, maxLong + 1); b < bi->longBands; ++b) longBand(b, b);
+    for (int w = 0; w < 3; ++w) shortBands(w, bi->firstShortBand);
+    return;
+  }
+  for (int w = 0; w < 3; ++w) {
+    int start = std::max(bi->firstShortBand, bi->maxShortBand[w] + 1);
+    if (bi->longBands == 0) start = std::max(start, 1);
+    shortBands(w, start);
+  }
+}
+
+// End line (reordered) of the right channel's highest non-zero band, its first band when
+// it holds nothing.
+int RightBandEnd(const MpegDecoder* d, const BandInfo* bi) {
+  const int16_t* le = LongEdges(d);
+  const int16_t* se = ShortEdges(d);
+  if (!bi->hasShort) return le[std::max(0, bi->maxBand) + 1];
+  if (bi->maxBand >= 0) return 3 * se[bi->maxBand + 1];
+  if (bi->maxBand <= -2) return le[-2 - bi->maxBand + 1];
+  return bi->longBands > 0 ? le[1] : 3 * se[1];
+}
+
+// ---- alias reduction, IMDCT ----------------------------------------------------------------
+
+int AliasReduce(const GranuleInfo* g, float* x, int extent) {
+  if (IsShort(g) && !g->mixed_block_flag) return extent;
+  int boundaries = (IsShort(g)) ? 1 : std::min((extent + 7) / 18, 31);
+  for (int k = 1; k <= boundaries; ++k) {
+    float* a = x + 18 * k - 1;
+    float* b = x + 18 * k;
+    for (int i = 0; i < 8; ++i) {
+      float u = a[-i], v = b[i];
+      a[-i] = u * gMpegTables.aliasCs[i] - v * gMpegTables.aliasCa[i];
+      b[i] = v * gMpegTables.aliasCs[i] + u * gMpegTables.aliasCa[i];
+    }
+  }
+  if (boundaries > 0) extent = std::max(extent, 18 * boundaries + 8);
+  return std::min(extent, 576);
+}
+
+// 36-point IMDCT of one subband through the 18-point DCT-IV, windowed.
+inline void ImdctLong(const float* in, const float* window, float* z) {
+  float y[18];
+  for (int n = 0; n < 18; ++n) {
+    const float* c = gMpegTables.dct4Long[n];
+    float s = 0.0f;
+    for (int k = 0; k < 18; ++k) s += in[k] * c[k];
+    y[n] = s;
+  }
+  for (int n = 0; n < 9; ++n) z[n] = y[n + 9] * window[n];
+  for (int n = 9; n < 27; ++n) z[n] = -y[26 - n] * window[n];
+  for (int n = 27; n < 36; ++n) z[n] = -y[n - 27] * window[n];
+}
+
+// Three overlapped 12-point IMDCTs of one subband (reordered lines), windowed.
+inline void ImdctShort(const float* in, float* z) {
+  for (int i = 0; i < 36; ++i) z[i] = 0.0f;
+  for (int w = 0; w < 3; ++w) {
+    float* dst = z + 6 * w + 6;
+    for (int i = 0; i < 12; ++i) {
+      const float* c = gMpegTables.imdctShort[i];
+      float s = 0.0f;
+      for (int k = 0; k < 6; ++k) s += in[3 * k + w] * c[k];
+      dst[i] += s;
+    }
+  }
+}
+
+// Transforms the current slot of one channel into the staging block; returns the new extent.
+int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
+  Layer3State* L = &d->layer3;
+  float* cur = Spectrum(d, slot, ch);
+  const float* prev = Spectrum(d, slot ^ 1, ch);
+  const int limit = L->lineLimit;
+  int longEnd, shortEnd;
+  if (IsShort(g)) {
+    longEnd = g->mixed_block_flag ? LongEdges(d)[L->mixedLongBands] : 0;
+    shortEnd = extent;
+  } else {
+    longEnd = extent;
+    shortEnd = 0;
+  }
+  longEnd = std::min(longEnd, limit);
+  shortEnd = std::min(shortEnd, limit);
+  int prevExtent = std::min(L->extent[slot ^ 1][ch], limit);
+  int sbLong = (longEnd + 17) / 18;
+  int sbShort = std::max(sbLong, (shortEnd + 17) / 18);
+  int sbPrev = (prevExtent + 17) / 18;
+  int sbDone = std::max(sbShort, sbPrev);
+  float* stage = L->staging;
+  static const float kZero[18] = {};
+  const float* window = gMpegTables.imdctWindow[IsShort(g) ? 0 : g->block_type];
+  // With the mixed flag set, the two lowest subbands take the normal window whatever the
+  // block type.
+  const int sbNormal = (g->window_switching_flag && g->mixed_block_flag) ? 2 : 0;
+  float z[36];
+  for (int sb = 0; sb < sbDone; ++sb) {
+    const float* ov = sb < sbPrev ? prev + 18 * sb : kZero;
+    float* x = cur + 18 * sb;
+    if (sb < sbLong) {
+      ImdctLong(x, sb < sbNormal ? gMpegTables.imdctWindow[0] : window, z);
+    } else if (sb < sbShort) {
+      ImdctShort(x, z);
+    } else {
+      for (int i = 0; i < 36; ++i) z[i] = 0.0f;
+    }
+    for (int t = 0; t < 18; ++t) {
+      stage[t * 32 + sb] = z[t] + ov[t];
+      x[t] = z[18 + t];
+    }
+  }
+  for (int sb = sbDone; sb < L->subbandLimit; ++sb)
+    for (int t = 0; t < 18; ++t) stage[t * 32 + sb] = 0.0f;
+  // Frequency inversion: odd subbands of odd time slots change sign.
+  for (int t = 1; t < 18; t += 2)
+    for (int sb = 1; sb < sbDone; sb += 2) stage[t * 32 + sb] = -stage[t * 32 + sb];
+  return sbDone * 18;
+}
+
+// ---- one granule ------------------------------------------------------------------------------
+
+void DecodeGranule(MpegDecoder* d, uint8_t* output, int slot, int frameChannels) {
+  Layer3State* L = &d->layer3;
+  const bool lsf = L->lsf != 0;
+  int extents[2] = {0, 0};
+  for (int ch = 0; ch < frameChannels; ++ch) {
+    GranuleInfo* g = &L->granule[slot][ch];
+    BitReader* r = &d->bits;
+    int32_t startBit = L->bitPosition;
+    int32_t endBit = startBit + g->part2_3_length;
+    L->bitPosition = endBit;
+    BitReaderStart(r, L->reservoir, L->reservoirFill, startBit / 8, (endBit + 39) / 8);
+    BitReaderGet(r, startBit % 8);
+
+    if (lsf) ReadScaleFactorsLsf(L, r, slot, ch, L->intensityStereo && ch == 1);
+    else ReadScaleFactorsMpeg1(L, r, slot, ch);
+
+    int32_t q[576 + 4];
+    memset(q, 0, sizeof q);
+    const int16_t* le = LongEdges(d);
+    int bigEnd = std::min(2 * g->big_values, L->lineLimit);
+    int r1 = std::min<int>(le[std::min(22, g->region0_count + 1)], bigEnd);
+    int r2 = std::min<int>(le[std::min(22, g->region0_count + g->region1_count + 2)], bigEnd);
+    int last = 0;
+    last = DecodePairs(r, g->table_select[0], q, 0, r1, last);
+    last = DecodePairs(r, g->table_select[1], q, r1, r2, last);
+    last = DecodePairs(r, g->table_select[2], q, r2, bigEnd, last);
+    last = DecodeQuads(r, g->count1table_select != 0, q, bigEnd, L->lineLimit, endBit, last);
+
+    float* xr = Spectrum(d, slot, ch);
+    int extent = std::min(last, IsShort(g) ? L->shortLimit : L->longLimit);
+    if (BitReaderPastEnd(r)) extent = 0;  // overrun: this channel's granule is muted
+    for (int i = extent; i < 576; ++i) q[i] = 0;
+    extent = Requantise(d, slot, ch, q, extent, xr);
+    for (int i = extent; i < 576; ++i) xr[i] = 0.0f;
+    if (extent == 0) L->bands[slot][ch].maxBand = -1;
+    extents[ch] = extent;
+  }
+
+  if (frameChannels == 2 && (L->msStereo || L->intensityStereo)) {
+    float* left = Spectrum(d, slot, 0);
+    float* right = Spectrum(d, slot, 1);
+    if (L->msStereo) {
+      int n = L->intensityStereo ? RightBandEnd(d, &L->bands[slot][1]) : std::max(extents[0], extents[1]);
+      n = std::min(n, 576);
+      for (int i = 0; i < n; ++i) {
+        float m = left[i], s = right[i];
+        left[i] = m + s;
+        right[i] = m - s;
+      }
+    }
+    if (L->intensityStereo) IntensityStereo(d, slot, left, right, extents[0]);
+    extents[0] = extents[1] = std::max(extents[0], extents[1]);
+  }
+
+  const int streamChannels = L->channels;
+  for (int ch = 0; ch < frameChannels && ch < streamChannels; ++ch) {
+    const GranuleInfo* g = &L->granule[slot][ch];
+    int extent = AliasReduce(g, Spectrum(d, slot, ch), extents[ch]);
+    L->extent[slot][ch] = Imdct(d, slot, ch, g, extent);
+    if (streamChannels == 1) {
+      SynthesiseGranuleMono(&d->synthesis, L->staging, output);
+    } else {
+      SynthesiseGranuleStereo(&d->synthesis, L->staging, output, ch);
+      // A single-channel frame inside a two-channel stream feeds both outputs.
+      if (frameChannels == 1) SynthesiseGranuleStereo(&d->synthesis, L->staging, output, 1);
+    }
+  }
+}
+
+}  // namespace
+
+void Layer3Setup(MpegDecoder* d) {
+  Layer3State* L = &d->layer3;
+  const FrameHeader& h = d->firstHeader;
+  const int16_t* le = LongEdges(d);
+  const int16_t* se = ShortEdges(d);
+  for (int b = 0; b < 22; ++b) {
+    L->longBandEnd[b] = le[b + 1];
+    L->longBandWidth[b] = le[b + 1] - le[b];
+  }
+  for (int b = 0; b < 13; ++b) {
+    L->shortBandEnd[b] = 3 * se[b + 1];
+    L->shortBandWidth[b] = se[b + 1] - se[b];
+  }
+  L->channels = h.mode == 3 ? 1 : 2;
+  L->lsf = h.version != 1 ? 1 : 0;
+  int rate = d->sampleRate > 0 ? d->sampleRate : 44100;
+  int subbands = std::min(31, (d->cutoffHz * 64 + rate / 2) / rate);
+  if (!L->lsf) {
+    L->longLimit = le[22];
+    L->shortLimit = 3 * se[13];
+  } else {
+    L->longLimit = le[21];
+    L->shortLimit = 3 * se[12];
+  }
+  L->lineLimit = std::min(L->longLimit + 8, 18 * subbands);
+  L->longLimit = std::min(L->longLimit, L->lineLimit);
+  L->shortLimit = std::min(L->shortLimit, L->lineLimit);
+  L->subbandLimit = (L->lineLimit + 17) / 18;
+  L->mixedLongBands = L->lsf ? 6 : 8;
+  memset(d->sampleArea, 0, sizeof d->sampleArea);
+  memset(L->staging, 0, sizeof L->staging);
+  memset(L->reservoir, 0, sizeof L->reservoir);
+  L->reservoirFill = 0;
+  L->frameDataStart = 0;
+  L->bitPosition = 0;
+  L->granuleToggle = 0;
+  d->frameFunction = Layer3DecodeFrame;
+}
+
+void Layer3DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
+  Layer3State* L = &d->layer3;
+  const FrameHeader& h = d->header;
+  const bool lsf = h.version != 1;
+  if ((lsf ? 1 : 0) != L->lsf) {
+    // A frame of the other family would not fit the output block: it is played as silence.
+    memset(output, 0, static_cast<size_t>(d->outputBytesPerFrame));
+    return;
+  }
+  const int frameChannels = h.mode == 3 ? 1 : 2;
+  L->msStereo = (h.mode == 1) ? (h.modeExtension >> 1) & 1 : 0;
+  L->intensityStereo = (h.mode == 1) ? h.modeExtension & 1 : 0;
+
+  const int32_t sideStart = 4 + (h.crc ? 2 : 0);
+  const int32_t sideBytes = lsf ? (frameChannels == 1 ? 9 : 17) : (frameChannels == 1 ? 17 : 32);
+  BitReader* r = &d->bits;
+  BitReaderStart(r, frame, d->frameBytes, sideStart, d->frameBytes);
+  const int granules = lsf ? 1 : 2;
+  const int firstSlot = lsf ? L->granuleToggle : 0;
+  if (!lsf) {
+    L->main_data_begin = static_cast<int32_t>(BitReaderGet(r, 9));
+    L->private_bits = static_cast<int32_t>(BitReaderGet(r, frameChannels == 1 ? 5 : 3));
+    for (int ch = 0; ch < frameChannels; ++ch) L->scfsi[ch] = static_cast<int32_t>(BitReaderGet(r, 4));
+  } else {
+    L->main_data_begin = static_cast<int32_t>(BitReaderGet(r, 8));
+    L->private_bits = static_cast<int32_t>(BitReaderGet(r, frameChannels == 1 ? 1 : 2));
+  }
+  for (int gr = 0; gr < granules; ++gr)
+    for (int ch = 0; ch < frameChannels; ++ch)
+      ReadGranuleInfo(r, &L->granule[firstSlot + gr][ch], lsf, L->msStereo != 0);
+
+  // Bit reservoir: keep the tail the next frames may point back into, append this frame.
+  if (L->reservoirFill > kReservoirKeep) {
+    int keep = std::min(L->main_data_begin, L->reservoirFill);
+    memmove(L->reservoir, L->reservoir + L->reservoirFill - keep, static_cast<size_t>(keep));
+    L->reservoirFill = keep;
+  }
+  L->frameDataStart = L->reservoirFill - L->main_data_begin;
+  int32_t mainBytes = d->frameBytes - sideStart - sideBytes;
+  mainBytes = std::max(0, std::min(mainBytes, kReservoirBytes - L->reservoirFill));
+  if (mainBytes > 0) memcpy(L->reservoir + L->reservoirFill, frame + sideStart + sideBytes, static_cast<size_t>(mainBytes));
+  L->reservoirFill += mainBytes;
+  if (L->frameDataStart < 0) return;  // reaches before the data held: no output
+  L->bitPosition = 8 * L->frameDataStart;
+
+  const int granuleBytes = 576 * L->channels * 2;
+  if (!lsf) {
+    DecodeGranule(d, output, 0, frameChannels);
+    DecodeGranule(d, output + granuleBytes, 1, frameChannels);
+  } else {
+    DecodeGranule(d, output, firstSlot, frameChannels);
+    L->granuleToggle ^= 1;
+  }
+}
+
+}  // namespace vsa

@@ -1,0 +1,35 @@
+// Polyphase synthesis filterbank shared by all three layers, and the 16-bit PCM output.
+#pragma once
+#include <cstdint>
+
+namespace vsa {
+
+typedef int16_t (*SampleConverter)(float value);
+
+struct SynthesisState {
+  int32_t ringOffset[2];          // newest slot of each ring, multiple of 32 in 0..480
+  alignas(16) float ring[2][512]; // matrixed values of the last 16 slots, 32 per slot
+  SampleConverter convert;        // float (16-bit scale) -> output sample
+  int32_t bytesPerSample;         // 2
+};
+
+// Truncates toward zero, then clips to -32768..32767.
+int16_t ConvertSample16(float value);
+
+void SynthesisReset(SynthesisState* state);
+void SynthesisSetOutput(SynthesisState* state, int width);
+
+// Layers I and II: slots of 64 floats (one channel: the first 32; two channels: 32
+// interleaved left/right pairs). Output: 16-bit little-endian, interleaved for two.
+void SynthesiseFrameMono(SynthesisState* state, const float* samples, uint8_t* output, int slots);
+void SynthesiseFrameStereo(SynthesisState* state, const float* samples, uint8_t* output,
+                           int slots);
+// Layer III: 18 slots of 32 subband samples of one channel.
+void SynthesiseGranuleMono(SynthesisState* state, const float* block, uint8_t* output);
+void SynthesiseGranuleStereo(SynthesisState* state, const float* block, uint8_t* output,
+                             int channel);
+
+// The 32-point DCT the matrixing uses: y[m] = sum x[k] cos(m (2k + 1) pi / 64).
+void SynthesisDct32(const float* x, float* y);
+
+}  // namespace vsa

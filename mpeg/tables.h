@@ -1,0 +1,39 @@
+// Tables computed once at start-up by MpegBuildTables, shared read-only by every decoder.
+#pragma once
+#include <cstdint>
+
+namespace vsa {
+
+struct MpegComputedTables {
+  // 0.5 / cos(k pi / (4 n)) for n = 16, 8, 4, 2, 1 and odd k < 2n, in that order.
+  float synthesisCos[31];
+  // 2^((i - 156) / 4); global_gain g (M/S lowered by 2) uses entry g + 6.
+  float globalGain[262];
+  // 2^(-(1 + scalefac_scale) / 2 * (scalefac + pretab)) by [scale][pretab][scalefac].
+  float scaleGain[2][4][32];
+  // sign(x) |x|^(4/3) for x = -32..31 at entry x + 32.
+  float pow43[64];
+  // 2^(-2 i).
+  float subblockGain[8];
+  // Alias butterflies: cs = 1 / sqrt(1 + c^2), ca = c / sqrt(1 + c^2).
+  float aliasCs[8];
+  float aliasCa[8];
+  // The standard's four IMDCT windows: normal, start, short (first 12), stop.
+  float imdctWindow[4][36];
+  // cos(pi / 72 (2n + 1)(2k + 1)): the 18-point DCT-IV behind the long IMDCT.
+  float dct4Long[18][18];
+  // cos(pi / 24 (2i + 1 + 6)(2k + 1)) times the short window: the 12-point IMDCT.
+  float imdctShort[12][6];
+  // MPEG-1 intensity factors (kL, kR) by [M/S][position].
+  float intensity1[2][8][2];
+  // MPEG-2/2.5 intensity factors (kL, kR) by [intensity_scale][M/S][2^slen - 1 + position].
+  float intensity2[2][2][64][2];
+};
+
+extern MpegComputedTables gMpegTables;
+
+// Builds every computed table (synthesis first, then Layer III). Runs once; later calls
+// return at once.
+void MpegBuildTables();
+
+}  // namespace vsa
