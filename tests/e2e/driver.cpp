@@ -165,9 +165,40 @@ void PreferProportionalJapaneseFont() {
   RegCloseKey(key);
 }
 
+std::string AppPath() { return WindowsPath(EnvOr("VSA_EXE", ProgramDir() + "..\\vsa.exe")); }
+
+std::string ProgramBesideApp(const std::string& name) {
+  std::string app = AppPath();
+  size_t slash = app.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : app.substr(0, slash + 1)) + name;
+}
+
+int RunProgram(const std::string& exe, const std::string& arguments, int timeoutMs) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  std::string commandLine = "\"" + exe + "\" " + arguments;
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return -1;
+  }
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 5000);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 bool StartApp(App* app, std::string* error) {
   PreferProportionalJapaneseFont();
-  std::string exe = WindowsPath(EnvOr("VSA_EXE", ProgramDir() + "..\\vsa.exe"));
+  std::string exe = AppPath();
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   std::string commandLine = "\"" + exe + "\"";

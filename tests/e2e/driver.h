@@ -17,6 +17,11 @@ struct App {
 // Starts vsa.exe (VSA_EXE, or ..\vsa.exe beside this program's folder) and waits for its
 // main window; false with a reason in *error when either fails.
 bool StartApp(App* app, std::string* error);
+// The path of vsa.exe the driver starts, and of a program beside it.
+std::string AppPath();
+std::string ProgramBesideApp(const std::string& name);
+// Runs a program with arguments to its end; its exit code, or -1 when it cannot start.
+int RunProgram(const std::string& exe, const std::string& arguments, int timeoutMs);
 // Closes the window and waits for the program to end; ends it by its handle if it hangs.
 void StopApp(App* app);
 

@@ -315,6 +315,15 @@ TEST_F(Window, SavedPictureMatchesAnIndependentRender) {
   size_t differing = 0;
   for (size_t i = 0; i < got.size(); ++i) differing += got[i] != want[i];
   EXPECT_EQ(differing, 0u);
+  // vsatool paints the same picture from its command line.
+  std::string tool = e2e::ProgramBesideApp("vsatool.exe");
+  std::string fromTool = e2e::ScratchDir() + "vsatool.bmp";
+  ASSERT_EQ(e2e::RunProgram(tool, "render \"" + path + "\" \"" + fromTool +
+                                      "\" --position 13230 --window rect --linear --wave-scale 2 --level 2",
+                            60000),
+            0)
+      << tool;
+  EXPECT_TRUE(e2e::ReadFileBytes(fromTool) == got) << "vsatool render differs from the saved picture";
   // Blue (first trace) and red (second trace) pixels are both in the picture.
   size_t blue = 0, red = 0;
   for (size_t i = 1078; i < got.size(); ++i) {
