@@ -37,8 +37,8 @@ const TickStep& StepFor(const TickStep* table, int count, int64_t span) {
 
 // The logarithmic axis' ticks; the powers of ten are labelled.
 const int kLogTicks[] = {
-    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   20,    30,    40,    50,
-    60,   70,   80,   90,   100,  200,  300,  400,  500,  600,  700,   800,   900,   1000,
+    1,    2,    3,    4,    5,    6,    7,    8,    9,     10,    20,    30,    40,    50,
+    60,   70,   80,   90,   100,  200,  300,  400,  500,   600,   700,   800,   900,   1000,
     2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000, 30000, 40000, 50000,
 };
 
@@ -55,9 +55,7 @@ int TruncOr(double v, int otherwise) {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-int WidthLog2(const AnalysisSettings& s) {
-  return s.widthLog2 < 8 || s.widthLog2 > FFT_MAX_LOG2 ? 8 : s.widthLog2;
-}
+int WidthLog2(const AnalysisSettings& s) { return s.widthLog2 < 8 || s.widthLog2 > FFT_MAX_LOG2 ? 8 : s.widthLog2; }
 
 // The waveform scale as painted: the toolbar only offers 1..8, and 0 would divide by zero.
 int WaveScale(const AnalysisSettings& s) { return Clamp(s.waveScale, 1, 8); }
@@ -287,9 +285,12 @@ void PaintSpectrum(int passes) {
         // Bin 0 (log10 0) and bins below fmin land on the left axis.
         const double xf = logAxis ? (std::log10(f) - logMin) / logSpan * W : (f - fmin) * W / linSpan;
         int x;
-        if (!std::isfinite(xf) || xf < 0) x = 0;
-        else if (xf >= W + 1.0) x = W + 1;
-        else x = static_cast<int>(xf);
+        if (!std::isfinite(xf) || xf < 0)
+          x = 0;
+        else if (xf >= W + 1.0)
+          x = W + 1;
+        else
+          x = static_cast<int>(xf);
         if (x > W) break;
         int e;
         if (s.ampScale != 0) {

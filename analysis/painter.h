@@ -14,19 +14,16 @@ int FormatFixed3(double value, char* text);
 
 // The panel geometry of one layout (raster pixels).
 struct PanelGeometry {
-  int left;          // x of the left axis
-  int plotWidth;     // W
-  int waveHalf;      // d: waveform half height
-  int waveZero;      // y0 = d + 15: waveform zero line
-  int specHeight;    // H
-  int specBase;      // spectrum baseline y
+  int left;        // x of the left axis
+  int plotWidth;   // W
+  int waveHalf;    // d: waveform half height
+  int waveZero;    // y0 = d + 15: waveform zero line
+  int specHeight;  // H
+  int specBase;    // spectrum baseline y
 };
 PanelGeometry GetPanelGeometry(int enlarged);
 
 // The raster sizes the window paints at: its client area below the control panel.
-enum {
-  STANDARD_VIEW_WIDTH = 634, STANDARD_VIEW_HEIGHT = 324,
-  ENLARGED_VIEW_WIDTH = 794, ENLARGED_VIEW_HEIGHT = 444
-};
+enum { STANDARD_VIEW_WIDTH = 634, STANDARD_VIEW_HEIGHT = 324, ENLARGED_VIEW_WIDTH = 794, ENLARGED_VIEW_HEIGHT = 444 };
 
 }  // namespace vsa

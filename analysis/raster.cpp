@@ -32,7 +32,7 @@ struct DrawingState {
   Raster raster;
   uint8_t loaded[kColourCount][3];  // the table the pixels are matched against (R, G, B)
   Pen pen;
-  uint8_t penIndex;                 // nearest entry of `pen` in `loaded`
+  uint8_t penIndex;  // nearest entry of `pen` in `loaded`
   int currentX, currentY;
 };
 
@@ -105,13 +105,13 @@ bool CreateRaster(int width, int height, int bitsPerPixel) {
   PutLE32(h + 0, kInfoHeaderBytes);
   PutLE32(h + 4, static_cast<uint32_t>(width));
   PutLE32(h + 8, static_cast<uint32_t>(height));  // positive: bottom-up rows
-  PutLE16(h + 12, 1);                              // planes
-  PutLE16(h + 14, 8);                              // bits per pixel
-  PutLE32(h + 16, 0);                              // no compression
-  PutLE32(h + 20, 0);                              // image size
+  PutLE16(h + 12, 1);                             // planes
+  PutLE16(h + 14, 8);                             // bits per pixel
+  PutLE32(h + 16, 0);                             // no compression
+  PutLE32(h + 20, 0);                             // image size
   PutLE32(h + 24, 0);
   PutLE32(h + 28, 0);
-  PutLE32(h + 32, kColourCount);                   // colours used
+  PutLE32(h + 32, kColourCount);  // colours used
   PutLE32(h + 36, 0);
   r.colours = r.info + kInfoHeaderBytes;
   r.width = width;

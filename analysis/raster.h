@@ -7,13 +7,13 @@
 namespace vsa {
 
 struct Raster {
-  uint8_t* info;        // 1064 bytes: 40-byte bitmap info header + 256 (B,G,R,0) entries
-  uint8_t* colours;     // info + 40, the colour table
-  uint8_t* bits;        // bottom-up rows of `stride` bytes each, one byte per pixel
-  int32_t width;        // pixels
-  int32_t height;       // pixels
-  int32_t stride;       // bytes per row in `bits` (width rounded up to 4)
-  int32_t visibleWidth;   // the part the window shows and each repaint clears
+  uint8_t* info;         // 1064 bytes: 40-byte bitmap info header + 256 (B,G,R,0) entries
+  uint8_t* colours;      // info + 40, the colour table
+  uint8_t* bits;         // bottom-up rows of `stride` bytes each, one byte per pixel
+  int32_t width;         // pixels
+  int32_t height;        // pixels
+  int32_t stride;        // bytes per row in `bits` (width rounded up to 4)
+  int32_t visibleWidth;  // the part the window shows and each repaint clears
   int32_t visibleHeight;
 };
 
@@ -37,10 +37,10 @@ void SetFixedColours();
 struct Pen {
   uint8_t red, green, blue;
 };
-const Pen kDefaultPen = {0, 0, 0};          // axes
-const Pen kGridPen = {200, 200, 200};       // grid lines and ticks
-const Pen kFirstTracePen = {0, 0, 255};     // first trace
-const Pen kSecondTracePen = {255, 0, 0};    // second trace
+const Pen kDefaultPen = {0, 0, 0};        // axes
+const Pen kGridPen = {200, 200, 200};     // grid lines and ticks
+const Pen kFirstTracePen = {0, 0, 255};   // first trace
+const Pen kSecondTracePen = {255, 0, 0};  // second trace
 
 // The colour-table entry nearest to an RGB colour among the loaded entries.
 int NearestColour(uint8_t red, uint8_t green, uint8_t blue);

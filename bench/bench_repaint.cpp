@@ -20,12 +20,22 @@ const double kFrameMs = 1000.0 / 60.0;
 bool WriteTestWave(const std::string& path) {
   const uint32_t frames = 441000, rate = 44100;
   std::vector<uint8_t> f;
-  auto u32 = [&f](uint32_t v) { for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i))); };
-  auto u16 = [&f](uint32_t v) { for (int i = 0; i < 2; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+  auto u32 = [&f](uint32_t v) {
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto u16 = [&f](uint32_t v) {
+    for (int i = 0; i < 2; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
   f.insert(f.end(), {'R', 'I', 'F', 'F'});
   u32(36 + frames * 4);
   f.insert(f.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16); u16(1); u16(2); u32(rate); u32(rate * 4); u16(4); u16(16);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
   f.insert(f.end(), {'d', 'a', 't', 'a'});
   u32(frames * 4);
   uint32_t seed = 12345;
@@ -85,7 +95,10 @@ int main() {
     const int passes = vsa::PassCount();
     // Positions walk through the file as during playback.
     auto place = [](int i) { vsa::SetPosition(static_cast<int32_t>((i * 1777) % 400000)); };
-    double whole = MeanMs([&](int i) { place(i); vsa::Repaint(); });
+    double whole = MeanMs([&](int i) {
+      place(i);
+      vsa::Repaint();
+    });
     double analysis = MeanMs([&](int i) {
       place(i);
       vsa::ReadFrame(passes);

@@ -64,23 +64,32 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '-' || a[1] != '-') {
-      if (o->input == nullptr) o->input = a;
-      else if (o->output == nullptr) o->output = a;
-      else return Fail("unexpected argument", a);
+      if (o->input == nullptr)
+        o->input = a;
+      else if (o->output == nullptr)
+        o->output = a;
+      else
+        return Fail("unexpected argument", a);
       continue;
     }
-    if (strcmp(a, "--linear") == 0) { o->linear = true; continue; }
-    if (strcmp(a, "--enlarged") == 0) { o->enlarged = true; continue; }
+    if (strcmp(a, "--linear") == 0) {
+      o->linear = true;
+      continue;
+    }
+    if (strcmp(a, "--enlarged") == 0) {
+      o->enlarged = true;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    const bool known = strcmp(a, "--position") == 0 || strcmp(a, "--width") == 0 ||
-                       strcmp(a, "--window") == 0 || strcmp(a, "--channel") == 0 ||
-                       strcmp(a, "--wave-scale") == 0 || strcmp(a, "--level") == 0;
+    const bool known = strcmp(a, "--position") == 0 || strcmp(a, "--width") == 0 || strcmp(a, "--window") == 0 ||
+                       strcmp(a, "--channel") == 0 || strcmp(a, "--wave-scale") == 0 || strcmp(a, "--level") == 0;
     if (!known) return Fail("unknown option", a);
     if (value == nullptr) return Fail("missing value for", a);
     ++i;
     long long v = 0;
     if (strcmp(a, "--position") == 0) {
-      if (!ParseNumber(value, 0, 2147483647LL, &v)) return Fail("--position must be a frame index 0..2147483647, not", value);
+      if (!ParseNumber(value, 0, 2147483647LL, &v))
+        return Fail("--position must be a frame index 0..2147483647, not", value);
       o->position = v;
     } else if (strcmp(a, "--width") == 0) {
       int log2 = 0;
@@ -90,13 +99,19 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
       if (log2 == 0) return Fail("--width must be 256, 512, 1024, 2048 or 4096, not", value);
       o->widthLog2 = log2;
     } else if (strcmp(a, "--window") == 0) {
-      if (strcmp(value, "hanning") == 0) o->window = WINDOW_HANNING;
-      else if (strcmp(value, "hamming") == 0) o->window = WINDOW_HAMMING;
-      else if (strcmp(value, "blackman") == 0) o->window = WINDOW_BLACKMAN;
-      else if (strcmp(value, "rect") == 0) o->window = WINDOW_RECT;
-      else return Fail("--window must be hanning, hamming, blackman or rect, not", value);
+      if (strcmp(value, "hanning") == 0)
+        o->window = WINDOW_HANNING;
+      else if (strcmp(value, "hamming") == 0)
+        o->window = WINDOW_HAMMING;
+      else if (strcmp(value, "blackman") == 0)
+        o->window = WINDOW_BLACKMAN;
+      else if (strcmp(value, "rect") == 0)
+        o->window = WINDOW_RECT;
+      else
+        return Fail("--window must be hanning, hamming, blackman or rect, not", value);
     } else if (strcmp(a, "--channel") == 0) {
-      if (!ParseNumber(value, 0, 65535, &v)) return Fail("--channel must be 0 (first two channels) or a channel number, not", value);
+      if (!ParseNumber(value, 0, 65535, &v))
+        return Fail("--channel must be 0 (first two channels) or a channel number, not", value);
       o->channel = static_cast<int>(v);
     } else if (strcmp(a, "--wave-scale") == 0) {
       if (!ParseNumber(value, 1, 8, &v)) return Fail("--wave-scale must be 1..8, not", value);
@@ -107,9 +122,11 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
     }
   }
   if (o->input == nullptr || o->output == nullptr)
-    return Fail("usage: vsatool render IN OUT.bmp [--position N] [--width 256..4096] "
-                "[--window hanning|hamming|blackman|rect] [--linear] [--channel K] "
-                "[--wave-scale 1..8] [--level 1..64] [--enlarged]", nullptr);
+    return Fail(
+        "usage: vsatool render IN OUT.bmp [--position N] [--width 256..4096] "
+        "[--window hanning|hamming|blackman|rect] [--linear] [--channel K] "
+        "[--wave-scale 1..8] [--level 1..64] [--enlarged]",
+        nullptr);
   if (strcmp(o->input, o->output) == 0) return Fail("the output would overwrite the input", o->output);
   return 0;
 }

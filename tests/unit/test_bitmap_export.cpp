@@ -1,11 +1,10 @@
 // The bitmap export: the file layout byte by byte, row padding, replacing a longer file.
-#include "analysis/bitmap_export.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "analysis/bitmap_export.h"
 #include "analysis/raster.h"
 #include "tests/unit/test_util.h"
 
@@ -64,8 +63,7 @@ TEST_F(BitmapExportTest, LayoutOfAStandardRaster) {
   // Rows bottom first: the first stored row is the picture's bottom row (red, index 1).
   EXPECT_EQ(f[1078 + 5], 1);
   for (int y = 0; y < 324; ++y)
-    for (int x = 0; x < 636; ++x)
-      ASSERT_EQ(f[1078 + (323 - y) * 636 + x], vsa::RasterPixel(x, y)) << x << "," << y;
+    for (int x = 0; x < 636; ++x) ASSERT_EQ(f[1078 + (323 - y) * 636 + x], vsa::RasterPixel(x, y)) << x << "," << y;
 }
 
 TEST_F(BitmapExportTest, WideRowsArePaddedWithZeros) {

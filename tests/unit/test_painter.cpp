@@ -1,7 +1,5 @@
 // The painter: number texts, the empty display's grids and labels at their places, the
 // enlarged layout, traces, drawing order and where a 1 kHz tone lands.
-#include "analysis/painter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/font.h"
+#include "analysis/painter.h"
 #include "analysis/raster.h"
 #include "analysis/spectrum.h"
 #include "tests/unit/test_util.h"
@@ -23,8 +22,8 @@ TEST(FormatText, IntAndFixed3) {
   struct IntCase {
     int32_t value;
     const char* text;
-  } ints[] = {{0, "0"}, {-20, "-20"}, {7, "7"}, {10000, "10000"}, {2147483647, "2147483647"},
-              {-2147483647 - 1, "-2147483648"}};
+  } ints[] = {
+      {0, "0"}, {-20, "-20"}, {7, "7"}, {10000, "10000"}, {2147483647, "2147483647"}, {-2147483647 - 1, "-2147483648"}};
   for (const IntCase& c : ints) {
     char text[16];
     memset(text, 'x', sizeof text);
@@ -35,9 +34,13 @@ TEST(FormatText, IntAndFixed3) {
     double value;
     const char* text;
   } fixed[] = {
-      {0.05, "0.050"},   {1.25, "1.250"},  {0.7, "0.699"},     {1.05, "1.049"},   {-0.125, "-0.125"},
-      {1.0, "1.000"},    {-1.0, "-1.000"}, {0.5, "0.500"},     {1.0 / 3, "0.333"}, {0.0, "0.000"},
-      {12.3456, "12.345"}, {-0.0, "0.000"}, {1e12, "2147483647.000"}, {-1e12, "-2147483647.000"},
+      {0.05, "0.050"},          {1.25, "1.250"},
+      {0.7, "0.699"},           {1.05, "1.049"},
+      {-0.125, "-0.125"},       {1.0, "1.000"},
+      {-1.0, "-1.000"},         {0.5, "0.500"},
+      {1.0 / 3, "0.333"},       {0.0, "0.000"},
+      {12.3456, "12.345"},      {-0.0, "0.000"},
+      {1e12, "2147483647.000"}, {-1e12, "-2147483647.000"},
       {NAN, "0.000"},
   };
   for (const FixedCase& c : fixed) {
@@ -68,7 +71,8 @@ class PainterTest : public ::testing::Test {
                        double (*sample)(int frame, int channel)) {
     std::vector<uint8_t> data;
     for (int j = 0; j < frames; ++j)
-      for (int c = 0; c < channels; ++c) vsa_test::PutU16(data, static_cast<uint16_t>(static_cast<int16_t>(sample(j, c))));
+      for (int c = 0; c < channels; ++c)
+        vsa_test::PutU16(data, static_cast<uint16_t>(static_cast<int16_t>(sample(j, c))));
     std::string path = vsa_test::ScratchPath(name);
     ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(1, channels, rate, 16, data)));
     ASSERT_TRUE(vsa::OpenAnalysis(path.c_str()));
@@ -122,15 +126,17 @@ TEST_F(PainterTest, EmptyDisplayStandardLayout) {
   }
   for (int t : {5, 10, 90})  // unlabelled lines have white below them
     EXPECT_EQ(Count(0, left + static_cast<int>(t * 530.0 * 44100 / 4096 * 0.001) + 1, y0 + d + 2,
-                    left + static_cast<int>(t * 530.0 * 44100 / 4096 * 0.001) + 4, y0 + d + 14), 0) << t;
+                    left + static_cast<int>(t * 530.0 * 44100 / 4096 * 0.001) + 4, y0 + d + 14),
+              0)
+        << t;
 
   // Waveform lines and labels.
   for (int row : {y0 - d, y0 - d / 2, y0 + d / 2, y0 + d}) EXPECT_EQ(RasterPixel(left + 3, row), 5) << row;
-  EXPECT_EQ(RasterPixel(left + 3, y0), 0);       // zero line
+  EXPECT_EQ(RasterPixel(left + 3, y0), 0);  // zero line
   EXPECT_EQ(RasterPixel(left + W - 1, y0), 0);
-  EXPECT_EQ(RasterPixel(left + W, y0), 255);     // its end point is not painted
-  EXPECT_EQ(RasterPixel(left, y0 - d), 0);       // left axis from the top line...
-  EXPECT_EQ(RasterPixel(left, y0 + d), 5);       // ...to, not including, the bottom one
+  EXPECT_EQ(RasterPixel(left + W, y0), 255);  // its end point is not painted
+  EXPECT_EQ(RasterPixel(left, y0 - d), 0);    // left axis from the top line...
+  EXPECT_EQ(RasterPixel(left, y0 + d), 5);    // ...to, not including, the bottom one
   EXPECT_TRUE(TextAt(20, y0 - d - 5, "1.000"));
   EXPECT_TRUE(TextAt(38, y0 - 5, "0"));
   EXPECT_TRUE(TextAt(14, y0 + d - 5, "-1.000"));
@@ -144,8 +150,8 @@ TEST_F(PainterTest, EmptyDisplayStandardLayout) {
   for (int x = left; x <= left + W; ++x)
     if (RasterPixel(x, y - 10) != 255) ticks.push_back(x - left);
   std::vector<int> expected;
-  for (int f : {20, 30, 40, 50, 60, 70, 80, 90, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 2000,
-                3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000})
+  for (int f : {20,  30,  40,  50,   60,   70,   80,   90,   100,  200,  300,  400,  500,   600,
+                700, 800, 900, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000})
     expected.push_back(xOf(f));
   EXPECT_EQ(ticks, expected);
   EXPECT_EQ(xOf(20), 0);
@@ -192,9 +198,9 @@ TEST_F(PainterTest, EnlargedLayoutReplacesTheRasterAndIsKeptAfterwards) {
   vsa::ResizeRaster(vsa::STANDARD_VIEW_WIDTH, vsa::STANDARD_VIEW_HEIGHT);
   vsa::Repaint();
   EXPECT_EQ(vsa::GetRaster().width, 794);
-  EXPECT_EQ(RasterPixel(700, y), 0);                 // old enlarged baseline, outside the view
-  EXPECT_TRUE(TextAt(54 + 530 + 8, 302, "Hz"));      // standard layout inside it
-  EXPECT_EQ(RasterPixel(300, 420), 0);                // below the view: left alone
+  EXPECT_EQ(RasterPixel(700, y), 0);             // old enlarged baseline, outside the view
+  EXPECT_TRUE(TextAt(54 + 530 + 8, 302, "Hz"));  // standard layout inside it
+  EXPECT_EQ(RasterPixel(300, 420), 0);           // below the view: left alone
 }
 
 double FullScaleSine1k(int j, int) { return 32767.0 * std::sin(2 * M_PI * 1000.0 * j / 44100.0); }
@@ -231,7 +237,10 @@ TEST_F(PainterTest, ThousandHertzLandsAtItsFrequencyAndLevel) {
   EXPECT_EQ(RasterPixel(left + static_cast<int>(1000.0 * W / 22050), base - 3), 5);
 
   // Ten times the reference: clipped at the top line.
-  Change([](vsa::AnalysisSettings& s) { s.normalization = 2; s.logAxis = 1; });
+  Change([](vsa::AnalysisSettings& s) {
+    s.normalization = 2;
+    s.logAxis = 1;
+  });
   vsa::Repaint();
   peak = Peak(3, left, W, base - H, base - 1);
   EXPECT_EQ(peak.second, base - H);
@@ -301,7 +310,10 @@ TEST_F(PainterTest, ScaleLabelsAndTimeGridFollowTheSettings) {
     EXPECT_TRUE(TextAt(c.topX, 300 - 5, c.bottom)) << c.ampScale;
   }
   // n = 256 at 44100 Hz is 5 ms: a line every 1 ms, labels 0 and 5.
-  Change([](vsa::AnalysisSettings& s) { s.widthLog2 = 8; s.ampScale = 1; });
+  Change([](vsa::AnalysisSettings& s) {
+    s.widthLog2 = 8;
+    s.ampScale = 1;
+  });
   vsa::Repaint();
   int lines = 0;
   for (int x = 55; x <= 584; ++x) lines += RasterPixel(x, 105) == 5;
@@ -327,8 +339,9 @@ TEST_F(PainterTest, UnusualRangesPaintWithoutFaults) {
   struct Case {
     int customRange, low, high, logAxis;
   } cases[] = {
-      {1, 100, 100, 1}, {1, 100, 100, 0}, {1, 5000, 100, 1}, {1, 5000, 100, 0},
-      {1, -50, -10, 1}, {1, -2000000000, 2000000000, 0}, {1, 0, 0, 1}, {1, 500, 2000, 0},
+      {1, 100, 100, 1},  {1, 100, 100, 0},  {1, 5000, 100, 1},
+      {1, 5000, 100, 0}, {1, -50, -10, 1},  {1, -2000000000, 2000000000, 0},
+      {1, 0, 0, 1},      {1, 500, 2000, 0},
   };
   for (const Case& c : cases) {
     vsa::AnalysisSettings s = vsa::GetSettings();

@@ -1,7 +1,5 @@
 // The raster: creation, colour table and pen mapping, the line rule, fills, the label
 // font and the resize rule.
-#include "analysis/raster.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "analysis/font.h"
+#include "analysis/raster.h"
 
 namespace {
 
@@ -86,9 +85,8 @@ TEST_F(RasterTest, PensPaintTheNearestEntry) {
     vsa::Pen pen;
     uint8_t index;
   } cases[] = {
-      {vsa::kDefaultPen, 0},      {vsa::kGridPen, 5},        {vsa::kFirstTracePen, 3},
-      {vsa::kSecondTracePen, 1},  {{255, 255, 255}, 255},    {{190, 210, 200}, 5},
-      {{10, 10, 240}, 3},         {{70, 60, 60}, 4},
+      {vsa::kDefaultPen, 0},  {vsa::kGridPen, 5},   {vsa::kFirstTracePen, 3}, {vsa::kSecondTracePen, 1},
+      {{255, 255, 255}, 255}, {{190, 210, 200}, 5}, {{10, 10, 240}, 3},       {{70, 60, 60}, 4},
   };
   int y = 10;
   for (const Case& c : cases) {
