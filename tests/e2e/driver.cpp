@@ -315,14 +315,34 @@ void Settle(const App& app) {
   SendMessageTimeoutA(app.window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
 }
 
+bool DropFiles(const App& app, const std::vector<std::string>& paths) {
+  std::vector<unsigned char> block(20, 0);
+  block[0] = 20;  // offset of the file list; no point, client area, narrow names
+  for (const std::string& p : paths) {
+    block.insert(block.end(), p.begin(), p.end());
+    block.push_back(0);
+  }
+  block.push_back(0);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, app.process.dwProcessId);
+  if (!process) return false;
+  void* remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  bool ok = remote && WriteProcessMemory(process, remote, block.data(), block.size(), nullptr);
+  CloseHandle(process);
+  if (!ok) return false;
+  // Fixed global memory is addressed by its pointer, so the block serves as the handle.
+  PostMessageA(app.window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+  return true;
+}
+
 HWND WaitForDialog(const App& app, const char* caption, int timeoutMs) {
-  for (int waited = 0; waited <= timeoutMs; waited += 50) {
+  DWORD start = GetTickCount();
+  for (;;) {
     FindData data = {app.process.dwProcessId, caption, app.window, nullptr};
     EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&data));
     if (data.found) return data.found;
-    Sleep(50);
+    if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return nullptr;
+    Sleep(20);
   }
-  return nullptr;
 }
 
 bool ConfirmFileDialog(const App& app, HWND dialog, const std::string& path) {
@@ -389,6 +409,29 @@ void Screenshot(const App& app, const std::string& name) {
   if (bitmap) DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+}
+
+std::string SourceFile(const std::string& relative) {
+  std::string path = WindowsPath(std::string(VSA_SOURCE_DIR) + "/" + relative);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::vector<std::string> TemporaryWaveFiles() {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(ProgramBesideApp("*.wav").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = found.cFileName;
+    bool digits = name.size() == 18;
+    for (size_t i = 0; digits && i < 14; ++i) digits = name[i] >= '0' && name[i] <= '9';
+    if (digits) names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
 }
 
 std::string ScratchDir() {

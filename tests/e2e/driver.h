@@ -44,6 +44,9 @@ void ClickSelector(const App& app, bool up);
 // Lets the program finish what was posted to it and repaint.
 void Settle(const App& app);
 
+// Drops files on the window: a DROPFILES block written into the program's memory, as
+// the shell would hand it over.
+bool DropFiles(const App& app, const std::vector<std::string>& paths);
 // Waits for a top-level dialog of the program with the given caption (nullptr: any).
 HWND WaitForDialog(const App& app, const char* caption, int timeoutMs);
 // Fills the file name of an open/save dialog and confirms it; true once the dialog closed.
@@ -56,6 +59,10 @@ void CloseDialog(HWND dialog, int buttonId);
 void Screenshot(const App& app, const std::string& name);
 std::string OutputDir();
 
+// A file of the source tree (VSA_SOURCE_DIR) as a Windows path.
+std::string SourceFile(const std::string& relative);
+// Names of the temporary WAVE files ("YYYYMMDDhhmmss.wav") in the folder of vsa.exe.
+std::vector<std::string> TemporaryWaveFiles();
 // A Windows path for scratch files of the run (created on first use, ending in '\').
 std::string ScratchDir();
 bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -397,4 +397,97 @@ TEST_F(Window, PlaybackRunsAndStops) {
   EXPECT_TRUE(e2e::ButtonEnabled(app_, 16384));
 }
 
+// Waits for the captionless decoding window; nullptr when the conversion ended first.
+HWND WaitForDecodingWindow(const App& app, int timeoutMs) {
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start < static_cast<DWORD>(timeoutMs)) {
+    HWND dialog = e2e::WaitForDialog(app, "", 0);
+    if (dialog && e2e::MessageBoxText(dialog) == "デコード中です。") return dialog;
+    Sleep(5);
+  }
+  return nullptr;
+}
+
+TEST_F(Window, DISABLED_CompressedFileIsConvertedAnalysedAndItsTemporaryFileDeleted) {
+  std::vector<std::string> before = e2e::TemporaryWaveFiles();
+  std::string path = e2e::SourceFile("tests/e2e/data/tone.mp3");
+  OpenThroughDialog(path);
+  EXPECT_TRUE(IsWindowEnabled(app_.window));
+  EXPECT_EQ(Line(8213), path);
+  EXPECT_EQ(Line(8209), "フォーマット 44100 Hz, 16 Bit, 2 ch");
+  // 3 s of audio, give or take the encoder's padding.
+  std::string samples = Line(8211);
+  size_t slash = samples.find("/ ");
+  ASSERT_NE(slash, std::string::npos) << samples;
+  int total = atoi(samples.c_str() + slash + 2);
+  EXPECT_GE(total, 132300);
+  EXPECT_LE(total, 132300 + 4 * 1152);
+  EXPECT_EQ(e2e::TemporaryWaveFiles().size(), before.size() + 1);
+  e2e::Screenshot(app_, "15_converted_mp3");
+  e2e::Command(app_, 16385);
+  EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
+}
+
+TEST_F(Window, DISABLED_AbortedConversionShowsWhatWasDecoded) {
+  std::vector<std::string> before = e2e::TemporaryWaveFiles();
+  std::string path = e2e::SourceFile("tests/e2e/data/long.mp3");
+  e2e::PostCommand(app_, 16384);
+  HWND dialog = e2e::WaitForDialog(app_, nullptr, 10000);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, path));
+  HWND decoding = WaitForDecodingWindow(app_, 10000);
+  ASSERT_NE(decoding, nullptr) << "the decoding window never showed";
+  EXPECT_FALSE(IsWindowEnabled(app_.window));
+  HWND abort = GetDlgItem(decoding, 2);
+  EXPECT_EQ(e2e::Text(abort), "中止");
+  e2e::CloseDialog(decoding, 2);
+  EXPECT_FALSE(IsWindow(decoding));
+  e2e::Settle(app_);
+  EXPECT_TRUE(IsWindowEnabled(app_.window));
+  EXPECT_EQ(Line(8213), path);
+  std::string samples = Line(8211);
+  size_t slash = samples.find("/ ");
+  ASSERT_NE(slash, std::string::npos) << samples;
+  int total = atoi(samples.c_str() + slash + 2);
+  EXPECT_GE(total, 8000);
+  EXPECT_LT(total, 120 * 24000);
+  e2e::Screenshot(app_, "16_aborted_conversion");
+  EXPECT_EQ(e2e::TemporaryWaveFiles().size(), before.size() + 1);
+  e2e::Command(app_, 16385);
+  EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
+}
+
+TEST_F(Window, FailedConversionLeavesTheDisplayClosedWithoutAMessage) {
+  std::vector<std::string> before = e2e::TemporaryWaveFiles();
+  std::string path = e2e::ScratchDir() + "broken.mp3";
+  std::string junk(5000, 'z');
+  e2e::WriteFileBytes(path, std::vector<unsigned char>(junk.begin(), junk.end()));
+  OpenThroughDialog(path);
+  EXPECT_EQ(e2e::WaitForDialog(app_, nullptr, 1000), nullptr);
+  EXPECT_TRUE(IsWindowEnabled(app_.window));
+  EXPECT_EQ(Line(8213), "File not open.");
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16418));
+  EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
+}
+
+TEST_F(Window, DroppingSeveralFilesOpensTheFirst) {
+  std::string first = StereoFile();
+  std::string second = e2e::ScratchDir() + "mono8000.wav";
+  e2e::WriteFileBytes(second, e2e::MakeSineWave(8000, 1, 16000));
+  ASSERT_TRUE(e2e::DropFiles(app_, {first, second}));
+  for (int i = 0; i < 100 && Line(8213) != first; ++i) Sleep(50);
+  e2e::Settle(app_);
+  EXPECT_EQ(Line(8213), first);
+  EXPECT_EQ(Line(8209), "フォーマット 44100 Hz, 16 Bit, 2 ch");
+  // Dropping the other file over an open one replaces it.
+  ASSERT_TRUE(e2e::DropFiles(app_, {second}));
+  for (int i = 0; i < 100 && Line(8213) != second; ++i) Sleep(50);
+  e2e::Settle(app_);
+  EXPECT_EQ(Line(8213), second);
+  EXPECT_EQ(Line(8209), "フォーマット 8000 Hz, 16 Bit, 1 ch");
+  EXPECT_EQ(Line(8211), "サンプル位置         0 / 16000");
+  EXPECT_EQ(Line(8193), "80");
+  e2e::Screenshot(app_, "17_dropped_mono");
+}
+
 }  // namespace
