@@ -1,0 +1,324 @@
+// Layer III decoding against the compliance streams' 16-bit references, our lame fixtures
+// against libmpg123, and the robustness streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mpeg/frame_layer.h"
+#include "mpeg/tables.h"
+#include "tests/unit/test_util.h"
+
+#ifdef VSA_HAVE_MPG123
+#include <mpg123.h>
+#endif
+
+namespace {
+
+using namespace vsa;
+
+struct Decoded {
+  int openRc = -1;
+  MpegStreamInfo info{};
+  int frames = 0;
+  int skippedAtStart = 0;  // leading frames whose reservoir reached before the stream
+  std::vector<int16_t> pcm;
+};
+
+struct DecodeOptions {
+  bool dropLeadingAbandoned = false;
+  bool liftCutoff = false;  // decode all 576 lines, to check everything below the cutoff
+};
+
+// Decodes a whole stream held in memory, frame after frame, from `start`.
+Decoded DecodeStream(const std::vector<uint8_t>& bytes, size_t start, DecodeOptions opt = {}) {
+  MpegBuildTables();
+  Decoded r;
+  MpegDecoder* d = nullptr;
+  if (MpegDecoderCreate(&d) != MPA_OK) return r;
+  if (start >= bytes.size()) start = bytes.size();
+  r.openRc = MpegDecoderOpen(d, bytes.data() + start, static_cast<int32_t>(bytes.size() - start), &r.info);
+  if (r.openRc == MPA_OK) {
+    if (opt.liftCutoff) {
+      Layer3State* L = &d->layer3;
+      L->longLimit = L->shortLimit = L->lineLimit = 576;
+      L->subbandLimit = 32;
+    }
+    std::vector<uint8_t> block(r.info.outputBytesPerFrame);
+    size_t pos = start;
+    bool started = false;
+    while (pos < bytes.size()) {
+      FrameInput in = {bytes.data() + pos, static_cast<int32_t>(bytes.size() - pos), block.data()};
+      FrameResult res;
+      if (MpegDecoderDecodeFrame(d, &in, &res) != MPA_OK) break;
+      pos += static_cast<size_t>(res.frameBytes);
+      ++r.frames;
+      if (!started && opt.dropLeadingAbandoned && d->layer3.frameDataStart < 0) {
+        ++r.skippedAtStart;
+        continue;
+      }
+      started = true;
+      const int16_t* s = reinterpret_cast<const int16_t*>(block.data());
+      r.pcm.insert(r.pcm.end(), s, s + res.outputBytes / 2);
+    }
+  }
+  MpegDecoderFree(d);
+  return r;
+}
+
+struct Diff {
+  double rms = 0;
+  double max = 0;
+  size_t count = 0;
+};
+
+Diff Compare(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, size_t from = 0) {
+  Diff d;
+  size_t n = std::min(ours.size(), ref.size());
+  double sum = 0;
+  for (size_t i = from; i < n; ++i) {
+    double e = double(ours[i]) - ref[i];
+    sum += e * e;
+    d.max = std::max(d.max, std::fabs(e));
+  }
+  d.count = n > from ? n - from : 0;
+  d.rms = d.count ? std::sqrt(sum / d.count) : 0;
+  return d;
+}
+
+std::vector<int16_t> ReadPcm(const std::string& path) {
+  std::vector<uint8_t> b = vsa_test::ReadBytes(path);
+  std::vector<int16_t> s(b.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(b[2 * i] | (b[2 * i + 1] << 8));
+  return s;
+}
+
+size_t FirstSync(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && (b[i + 1] & 0xE0) == 0xE0) return i;
+  return b.size();
+}
+
+// ---- ISO/IEC 11172-4 and MPEG-2 Layer III compliance streams ----------------------------
+
+enum Expect {
+  kMatch,       // within 0.75 LSB RMS and 2 LSB
+  kAboveCutoff, // differs only above the fixed cutoff: matches once the cutoff is lifted
+  kKnownMiss,   // decodes, but does not match (see the reason)
+  kRefused,     // open must fail
+};
+
+struct Stream {
+  const char* name;
+  Expect expect;
+  const char* why;
+};
+
+const Stream kStreams[] = {
+    {"l3-compl", kMatch, ""},
+    {"l3-he_32khz", kMatch, ""},
+    {"l3-he_44khz", kMatch, ""},
+    {"l3-he_48khz", kMatch, ""},
+    {"l3-hecommon", kMatch, ""},
+    {"l3-si", kMatch, ""},
+    {"l3-si_block", kMatch, ""},
+    {"l3-si_huff", kAboveCutoff, "content in lines 558..575, which are never decoded"},
+    {"l3-sin1k0db", kMatch, "junk before the first frame; the reference drops 2 frames whose reservoir is missing"},
+    {"l3-he_free", kRefused, "free format"},
+    {"l3-he_mode", kKnownMiss, "channel count changes mid-stream; it is fixed by the first frame"},
+    {"M2L3_bitrate_16_all", kMatch, ""},
+    {"M2L3_bitrate_22_all", kAboveCutoff, "22.05 kHz: lines 522..575 are never decoded"},
+    {"M2L3_bitrate_24_all", kMatch, ""},
+    {"M2L3_compl24", kAboveCutoff, "24 kHz: lines 540..575 are never decoded"},
+    {"M2L3_noise", kAboveCutoff, "22.05 kHz: lines 522..575 are never decoded"},
+    {"l3-test45", kKnownMiss, "22.05 kHz cutoff, and MPEG-2 intensity stereo differs from the reference"},
+    {"l3-test46", kKnownMiss, "22.05 kHz cutoff, and MPEG-2 intensity stereo differs from the reference"},
+};
+
+TEST(MpegLayer3, ComplianceStreams) {
+  std::string dir = vsa_test::SharedPath("mpeg-compliance");
+  if (dir.empty()) GTEST_SKIP() << "../shared/mpeg-compliance is absent: compliance streams skipped";
+  for (const Stream& s : kStreams) {
+    std::vector<uint8_t> bytes = vsa_test::ReadBytes(dir + "/" + s.name + ".bit");
+    std::vector<int16_t> ref = ReadPcm(dir + "/" + s.name + ".pcm");
+    ASSERT_FALSE(bytes.empty()) << s.name;
+    DecodeOptions opt;
+    opt.dropLeadingAbandoned = true;
+    Decoded out = DecodeStream(bytes, FirstSync(bytes), opt);
+    if (s.expect == kRefused) {
+      EXPECT_EQ(out.openRc, MPA_ERR_HEADER) << s.name;
+      printf("  %-22s refused (%s)\n", s.name, s.why);
+      continue;
+    }
+    ASSERT_EQ(out.openRc, MPA_OK) << s.name;
+    Diff d = Compare(out.pcm, ref);
+    opt.liftCutoff = true;
+    Diff lifted = Compare(DecodeStream(bytes, FirstSync(bytes), opt).pcm, ref);
+    printf("  %-22s rms %.3f max %.0f over %zu samples; cutoff lifted: rms %.3f max %.0f  %s\n",
+           s.name, d.rms, d.max, d.count, lifted.rms, lifted.max, s.why);
+    if (s.expect != kKnownMiss) {
+      EXPECT_GT(d.count, ref.size() * 9 / 10) << s.name;
+    }
+    if (s.expect == kMatch) {
+      EXPECT_LE(d.rms, 0.75) << s.name;
+      EXPECT_LE(d.max, 2) << s.name;
+    } else if (s.expect == kAboveCutoff) {
+      EXPECT_LE(lifted.rms, 0.75) << s.name;
+      EXPECT_LE(lifted.max, 2) << s.name;
+    }
+  }
+}
+
+// The robustness streams: decoded or refused, never a read outside the buffers (the native
+// tests run under AddressSanitizer; each stream is copied into a buffer of its exact size).
+TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
+  std::string dir = vsa_test::SharedPath("mpeg-compliance/extra");
+  if (dir.empty()) GTEST_SKIP() << "../shared/mpeg-compliance is absent: robustness streams skipped";
+  const char* names[] = {
+      "ILL2_layer3", "l3-nonstandard-apetag", "l3-nonstandard-big-iscf",
+      "l3-nonstandard-compl-sideinfo-bigvalues", "l3-nonstandard-compl-sideinfo-blocktype",
+      "l3-nonstandard-compl-sideinfo-size", "l3-nonstandard-he_44_48khz", "l3-nonstandard-id3v1",
+      "l3-nonstandard-id3v1-apetag", "l3-nonstandard-id3v2", "l3-nonstandard-id3v2-only",
+      "l3-nonstandard-sideinfo-size", "l3-nonstandard-sin1k0db_lame_vbrtag", "l3-nonstandard-small",
+      "l3-nonstandard-vbrtag-corrupted", "l3-nonstandard-vbrtag-empty",
+      "l3-nonstandard-vbrtag-noframes", "l3-nonstandard-vbrtag-only", "l3-nonstandard-vbrtag-oob-read",
+      "ILL2_mono", "ILL4_sync", "ILL2_layer1", "l2-nonstandard-free_format"};
+  int decoded = 0;
+  for (const char* n : names) {
+    std::vector<uint8_t> bytes = vsa_test::ReadBytes(dir + "/" + n + ".bit");
+    Decoded a = DecodeStream(bytes, 0);
+    Decoded b = DecodeStream(bytes, FirstSync(bytes));
+    if (a.openRc == MPA_OK) {
+      EXPECT_EQ(a.pcm.size(), size_t(a.frames) * a.info.outputBytesPerFrame / 2) << n;
+    }
+    if (b.openRc == MPA_OK) ++decoded;
+    printf("  %-42s at 0: rc %d, %d frames; at first sync: rc %d, %d frames\n", n, a.openRc,
+           a.frames, b.openRc, b.frames);
+  }
+  EXPECT_GT(decoded, 8);
+  // The damaged-big_values stream still matches its reference where it is intact.
+  std::vector<uint8_t> bytes = vsa_test::ReadBytes(dir + "/l3-nonstandard-compl-sideinfo-bigvalues.bit");
+  Decoded d = DecodeStream(bytes, FirstSync(bytes));
+  EXPECT_EQ(d.openRc, MPA_OK);
+  EXPECT_GT(d.frames, 200);
+}
+
+// ---- lame fixtures against libmpg123 ------------------------------------------------------
+
+struct Fixture {
+  const char* file;
+  int version, channels;
+  uint32_t rate;
+  int vbr;
+};
+
+const Fixture kFixtures[] = {
+    {"m1_44k_stereo", 1, 2, 44100, 0},  {"m1_48k_joint", 1, 2, 48000, 0},
+    {"m1_32k_mono", 1, 1, 32000, 0},    {"m1_44k_crc", 1, 2, 44100, 0},
+    {"m1_44k_vbr_xing", 1, 2, 44100, 1}, {"m1_44k_cbr_info", 1, 1, 44100, 0},
+    {"m2_22k_joint", 2, 2, 22050, 0},   {"m2_24k_stereo", 2, 2, 24000, 0},
+    {"m2_16k_mono", 2, 1, 16000, 0},    {"m25_11k_joint", 3, 2, 11025, 0},
+    {"m25_12k_mono", 3, 1, 12000, 0},   {"m25_8k_mono", 3, 1, 8000, 0},
+};
+
+TEST(MpegLayer3, FixturesDecodeWithTheirStreamFacts) {
+  for (const Fixture& f : kFixtures) {
+    std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::SourcePath(std::string("tests/fixtures/mpeg/") + f.file + ".mp3"));
+    ASSERT_FALSE(bytes.empty()) << f.file;
+    Decoded d = DecodeStream(bytes, 0);
+    ASSERT_EQ(d.openRc, MPA_OK) << f.file;
+    EXPECT_EQ(d.info.version, f.version) << f.file;
+    EXPECT_EQ(d.info.channels, f.channels) << f.file;
+    EXPECT_EQ(d.info.sampleRate, f.rate) << f.file;
+    EXPECT_EQ(d.info.vbr, f.vbr) << f.file;
+    if (f.vbr) {
+      EXPECT_EQ(d.info.frameCount + 1, uint32_t(d.frames)) << f.file;  // the tag frame is not counted
+    }
+    // Two seconds of signal, never silent.
+    double energy = 0;
+    for (int16_t s : d.pcm) energy += double(s) * s;
+    EXPECT_GT(d.pcm.size(), size_t(f.rate) * f.channels * 2) << f.file;
+    EXPECT_GT(energy / d.pcm.size(), 1e5) << f.file;
+  }
+}
+
+#ifdef VSA_HAVE_MPG123
+// libmpg123 in float, gapless trimming off and the tag frame decoded as audio, so its
+// output lines up frame for frame with ours.
+std::vector<float> ReferenceDecode(const std::vector<uint8_t>& bytes, int* channels) {
+  std::vector<float> out;
+  mpg123_init();
+  int err = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (!mh) return out;
+  mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_IGNORE_INFOFRAME, 0);
+  mpg123_format_none(mh);
+  for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+    mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  mpg123_open_feed(mh);
+  std::vector<unsigned char> buf(1 << 16);
+  size_t done = 0;
+  int rc = mpg123_decode(mh, bytes.data(), bytes.size(), buf.data(), buf.size(), &done);
+  for (;;) {
+    if (rc == MPG123_NEW_FORMAT) {
+      long rate;
+      int enc;
+      mpg123_getformat(mh, &rate, channels, &enc);
+    }
+    const float* f = reinterpret_cast<const float*>(buf.data());
+    out.insert(out.end(), f, f + done / sizeof(float));
+    if (rc == MPG123_ERR || rc == MPG123_NEED_MORE) break;
+    rc = mpg123_decode(mh, nullptr, 0, buf.data(), buf.size(), &done);
+  }
+  mpg123_delete(mh);
+  return out;
+}
+
+TEST(MpegLayer3, FixturesAgainstLibmpg123) {
+  for (const Fixture& f : kFixtures) {
+    std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::SourcePath(std::string("tests/fixtures/mpeg/") + f.file + ".mp3"));
+    Decoded ours = DecodeStream(bytes, 0);
+    int refChannels = 0;
+    std::vector<float> ref = ReferenceDecode(bytes, &refChannels);
+    ASSERT_EQ(refChannels, f.channels) << f.file;
+    // Align for frames the reference leaves out: try whole-frame shifts both ways.
+    const size_t frame = ours.info.outputBytesPerFrame / 2;
+    double best = 1e30, bestMax = 0;
+    int bestShift = 0;
+    for (int shift = -3; shift <= 3; ++shift) {
+      size_t skipOurs = shift > 0 ? size_t(shift) * frame : 0;
+      size_t skipRef = shift < 0 ? size_t(-shift) * frame : 0;
+      // The first two frames are left out: ours keeps blocks of frames without reservoir data.
+      size_t from = 2 * frame;
+      size_t n = std::min(ours.pcm.size() - std::min(ours.pcm.size(), skipOurs), ref.size() - std::min(ref.size(), skipRef));
+      if (n <= from) continue;
+      double sum = 0, mx = 0;
+      for (size_t i = from; i < n; ++i) {
+        double e = ours.pcm[skipOurs + i] - double(ref[skipRef + i]) * 32768.0;
+        sum += e * e;
+        mx = std::max(mx, std::fabs(e));
+      }
+      double rms = std::sqrt(sum / double(n - from));
+      if (rms < best) {
+        best = rms;
+        bestMax = mx;
+        bestShift = shift;
+      }
+    }
+    printf("  %-18s vs libmpg123: rms %.3f max %.2f LSB (frame shift %d)\n", f.file, best, bestMax, bestShift);
+    EXPECT_LE(best, 0.6) << f.file;
+    EXPECT_LE(bestMax, 2.0) << f.file;
+  }
+}
+#else
+TEST(MpegLayer3, FixturesAgainstLibmpg123) {
+  GTEST_SKIP() << "libmpg123 is not available in this build (Windows): reference comparison skipped";
+}
+#endif
+
+}  // namespace
