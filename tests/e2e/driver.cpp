@@ -295,6 +295,53 @@ bool ButtonHidden(const App& app, int command) {
   return SendMessageA(Child(app, 8196), TB_ISBUTTONHIDDEN, command, 0) != 0;
 }
 
+namespace {
+
+struct TooltipSearch {
+  DWORD processId;
+  std::string text;
+};
+
+BOOL CALLBACK FindTooltip(HWND window, LPARAM param) {
+  TooltipSearch* search = reinterpret_cast<TooltipSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == search->processId && IsWindowVisible(window) &&
+      ClassName(window) == "tooltips_class32") {
+    search->text = Text(window);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::string HoverTooltip(const App& app, int buttonIndex) {
+  HWND toolbar = Child(app, 8196);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                               app.process.dwProcessId);
+  if (!process) return "";
+  void* remote = VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  RECT r = {};
+  bool ok = remote && SendMessageA(toolbar, TB_GETITEMRECT, buttonIndex, reinterpret_cast<LPARAM>(remote)) &&
+            ReadProcessMemory(process, remote, &r, sizeof(r), nullptr);
+  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  if (!ok) return "";
+  POINT centre = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ClientToScreen(toolbar, &centre);
+  // Come in from outside the button so the toolbar sees the mouse enter it.
+  SetCursorPos(centre.x, centre.y + 200);
+  Sleep(300);
+  SetCursorPos(centre.x, centre.y);
+  TooltipSearch search = {app.process.dwProcessId, ""};
+  for (int i = 0; i < 40 && search.text.empty(); ++i) {
+    Sleep(100);
+    EnumWindows(FindTooltip, reinterpret_cast<LPARAM>(&search));
+  }
+  return search.text;
+}
+
 void ClickSelector(const App& app, bool up) {
   HWND selector = Child(app, 8194);
   RECT r;

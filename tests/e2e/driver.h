@@ -39,6 +39,8 @@ void Scroll(const App& app, int barId, int request);
 int ScrollPos(const App& app, int barId);
 bool ButtonEnabled(const App& app, int command);
 bool ButtonHidden(const App& app, int command);
+// The text of the tooltip shown after the mouse rests on a toolbar button; "" for none.
+std::string HoverTooltip(const App& app, int buttonIndex);
 // Presses the step selector's upper (up = true) or lower arrow with the mouse.
 void ClickSelector(const App& app, bool up);
 // Lets the program finish what was posted to it and repaint.

@@ -490,4 +490,16 @@ TEST_F(Window, DroppingSeveralFilesOpensTheFirst) {
   e2e::Screenshot(app_, "17_dropped_mono");
 }
 
+TEST_F(Window, ToolbarTooltipsNameTheCommands) {
+  struct Tip {
+    int index;
+    const char* text;
+  };
+  const Tip tips[] = {{0, "WAVEファイルを開く"}, {6, "解析幅の切り替え"}, {15, "入力解析"}};
+  for (const Tip& t : tips) {
+    EXPECT_EQ(e2e::HoverTooltip(app_, t.index), t.text) << t.index;
+    if (t.index == 6) e2e::Screenshot(app_, "18_tooltip");
+  }
+}
+
 }  // namespace
