@@ -1,0 +1,126 @@
+// Decoding speed of our MPEG audio decoder against libmpg123 on the same 60-second
+// 128 kbit/s stereo MP3 (made at run time with sox and lame). Prints the throughput ratio.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mpeg/frame_layer.h"
+#include "mpeg/tables.h"
+
+#ifdef VSA_HAVE_MPG123
+#include <mpg123.h>
+#endif
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// One full decode with our decoder; returns the sample checksum so nothing is optimised out.
+long long DecodeOurs(const std::vector<uint8_t>& bytes, size_t* samples) {
+  using namespace vsa;
+  MpegDecoder* d = nullptr;
+  MpegDecoderCreate(&d);
+  MpegStreamInfo info;
+  long long sum = 0;
+  *samples = 0;
+  if (MpegDecoderOpen(d, bytes.data(), static_cast<int32_t>(bytes.size()), &info) == MPA_OK) {
+    std::vector<uint8_t> block(info.outputBytesPerFrame);
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+      FrameInput in = {bytes.data() + pos, static_cast<int32_t>(bytes.size() - pos), block.data()};
+      FrameResult res;
+      if (MpegDecoderDecodeFrame(d, &in, &res) != MPA_OK) break;
+      pos += static_cast<size_t>(res.frameBytes);
+      sum += block[100];
+      *samples += static_cast<size_t>(res.outputBytes / 2);
+    }
+  }
+  MpegDecoderFree(d);
+  return sum;
+}
+
+#ifdef VSA_HAVE_MPG123
+long long DecodeMpg123(const std::vector<uint8_t>& bytes, size_t* samples) {
+  int err = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+  mpg123_open_feed(mh);
+  std::vector<unsigned char> buf(1 << 16);
+  size_t done = 0;
+  long long sum = 0;
+  *samples = 0;
+  int rc = mpg123_decode(mh, bytes.data(), bytes.size(), buf.data(), buf.size(), &done);
+  for (;;) {
+    if (done) sum += buf[100];
+    *samples += done / 2;
+    if (rc == MPG123_ERR || rc == MPG123_NEED_MORE) break;
+    rc = mpg123_decode(mh, nullptr, 0, buf.data(), buf.size(), &done);
+  }
+  mpg123_delete(mh);
+  return sum;
+}
+#endif
+
+}  // namespace
+
+int main() {
+  vsa::MpegBuildTables();
+  const char* tmpEnv = getenv("TMPDIR");
+  std::string dir = std::string(tmpEnv && *tmpEnv ? tmpEnv : "/tmp") + "/vsa-bench-mpeg-" + std::to_string(getpid());
+  std::string wav = dir + "/src.wav", mp3 = dir + "/src.mp3";
+  std::string cmd = "mkdir -p '" + dir + "' && sox -q -n -r 44100 -c 2 -b 16 '" + wav +
+                    "' synth 60 pinknoise synth 60 sine mix 200-6000 gain -6 && lame --quiet -b 128 -m j '" +
+                    wav + "' '" + mp3 + "'";
+  if (system(cmd.c_str()) != 0) {
+    fprintf(stderr, "bench_mpeg: could not make the test file with sox and lame\n");
+    return 1;
+  }
+  std::vector<uint8_t> bytes = ReadAll(mp3);
+  std::string clean = "rm -rf '" + dir + "'";
+  if (system(clean.c_str()) != 0) fprintf(stderr, "bench_mpeg: %s failed\n", clean.c_str());
+  if (bytes.empty()) return 1;
+
+  const int runs = 5;
+  size_t samples = 0;
+  long long sink = 0;
+  double ours = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    auto a = std::chrono::steady_clock::now();
+    sink += DecodeOurs(bytes, &samples);
+    ours = std::min(ours, Seconds(a, std::chrono::steady_clock::now()));
+  }
+  printf("ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples, 60.0 / ours);
+#ifdef VSA_HAVE_MPG123
+  mpg123_init();
+  double ref = 1e30;
+  size_t refSamples = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto a = std::chrono::steady_clock::now();
+    sink += DecodeMpg123(bytes, &refSamples);
+    ref = std::min(ref, Seconds(a, std::chrono::steady_clock::now()));
+  }
+  printf("libmpg123: %.1f ms for %zu samples (%.0fx real time)\n", ref * 1e3, refSamples, 60.0 / ref);
+  printf("throughput ratio ours/libmpg123: %.2f (required >= 0.5)\n", ref / ours);
+#else
+  printf("libmpg123 not available: no ratio\n");
+#endif
+  return sink == 42 ? 2 : 0;
+}
