@@ -98,25 +98,29 @@ int main() {
   if (system(clean.c_str()) != 0) fprintf(stderr, "bench_mpeg: %s failed\n", clean.c_str());
   if (bytes.empty()) return 1;
 
-  const int runs = 5;
+  // Runs alternate between the two decoders and the best time of each counts, so load
+  // from other processes on the machine affects both alike.
+  const int runs = 15;
   size_t samples = 0;
   long long sink = 0;
   double ours = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    sink += DecodeOurs(bytes, &samples);
-    ours = std::min(ours, Seconds(a, std::chrono::steady_clock::now()));
-  }
-  printf("ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples, 60.0 / ours);
 #ifdef VSA_HAVE_MPG123
   mpg123_init();
   double ref = 1e30;
   size_t refSamples = 0;
+#endif
   for (int i = 0; i < runs; ++i) {
     auto a = std::chrono::steady_clock::now();
+    sink += DecodeOurs(bytes, &samples);
+    ours = std::min(ours, Seconds(a, std::chrono::steady_clock::now()));
+#ifdef VSA_HAVE_MPG123
+    a = std::chrono::steady_clock::now();
     sink += DecodeMpg123(bytes, &refSamples);
     ref = std::min(ref, Seconds(a, std::chrono::steady_clock::now()));
+#endif
   }
+  printf("ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples, 60.0 / ours);
+#ifdef VSA_HAVE_MPG123
   printf("libmpg123: %.1f ms for %zu samples (%.0fx real time)\n", ref * 1e3, refSamples, 60.0 / ref);
   printf("throughput ratio ours/libmpg123: %.2f (required >= 0.5)\n", ref / ours);
 #else

@@ -423,12 +423,13 @@ int AliasReduce(const GranuleInfo* g, float* x, int extent) {
 
 // 36-point IMDCT of one subband through the 18-point DCT-IV, windowed.
 inline void ImdctLong(const float* in, const float* window, float* z) {
+  // The DCT-IV matrix is symmetric; summing column by column keeps the loop vectorisable.
   float y[18];
-  for (int n = 0; n < 18; ++n) {
-    const float* c = gMpegTables.dct4Long[n];
-    float s = 0.0f;
-    for (int k = 0; k < 18; ++k) s += in[k] * c[k];
-    y[n] = s;
+  for (int n = 0; n < 18; ++n) y[n] = 0.0f;
+  for (int k = 0; k < 18; ++k) {
+    const float xk = in[k];
+    const float* c = gMpegTables.dct4Long[k];
+    for (int n = 0; n < 18; ++n) y[n] += xk * c[n];
   }
   for (int n = 0; n < 9; ++n) z[n] = y[n + 9] * window[n];
   for (int n = 9; n < 27; ++n) z[n] = -y[26 - n] * window[n];
@@ -440,11 +441,10 @@ inline void ImdctShort(const float* in, float* z) {
   for (int i = 0; i < 36; ++i) z[i] = 0.0f;
   for (int w = 0; w < 3; ++w) {
     float* dst = z + 6 * w + 6;
-    for (int i = 0; i < 12; ++i) {
-      const float* c = gMpegTables.imdctShort[i];
-      float s = 0.0f;
-      for (int k = 0; k < 6; ++k) s += in[3 * k + w] * c[k];
-      dst[i] += s;
+    for (int k = 0; k < 6; ++k) {
+      const float xk = in[3 * k + w];
+      const float* c = gMpegTables.imdctShort[k];
+      for (int i = 0; i < 12; ++i) dst[i] += xk * c[i];
     }
   }
 }

@@ -51,7 +51,7 @@ static void BuildLayer3Tables(MpegComputedTables* t) {
       t->dct4Long[n][k] = static_cast<float>(cos(M_PI / 72.0 * (2 * n + 1) * (2 * k + 1)));
   for (int i = 0; i < 12; ++i)
     for (int k = 0; k < 6; ++k)
-      t->imdctShort[i][k] = static_cast<float>(cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)) *
+      t->imdctShort[k][i] = static_cast<float>(cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)) *
                                                sin(M_PI / 12.0 * (i + 0.5)));
 
   // MPEG-1 intensity: kL = tan / (1 + tan), kR = 1 / (1 + tan) of p pi / 12.

@@ -22,8 +22,8 @@ struct MpegComputedTables {
   float imdctWindow[4][36];
   // cos(pi / 72 (2n + 1)(2k + 1)): the 18-point DCT-IV behind the long IMDCT.
   float dct4Long[18][18];
-  // cos(pi / 24 (2i + 1 + 6)(2k + 1)) times the short window: the 12-point IMDCT.
-  float imdctShort[12][6];
+  // cos(pi / 24 (2i + 1 + 6)(2k + 1)) times the short window, by [k][i]: the 12-point IMDCT.
+  float imdctShort[6][12];
   // MPEG-1 intensity factors (kL, kR) by [M/S][position].
   float intensity1[2][8][2];
   // MPEG-2/2.5 intensity factors (kL, kR) by [intensity_scale][M/S][2^slen - 1 + position].
