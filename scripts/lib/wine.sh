@@ -40,13 +40,21 @@ vsa_wine_up() {
   export VSA_ALSA_OUT="${VSA_ALSA_OUT:-$alsa/played.raw}"
   export VSA_ALSA_IN="${VSA_ALSA_IN:-$alsa/capture.raw}"
   [ -e "$VSA_ALSA_IN" ] || head -c 1764000 /dev/zero > "$VSA_ALSA_IN"
+  # The copy plugin in front matters for recording: Wine asks for more frames per read
+  # than the ALSA buffer holds, which the file plugin refuses ("requested more frames than
+  # pcm buffer") and answers with the null device's silence; through a plugin in front it
+  # is read in buffer-sized pieces. A capture also writes what it records to the out file.
   cat > "$alsa/asound.conf" <<CONF
-pcm.!default {
+pcm.vsa_files {
   type file
   slave.pcm "null"
   file "$VSA_ALSA_OUT"
   infile "$VSA_ALSA_IN"
   format "raw"
+}
+pcm.!default {
+  type copy
+  slave.pcm "vsa_files"
 }
 CONF
   export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$alsa/asound.conf"
