@@ -342,6 +342,15 @@ std::string HoverTooltip(const App& app, int buttonIndex) {
   return search.text;
 }
 
+void PressKeys(const App& app, const std::vector<BYTE>& keys) {
+  SetForegroundWindow(app.window);
+  Settle(app);
+  for (BYTE key : keys) keybd_event(key, 0, 0, 0);
+  for (size_t i = keys.size(); i-- > 0;) keybd_event(keys[i], 0, KEYEVENTF_KEYUP, 0);
+  Sleep(300);
+  Settle(app);
+}
+
 void ClickSelector(const App& app, bool up) {
   HWND selector = Child(app, 8194);
   RECT r;

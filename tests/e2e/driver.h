@@ -41,6 +41,9 @@ bool ButtonEnabled(const App& app, int command);
 bool ButtonHidden(const App& app, int command);
 // The text of the tooltip shown after the mouse rests on a toolbar button; "" for none.
 std::string HoverTooltip(const App& app, int buttonIndex);
+// Brings the window to the front and types a key chord (keys pressed in order, released
+// in reverse).
+void PressKeys(const App& app, const std::vector<BYTE>& keys);
 // Presses the step selector's upper (up = true) or lower arrow with the mouse.
 void ClickSelector(const App& app, bool up);
 // Lets the program finish what was posted to it and repaint.

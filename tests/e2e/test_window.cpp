@@ -348,6 +348,13 @@ TEST_F(Window, EnlargedLayoutFromTheWindowMenu) {
   GetClientRect(app_.window, &client);
   EXPECT_EQ(client.right, 634);
   EXPECT_EQ(client.bottom, 445);
+  // The same switch from the keyboard: Ctrl+E.
+  e2e::PressKeys(app_, {VK_CONTROL, 'E'});
+  GetClientRect(app_.window, &client);
+  EXPECT_EQ(client.right, 794);
+  e2e::PressKeys(app_, {VK_CONTROL, 'E'});
+  GetClientRect(app_.window, &client);
+  EXPECT_EQ(client.right, 634);
 }
 
 TEST_F(Window, LiveInputAndPlayFailures) {
