@@ -94,7 +94,10 @@ class Audio : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(e2e::StartApp(&app_, &error)) << error;
   }
-  void TearDown() override { e2e::StopApp(&app_); }
+  void TearDown() override {
+    e2e::StopApp(&app_);
+    if (restoreSource_) e2e::WriteFileBytes(source_, originalSource_);
+  }
 
   void OpenThroughDialog(const std::string& path) {
     e2e::PostCommand(app_, kOpen);
@@ -137,6 +140,8 @@ class Audio : public ::testing::Test {
 
   App app_ = {};
   std::string sink_, source_;
+  bool restoreSource_ = false;
+  Bytes originalSource_;  // what the harness left in the capture source
 };
 
 TEST_F(Audio, PlaysTheFileFromTheScrolledFrameToTheEnd) {
@@ -263,7 +268,8 @@ TEST_F(Audio, LiveInputShowsTheToneAndRefusesPlay) {
       tone.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
     }
   }
-  Bytes original = e2e::ReadFileBytes(source_);
+  originalSource_ = e2e::ReadFileBytes(source_);
+  restoreSource_ = !originalSource_.empty();
   ASSERT_TRUE(e2e::WriteFileBytes(source_, tone));
 
   e2e::Command(app_, kLive);
@@ -304,8 +310,6 @@ TEST_F(Audio, LiveInputShowsTheToneAndRefusesPlay) {
   EXPECT_TRUE(e2e::ButtonEnabled(app_, kStop)) << "live input should still run";
   e2e::Command(app_, kStop);
   EXPECT_FALSE(e2e::ButtonEnabled(app_, kStop));
-
-  if (!original.empty()) e2e::WriteFileBytes(source_, original);
 }
 
 }  // namespace
