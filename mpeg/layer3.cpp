@@ -344,9 +344,13 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
   const int16_t* le = LongEdges(d);
   const int16_t* se = ShortEdges(d);
 
+  // The top band has no scale factor of its own: it takes the position of the band below
+  // when that one is intensity coded, else the centre position.
+  const int centrePos = lsf ? 0 : 3;
   auto longBand = [&](int b, int posBand) {
     float kl, kr;
-    IntensityFactors(L, lsf, ms, sf[posBand], slenOf[posBand], &kl, &kr);
+    if (posBand < 0) IntensityFactors(L, lsf, ms, centrePos, 1, &kl, &kr);
+    else IntensityFactors(L, lsf, ms, sf[posBand], slenOf[posBand], &kl, &kr);
     int end = std::min<int>(le[b + 1], leftExtent);
     for (int i = le[b]; i < end; ++i) {
       float v = left[i];
@@ -356,10 +360,10 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
   };
   auto shortBands = [&](int w, int from) {
     for (int b = from; b < 13; ++b) {
-      int posBand = std::min(b, 11);  // the last band takes the position of the one below
-      int at = kShortBase + w * 13 + posBand;
+      int at = kShortBase + w * 13 + std::min(b, 11);
       float kl, kr;
-      IntensityFactors(L, lsf, ms, sf[at], slenOf[at], &kl, &kr);
+      if (b == 12 && from > 11) IntensityFactors(L, lsf, ms, centrePos, 1, &kl, &kr);
+      else IntensityFactors(L, lsf, ms, sf[at], slenOf[at], &kl, &kr);
       int width = se[b + 1] - se[b];
       int base = 3 * se[b] + w;
       for (int i = 0; i < width; ++i) {
@@ -372,35 +376,35 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
     }
   };
 
+  // Every band above the right channel's highest non-zero band is intensity coded, the
+  // first band too when the right channel is silent (as the reference decoders do).
   if (!bi->hasShort) {
-    int start = std::max(1, bi->maxBand + 1);
-    for (int b = start; b < 22; ++b) longBand(b, std::min(b, 20));
+    int start = bi->maxBand + 1;
+    for (int b = start; b < 22; ++b) longBand(b, b < 21 ? b : (start <= 20 ? 20 : -1));
     return;
   }
   bool shortContent = bi->maxShortBand[0] >= 0 || bi->maxShortBand[1] >= 0 || bi->maxShortBand[2] >= 0;
   if (bi->longBands > 0 && !shortContent) {
     // Mixed block whose right channel is silent above its long part.
     int maxLong = bi->maxBand <= -2 ? -2 - bi->maxBand : -1;
-    for (int b = std::max(1, maxLong + 1); b < bi->longBands; ++b) longBand(b, b);
+    for (int b = maxLong + 1; b < bi->longBands; ++b) longBand(b, b);
     for (int w = 0; w < 3; ++w) shortBands(w, bi->firstShortBand);
     return;
   }
   for (int w = 0; w < 3; ++w) {
     int start = std::max(bi->firstShortBand, bi->maxShortBand[w] + 1);
-    if (bi->longBands == 0) start = std::max(start, 1);
     shortBands(w, start);
   }
 }
 
-// End line (reordered) of the right channel's highest non-zero band, its first band when
-// it holds nothing.
+// End line (reordered) of the right channel's highest non-zero band, 0 when it holds nothing.
 int RightBandEnd(const MpegDecoder* d, const BandInfo* bi) {
   const int16_t* le = LongEdges(d);
   const int16_t* se = ShortEdges(d);
-  if (!bi->hasShort) return le[std::max(0, bi->maxBand) + 1];
+  if (!bi->hasShort) return bi->maxBand >= 0 ? le[bi->maxBand + 1] : 0;
   if (bi->maxBand >= 0) return 3 * se[bi->maxBand + 1];
   if (bi->maxBand <= -2) return le[-2 - bi->maxBand + 1];
-  return bi->longBands > 0 ? le[1] : 3 * se[1];
+  return 0;
 }
 
 // ---- alias reduction, IMDCT ----------------------------------------------------------------

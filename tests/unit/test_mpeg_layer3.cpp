@@ -135,8 +135,8 @@ const Stream kStreams[] = {
     {"M2L3_bitrate_24_all", kMatch, ""},
     {"M2L3_compl24", kAboveCutoff, "24 kHz: lines 540..575 are never decoded"},
     {"M2L3_noise", kAboveCutoff, "22.05 kHz: lines 522..575 are never decoded"},
-    {"l3-test45", kKnownMiss, "22.05 kHz cutoff, and MPEG-2 intensity stereo differs from the reference"},
-    {"l3-test46", kKnownMiss, "22.05 kHz cutoff, and MPEG-2 intensity stereo differs from the reference"},
+    {"l3-test45", kAboveCutoff, "22.05 kHz: lines 522..575 are never decoded (MPEG-2 intensity stereo)"},
+    {"l3-test46", kAboveCutoff, "22.05 kHz: lines 522..575 are never decoded (MPEG-2 intensity stereo)"},
 };
 
 TEST(MpegLayer3, ComplianceStreams) {
