@@ -348,6 +348,8 @@ TEST_F(Window, EnlargedLayoutFromTheWindowMenu) {
   GetClientRect(app_.window, &client);
   EXPECT_EQ(client.right, 634);
   EXPECT_EQ(client.bottom, 445);
+  // The raster stays at the enlarged size; the window shows its top-left part.
+  e2e::Screenshot(app_, "12_standard_again");
   // The same switch from the keyboard: Ctrl+E.
   e2e::PressKeys(app_, {VK_CONTROL, 'E'});
   GetClientRect(app_.window, &client);
