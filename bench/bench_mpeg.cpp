@@ -58,9 +58,10 @@ long long DecodeOurs(const std::vector<uint8_t>& bytes, size_t* samples) {
 }
 
 #ifdef VSA_HAVE_MPG123
-long long DecodeMpg123(const std::vector<uint8_t>& bytes, size_t* samples) {
+long long DecodeMpg123(const std::vector<uint8_t>& bytes, size_t* samples, const char* decoder) {
   int err = 0;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  mpg123_handle* mh = mpg123_new(decoder, &err);
+  if (!mh) return 0;
   mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
   mpg123_open_feed(mh);
   std::vector<unsigned char> buf(1 << 16);
@@ -106,8 +107,11 @@ int main() {
   double ours = 1e30;
 #ifdef VSA_HAVE_MPG123
   mpg123_init();
-  double ref = 1e30;
-  size_t refSamples = 0;
+  double ref = 1e30, refSse = 1e30;
+  size_t refSamples = 0, sseSamples = 0;
+  mpg123_handle* probe = mpg123_new(nullptr, nullptr);
+  std::string refDecoder = probe ? mpg123_current_decoder(probe) : "?";
+  if (probe) mpg123_delete(probe);
 #endif
   for (int i = 0; i < runs; ++i) {
     auto a = std::chrono::steady_clock::now();
@@ -115,13 +119,20 @@ int main() {
     ours = std::min(ours, Seconds(a, std::chrono::steady_clock::now()));
 #ifdef VSA_HAVE_MPG123
     a = std::chrono::steady_clock::now();
-    sink += DecodeMpg123(bytes, &refSamples);
+    sink += DecodeMpg123(bytes, &refSamples, nullptr);
     ref = std::min(ref, Seconds(a, std::chrono::steady_clock::now()));
+    // Its SSE build as well: our code is plain C++ that the compiler turns into SSE2.
+    a = std::chrono::steady_clock::now();
+    sink += DecodeMpg123(bytes, &sseSamples, "x86-64");
+    if (sseSamples) refSse = std::min(refSse, Seconds(a, std::chrono::steady_clock::now()));
 #endif
   }
   printf("ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples, 60.0 / ours);
 #ifdef VSA_HAVE_MPG123
-  printf("libmpg123: %.1f ms for %zu samples (%.0fx real time)\n", ref * 1e3, refSamples, 60.0 / ref);
+  printf("libmpg123 (%s, its default here): %.1f ms for %zu samples (%.0fx real time)\n",
+         refDecoder.c_str(), ref * 1e3, refSamples, 60.0 / ref);
+  if (sseSamples)
+    printf("libmpg123 (x86-64 SSE): %.1f ms; ratio ours/that: %.2f\n", refSse * 1e3, refSse / ours);
   printf("throughput ratio ours/libmpg123: %.2f (required >= 0.5)\n", ref / ours);
 #else
   printf("libmpg123 not available: no ratio\n");

@@ -91,10 +91,23 @@ static inline void SynthesiseSlot(float* ring, int32_t* offset, const float* x, 
   }
   lo[0] += first;
 
-  SampleConverter conv = ConvertSample16;
-  for (int j = 0; j < 16; ++j) PutSample(out + j * stride, conv(lo[j]));
-  PutSample(out + 16 * stride, conv(hi[0]));
-  for (int j = 1; j < 16; ++j) PutSample(out + (32 - j) * stride, conv(hi[j]));
+  float outF[32];
+  for (int j = 0; j < 16; ++j) outF[j] = lo[j];
+  outF[16] = hi[0];
+  for (int j = 1; j < 16; ++j) outF[32 - j] = hi[j];
+  // Clip, then truncate: written as plain loops so they become packed instructions.
+  int16_t pcm[32];
+  for (int j = 0; j < 32; ++j)
+    pcm[j] = static_cast<int16_t>(static_cast<int32_t>(std::min(32767.0f, std::max(-32768.0f, outF[j]))));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (stride == 2) {
+    memcpy(out, pcm, sizeof pcm);
+  } else {
+    for (int j = 0; j < 32; ++j) memcpy(out + j * stride, &pcm[j], 2);
+  }
+#else
+  for (int j = 0; j < 32; ++j) PutSample(out + j * stride, pcm[j]);
+#endif
   *offset = (*offset - 32) & 511;
 }
 
