@@ -126,13 +126,24 @@ void SetToolbarState(int mode, bool running) {
   EnableButton(CMD_STOP, running);
 }
 
+// Once a device is closed nothing posts any more; what it posted before must not reach
+// the next run (a late end message would stop it, a late capture message would write
+// its time over the closed display).
+void DiscardPosted(UINT first, UINT last) {
+  MSG msg;
+  while (PeekMessageA(&msg, g_main.window, first, last, PM_REMOVE)) {
+  }
+}
+
 void StopRunning() {
   if (g_main.runMode == RUN_PLAYBACK) {
     SetToolbarState(RUN_PLAYBACK, false);
     ClosePlayback();
+    DiscardPosted(UM_PLAYBACK_END, UM_PLAYBACK_POS);
   } else if (g_main.runMode == RUN_LIVE) {
     SetToolbarState(RUN_LIVE, false);
     StopCapture();
+    DiscardPosted(UM_CAPTURE_DATA, UM_CAPTURE_DATA);
     ResetDisplay();
   }
   g_main.runMode = RUN_IDLE;

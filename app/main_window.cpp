@@ -249,15 +249,17 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       OnDropFiles(reinterpret_cast<HDROP>(wParam));
       return 0;
     case UM_PLAYBACK_END:
-      StopRunning();
+      if (g_main.runMode == RUN_PLAYBACK) StopRunning();
       return 0;
     case UM_PLAYBACK_POS:
+      if (g_main.runMode != RUN_PLAYBACK) return 0;
       SetScrollPos(Control(ID_POSITION_BAR), SB_CTL, static_cast<int>(lParam), TRUE);
       UpdatePositionLines(static_cast<uint32_t>(lParam));
       Repaint();
       InvalidateDisplay();
       return 0;
     case UM_CAPTURE_DATA:
+      if (g_main.runMode != RUN_LIVE) return 0;
       UpdatePositionLines(static_cast<uint32_t>(lParam));
       Repaint();
       InvalidateDisplay();
