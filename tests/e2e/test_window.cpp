@@ -511,4 +511,24 @@ TEST_F(Window, ToolbarTooltipsNameTheCommands) {
   }
 }
 
+// Messages a device posted before it was closed arrive late; they must not touch the
+// next state.
+TEST_F(Window, LateDeviceMessagesDoNotDisturbTheNextState) {
+  PostMessageA(app_.window, 1274, 0, 44100);  // capture data while idle
+  PostMessageA(app_.window, 1125, 0, 5000);   // played position while idle
+  e2e::Settle(app_);
+  EXPECT_EQ(Line(8210), "");
+  EXPECT_EQ(Line(8211), "");
+  e2e::Command(app_, 16420);
+  ASSERT_EQ(e2e::WaitForDialog(app_, nullptr, 300), nullptr) << "capture could not start";
+  ASSERT_TRUE(e2e::ButtonEnabled(app_, 16419));
+  PostMessageA(app_.window, 1124, 0, 0);  // end of an earlier playback
+  e2e::Settle(app_);
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16419)) << "live input was stopped by a playback message";
+  EXPECT_EQ(Line(8213), "mic");
+  e2e::Command(app_, 16419);
+  EXPECT_EQ(Line(8213), "File not open.");
+  EXPECT_EQ(Line(8210), "");
+}
+
 }  // namespace
