@@ -21,6 +21,12 @@ namespace {
 
 using namespace vsa;
 
+int vsa_test_slen(int compress, int which) {
+  static const int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
+                                   {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
+  return kSlen[compress][which];
+}
+
 struct Decoded {
   int openRc = -1;
   MpegStreamInfo info{};
@@ -205,6 +211,158 @@ TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
   Decoded d = DecodeStream(bytes, FirstSync(bytes));
   EXPECT_EQ(d.openRc, MPA_OK);
   EXPECT_GT(d.frames, 200);
+}
+
+// ---- hand-built MPEG-1 Layer III frames ---------------------------------------------------
+
+struct BitWriter {
+  std::vector<uint8_t> bytes;
+  int bits = 0;
+  void Put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      if ((v >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bits % 8));
+      ++bits;
+    }
+  }
+};
+
+// One channel of one granule: global gain, scale factor compression and the scale factors
+// of bands 0..20, and at most line 0 holding +1 or -1 (table 1, code "01" and a sign bit).
+struct ChannelSpec {
+  int globalGain = 190;
+  int line0 = 0;
+  int scalefacCompress = 0;
+  int scalefac[21] = {};
+};
+
+// A 128 kbit/s 44.1 kHz frame (mode 0 stereo or 1 joint) whose two granules are alike.
+std::vector<uint8_t> BuildFrame(int mode, int modeExtension, const ChannelSpec ch[2]) {
+  std::vector<uint8_t> frame = {0xFF, 0xFB, 0x90, uint8_t((mode << 6) | (modeExtension << 4) | 0x04)};
+  BitWriter main;
+  int part23[2];
+  for (int c = 0; c < 2; ++c) {
+    int start = main.bits;
+    int slen1 = vsa_test_slen(ch[c].scalefacCompress, 0), slen2 = vsa_test_slen(ch[c].scalefacCompress, 1);
+    for (int b = 0; b < 21; ++b) main.Put(uint32_t(ch[c].scalefac[b]), b < 11 ? slen1 : slen2);
+    if (ch[c].line0) {
+      main.Put(1, 2);  // (x, y) = (1, 0)
+      main.Put(ch[c].line0 < 0 ? 1 : 0, 1);
+    }
+    part23[c] = main.bits - start;
+  }
+  // The same main data again for granule 1.
+  BitWriter both;
+  for (int g = 0; g < 2; ++g)
+    for (int i = 0; i < main.bits; ++i) both.Put((main.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
+  BitWriter side;
+  side.Put(0, 9);  // main_data_begin
+  side.Put(0, 3);
+  side.Put(0, 8);  // scfsi
+  for (int g = 0; g < 2; ++g)
+    for (int c = 0; c < 2; ++c) {
+      side.Put(uint32_t(part23[c]), 12);
+      side.Put(ch[c].line0 ? 1 : 0, 9);
+      side.Put(uint32_t(ch[c].globalGain), 8);
+      side.Put(uint32_t(ch[c].scalefacCompress), 4);
+      side.Put(0, 1);  // no window switching
+      side.Put(1, 5);  // table 1 for every region
+      side.Put(1, 5);
+      side.Put(1, 5);
+      side.Put(3, 4);  // region0_count
+      side.Put(3, 3);  // region1_count
+      side.Put(0, 3);  // preflag, scalefac_scale, count1table_select
+    }
+  frame.insert(frame.end(), side.bytes.begin(), side.bytes.end());
+  frame.insert(frame.end(), both.bytes.begin(), both.bytes.end());
+  frame.resize(417, 0);
+  return frame;
+}
+
+std::vector<int16_t> DecodeFrames(const std::vector<uint8_t>& frame, int count) {
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < count; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
+  Decoded d = DecodeStream(stream, 0);
+  EXPECT_EQ(d.openRc, MPA_OK);
+  EXPECT_EQ(d.frames, count);
+  return d.pcm;
+}
+
+double Energy(const std::vector<int16_t>& pcm, int channel) {
+  double e = 0;
+  for (size_t i = size_t(channel); i < pcm.size(); i += 2) e += double(pcm[i]) * pcm[i];
+  return e;
+}
+
+TEST(MpegLayer3, MidSideEqualsLeftRightThroughTheLoweredGain) {
+  // M = S = +1 at gain g gives left = 2 x 2^(-1/2) G(g) = G(g + 2), right = 0; M = -S gives
+  // the same on the right. Plain stereo frames with one line at g + 2 must sound the same.
+  for (int sSign : {1, -1}) {
+    ChannelSpec ms[2];
+    ms[0].line0 = 1;
+    ms[1].line0 = sSign;
+    ChannelSpec lr[2];
+    lr[sSign > 0 ? 0 : 1].line0 = 1;
+    lr[0].globalGain = lr[1].globalGain = 192;
+    std::vector<int16_t> a = DecodeFrames(BuildFrame(1, 2, ms), 3);
+    std::vector<int16_t> b = DecodeFrames(BuildFrame(0, 0, lr), 3);
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    EXPECT_LE(worst, 1) << "sign " << sSign;
+    int loud = sSign > 0 ? 0 : 1;
+    EXPECT_GT(Energy(a, loud), 1e6);
+    EXPECT_EQ(Energy(a, 1 - loud), 0.0);
+  }
+}
+
+TEST(MpegLayer3, IntensityPositionsOfMpeg1) {
+  // Right channel silent and intensity coded from band 0: position 7 keeps the left as it
+  // is and the right silent; position 0 moves everything to the right.
+  for (int pos : {7, 0}) {
+    ChannelSpec is[2];
+    is[0].line0 = 1;
+    is[1].scalefacCompress = 4;  // slen1 3: bands 0..10 carry 3-bit positions
+    is[1].scalefac[0] = pos;
+    ChannelSpec lr[2];
+    lr[pos == 7 ? 0 : 1].line0 = 1;
+    std::vector<int16_t> a = DecodeFrames(BuildFrame(1, 1, is), 3);
+    std::vector<int16_t> b = DecodeFrames(BuildFrame(0, 0, lr), 3);
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    EXPECT_LE(worst, 1) << "position " << pos;
+    EXPECT_GT(Energy(a, pos == 7 ? 0 : 1), 1e6);
+  }
+}
+
+// Side information of random bits (big_values up to 511, region counts past band 22,
+// part2_3_length beyond the reservoir, every block type) must decode inside the buffers.
+TEST(MpegLayer3, RandomSideInformationStaysInsideBuffers) {
+  const uint8_t headers[][4] = {{0xFF, 0xFB, 0x90, 0x44}, {0xFF, 0xFB, 0x90, 0xC4},
+                                {0xFF, 0xF3, 0x80, 0x54}, {0xFF, 0xE3, 0x40, 0x74},
+                                {0xFF, 0xE3, 0x20, 0xC4}, {0xFF, 0xFA, 0xE0, 0x74}};
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  for (const auto& h : headers) {
+    FrameHeader fh;
+    ASSERT_EQ(ParseFrameHeader(h, &fh), MPA_OK);
+    const size_t len = size_t(HeaderFrameBytes(&fh));
+    std::vector<uint8_t> stream;
+    for (int f = 0; f < 40; ++f) {
+      std::vector<uint8_t> frame(h, h + 4);
+      for (size_t i = 4; i < len; ++i) frame.push_back(next());
+      if (f % 2 == 0) frame[4 + (fh.crc ? 2 : 0)] = 0;  // half the frames start their data here
+      stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    Decoded d = DecodeStream(stream, 0);
+    ASSERT_EQ(d.openRc, MPA_OK);
+    EXPECT_EQ(d.frames, 40);
+    EXPECT_EQ(d.pcm.size(), size_t(40) * d.info.outputBytesPerFrame / 2);
+  }
 }
 
 // ---- lame fixtures against libmpg123 ------------------------------------------------------
