@@ -364,4 +364,43 @@ TEST(MpegSynthesis, StereoGranuleInterleavesAndKeepsOwnOffsets) {
   }
 }
 
+// The Layer I/II routines read 64-float rows; they must give what the Layer III routines
+// give for the same subband samples, both channels stepping one common offset.
+TEST(MpegSynthesis, FrameRoutinesMatchGranuleRoutines) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> dist(-2000.0f, 2000.0f);
+  const int slots = 36;
+  std::vector<float> rows(slots * 64), left(slots * 32), right(slots * 32);
+  for (int t = 0; t < slots; ++t)
+    for (int i = 0; i < 32; ++i) {
+      left[32 * t + i] = dist(rng);
+      right[32 * t + i] = dist(rng);
+      rows[64 * t + 2 * i] = left[32 * t + i];
+      rows[64 * t + 2 * i + 1] = right[32 * t + i];
+    }
+  SynthesisState a, b;
+  memset(&a, 0, sizeof a);
+  memset(&b, 0, sizeof b);
+  SynthesisReset(&a);
+  SynthesisReset(&b);
+  std::vector<uint8_t> outA(slots * 32 * 4), outB(slots * 32 * 4);
+  SynthesiseFrameStereo(&a, rows.data(), outA.data(), slots);
+  for (int g = 0; g < 2; ++g) {
+    SynthesiseGranuleStereo(&b, &left[g * 18 * 32], &outB[g * 18 * 128], 0);
+    SynthesiseGranuleStereo(&b, &right[g * 18 * 32], &outB[g * 18 * 128], 1);
+  }
+  EXPECT_EQ(outA, outB);
+  EXPECT_EQ(a.ringOffset[0], b.ringOffset[1]);
+
+  // One channel: the first 32 floats of each row.
+  for (int t = 0; t < slots; ++t)
+    for (int i = 0; i < 32; ++i) rows[64 * t + i] = left[32 * t + i];
+  SynthesisReset(&a);
+  SynthesisReset(&b);
+  std::vector<uint8_t> monoA(slots * 64), monoB(slots * 64);
+  SynthesiseFrameMono(&a, rows.data(), monoA.data(), slots);
+  for (int g = 0; g < 2; ++g) SynthesiseGranuleMono(&b, &left[g * 18 * 32], &monoB[g * 18 * 64]);
+  EXPECT_EQ(monoA, monoB);
+}
+
 }  // namespace
