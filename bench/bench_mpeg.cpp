@@ -85,11 +85,13 @@ long long DecodeMpg123(const std::vector<uint8_t>& bytes, size_t* samples, const
 int main() {
   vsa::MpegBuildTables();
   const char* tmpEnv = getenv("TMPDIR");
-  std::string dir = std::string(tmpEnv && *tmpEnv ? tmpEnv : "/tmp") + "/vsa-bench-mpeg-" + std::to_string(getpid());
+  std::string dir = std::string(tmpEnv && *tmpEnv ? tmpEnv : "/tmp") + "/vsa-bench-mpeg-" +
+                    std::to_string(getpid());
   std::string wav = dir + "/src.wav", mp3 = dir + "/src.mp3";
-  std::string cmd = "mkdir -p '" + dir + "' && sox -q -n -r 44100 -c 2 -b 16 '" + wav +
-                    "' synth 60 pinknoise synth 60 sine mix 200-6000 gain -6 && lame --quiet -b 128 -m j '" +
-                    wav + "' '" + mp3 + "'";
+  std::string cmd =
+      "mkdir -p '" + dir + "' && sox -q -n -r 44100 -c 2 -b 16 '" + wav +
+      "' synth 60 pinknoise synth 60 sine mix 200-6000 gain -6 && lame --quiet -b 128 -m j '" +
+      wav + "' '" + mp3 + "'";
   if (system(cmd.c_str()) != 0) {
     fprintf(stderr, "bench_mpeg: could not make the test file with sox and lame\n");
     return 1;
@@ -127,7 +129,8 @@ int main() {
     if (sseSamples) refSse = std::min(refSse, Seconds(a, std::chrono::steady_clock::now()));
 #endif
   }
-  printf("ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples, 60.0 / ours);
+  printf("ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples,
+         60.0 / ours);
 #ifdef VSA_HAVE_MPG123
   printf("libmpg123 (%s, its default here): %.1f ms for %zu samples (%.0fx real time)\n",
          refDecoder.c_str(), ref * 1e3, refSamples, 60.0 / ref);

@@ -40,11 +40,14 @@ uint32_t HeaderSampleRate(const FrameHeader* h) {
 static int32_t FrameBytesFor(const FrameHeader* h, uint32_t bitRate, int padding) {
   uint32_t rate = HeaderSampleRate(h);
   if (h->layer == 1) return static_cast<int32_t>((12u * bitRate / rate + padding) * 4u);
-  if (h->layer == 2 || h->version == 1) return static_cast<int32_t>(144u * bitRate / rate + padding);
+  if (h->layer == 2 || h->version == 1)
+    return static_cast<int32_t>(144u * bitRate / rate + padding);
   return static_cast<int32_t>((144u * bitRate / rate) / 2u + padding);
 }
 
-int32_t HeaderFrameBytes(const FrameHeader* h) { return FrameBytesFor(h, HeaderBitRate(h), h->padding); }
+int32_t HeaderFrameBytes(const FrameHeader* h) {
+  return FrameBytesFor(h, HeaderBitRate(h), h->padding);
+}
 
 int32_t HeaderSamplesPerFrame(const FrameHeader* h) {
   if (h->layer == 1) return 384;
@@ -77,6 +80,7 @@ static bool ReadVbrHeader(const uint8_t* bytes, int32_t offset, MpegStreamInfo* 
 
 int MpegDecoderCreate(MpegDecoder** decoderOut) {
   *decoderOut = nullptr;
+  MpegBuildTables();  // normally done at attach already; a decoder never runs on empty tables
   MpegDecoder* d = static_cast<MpegDecoder*>(calloc(1, sizeof(MpegDecoder)));
   if (!d) return MPA_ERR_MEMORY;
   d->outputWidth = 16;
@@ -102,8 +106,10 @@ int MpegDecoderOpen(MpegDecoder* d, const uint8_t* bytes, int32_t count, MpegStr
   int channels = (h.mode == 3) ? 1 : 2;
   int32_t vbrAt = 4;
   if (h.layer == 3) {
-    if (h.version == 1) vbrAt += (channels == 2) ? 32 : 17;
-    else vbrAt += (channels == 2) ? 17 : 9;
+    if (h.version == 1)
+      vbrAt += (channels == 2) ? 32 : 17;
+    else
+      vbrAt += (channels == 2) ? 17 : 9;
   }
   if (!ReadVbrHeader(bytes, vbrAt, info) && h.crc) ReadVbrHeader(bytes, vbrAt + 2, info);
 
@@ -118,7 +124,8 @@ int MpegDecoderOpen(MpegDecoder* d, const uint8_t* bytes, int32_t count, MpegStr
     uint32_t r = 1000u * kBitRateKbps[h.version == 1 ? 0 : 1][h.layer - 1][i];
     if (r > highest) highest = r;
   }
-  info->maxFrameBytes = static_cast<uint32_t>(FrameBytesFor(&h, highest, 0) + (h.layer == 1 ? 4 : 1));
+  info->maxFrameBytes =
+      static_cast<uint32_t>(FrameBytesFor(&h, highest, 0) + (h.layer == 1 ? 4 : 1));
   info->outputBytesPerFrame = static_cast<uint32_t>(HeaderSamplesPerFrame(&h) * channels * 2);
 
   d->header = h;

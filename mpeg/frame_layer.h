@@ -26,24 +26,24 @@ struct FrameHeader {
   uint8_t sampleRateIndex;  // 0..3
   uint8_t padding;
   uint8_t privateBit;
-  uint8_t mode;             // 0 stereo, 1 joint, 2 dual, 3 single channel
+  uint8_t mode;  // 0 stereo, 1 joint, 2 dual, 3 single channel
   uint8_t modeExtension;
-  uint8_t copyright;        // bit 3 of the fourth byte
-  uint8_t original;         // bit 2 of the fourth byte
+  uint8_t copyright;  // bit 3 of the fourth byte
+  uint8_t original;   // bit 2 of the fourth byte
   uint8_t emphasis;
 };
 
 struct MpegStreamInfo {
   uint16_t version;
   uint16_t layer;
-  uint16_t vbr;           // 1 with a "Xing" or "VBRI" header
+  uint16_t vbr;  // 1 with a "Xing" or "VBRI" header
   uint16_t channels;
   uint32_t sampleRate;
-  uint32_t bitRate;       // first frame, bit/s
-  uint16_t bitsPerSample; // 16
-  uint32_t maxFrameBytes; // longest frame this version, layer and rate allow
+  uint32_t bitRate;        // first frame, bit/s
+  uint16_t bitsPerSample;  // 16
+  uint32_t maxFrameBytes;  // longest frame this version, layer and rate allow
   uint32_t outputBytesPerFrame;
-  uint32_t frameCount;    // from "Xing" (flag bit 0) or "VBRI", else 0
+  uint32_t frameCount;  // from "Xing" (flag bit 0) or "VBRI", else 0
 };
 
 struct FrameInput {
@@ -77,8 +77,8 @@ struct MpegDecoder {
   alignas(16) float sampleArea[2304];  // Layer III spectra, Layer I/II subband samples
   int32_t subbandLimit;                // Layers I and II
   MpegFrameFunction savedFrameFunction;
-  FrameHeader header;                  // of the current frame
-  FrameHeader firstHeader;             // of the stream's first frame
+  FrameHeader header;       // of the current frame
+  FrameHeader firstHeader;  // of the stream's first frame
 };
 
 // Parses the 4 header bytes; MPA_OK, MPA_ERR_SYNC or MPA_ERR_HEADER.
@@ -91,7 +91,8 @@ int32_t HeaderSamplesPerFrame(const FrameHeader* header);
 
 int MpegDecoderCreate(MpegDecoder** decoderOut);
 void MpegDecoderFree(MpegDecoder* decoder);
-int MpegDecoderOpen(MpegDecoder* decoder, const uint8_t* bytes, int32_t count, MpegStreamInfo* info);
+int MpegDecoderOpen(MpegDecoder* decoder, const uint8_t* bytes, int32_t count,
+                    MpegStreamInfo* info);
 int MpegDecoderDecodeFrame(MpegDecoder* decoder, const FrameInput* input, FrameResult* result);
 void MpegDecoderSetScanMode(MpegDecoder* decoder, int on);
 

@@ -80,7 +80,8 @@ void ReadScaleFactorsMpeg1(Layer3State* L, BitReader* r, int gr, int ch) {
     }
     for (int b = firstShort; b < 12; ++b) {
       int n = b < 6 ? slen1 : slen2;
-      for (int w = 0; w < 3; ++w) sf[kShortBase + w * 13 + b] = static_cast<int32_t>(BitReaderGet(r, n));
+      for (int w = 0; w < 3; ++w)
+        sf[kShortBase + w * 13 + b] = static_cast<int32_t>(BitReaderGet(r, n));
     }
     return;
   }
@@ -107,15 +108,21 @@ void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool in
   g->preflag = 0;
   if (!intensityRight) {
     if (sfc < 400) {
-      slen[0] = (sfc >> 4) / 5; slen[1] = (sfc >> 4) % 5; slen[2] = (sfc % 16) >> 2; slen[3] = sfc % 4;
+      slen[0] = (sfc >> 4) / 5;
+      slen[1] = (sfc >> 4) % 5;
+      slen[2] = (sfc % 16) >> 2;
+      slen[3] = sfc % 4;
       row = 0;
     } else if (sfc < 500) {
       int s = sfc - 400;
-      slen[0] = (s >> 2) / 5; slen[1] = (s >> 2) % 5; slen[2] = s % 4;
+      slen[0] = (s >> 2) / 5;
+      slen[1] = (s >> 2) % 5;
+      slen[2] = s % 4;
       row = 1;
     } else {
       int s = sfc - 500;
-      slen[0] = s / 3; slen[1] = s % 3;
+      slen[0] = s / 3;
+      slen[1] = s % 3;
       row = 2;
       g->preflag = 1;
     }
@@ -123,15 +130,20 @@ void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool in
     int i = sfc >> 1;
     L->intensity_scale = sfc & 1;
     if (i < 180) {
-      slen[0] = i / 36; slen[1] = (i % 36) / 6; slen[2] = (i % 36) % 6;
+      slen[0] = i / 36;
+      slen[1] = (i % 36) / 6;
+      slen[2] = (i % 36) % 6;
       row = 3;
     } else if (i < 244) {
       int s = i - 180;
-      slen[0] = (s % 64) >> 4; slen[1] = (s % 16) >> 2; slen[2] = s % 4;
+      slen[0] = (s % 64) >> 4;
+      slen[1] = (s % 16) >> 2;
+      slen[2] = s % 4;
       row = 4;
     } else {
       int s = i - 244;
-      slen[0] = s / 3; slen[1] = s % 3;
+      slen[0] = s / 3;
+      slen[1] = s % 3;
       row = 5;
     }
   }
@@ -349,8 +361,10 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
   const int centrePos = lsf ? 0 : 3;
   auto longBand = [&](int b, int posBand) {
     float kl, kr;
-    if (posBand < 0) IntensityFactors(L, lsf, ms, centrePos, 1, &kl, &kr);
-    else IntensityFactors(L, lsf, ms, sf[posBand], slenOf[posBand], &kl, &kr);
+    if (posBand < 0)
+      IntensityFactors(L, lsf, ms, centrePos, 1, &kl, &kr);
+    else
+      IntensityFactors(L, lsf, ms, sf[posBand], slenOf[posBand], &kl, &kr);
     int end = std::min<int>(le[b + 1], leftExtent);
     for (int i = le[b]; i < end; ++i) {
       float v = left[i];
@@ -362,8 +376,10 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
     for (int b = from; b < 13; ++b) {
       int at = kShortBase + w * 13 + std::min(b, 11);
       float kl, kr;
-      if (b == 12 && from > 11) IntensityFactors(L, lsf, ms, centrePos, 1, &kl, &kr);
-      else IntensityFactors(L, lsf, ms, sf[at], slenOf[at], &kl, &kr);
+      if (b == 12 && from > 11)
+        IntensityFactors(L, lsf, ms, centrePos, 1, &kl, &kr);
+      else
+        IntensityFactors(L, lsf, ms, sf[at], slenOf[at], &kl, &kr);
       int width = se[b + 1] - se[b];
       int base = 3 * se[b] + w;
       for (int i = 0; i < width; ++i) {
@@ -383,7 +399,8 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
     for (int b = start; b < 22; ++b) longBand(b, b < 21 ? b : (start <= 20 ? 20 : -1));
     return;
   }
-  bool shortContent = bi->maxShortBand[0] >= 0 || bi->maxShortBand[1] >= 0 || bi->maxShortBand[2] >= 0;
+  bool shortContent =
+      bi->maxShortBand[0] >= 0 || bi->maxShortBand[1] >= 0 || bi->maxShortBand[2] >= 0;
   if (bi->longBands > 0 && !shortContent) {
     // Mixed block whose right channel is silent above its long part.
     int maxLong = bi->maxBand <= -2 ? -2 - bi->maxBand : -1;
@@ -519,8 +536,10 @@ void DecodeGranule(MpegDecoder* d, uint8_t* output, int slot, int frameChannels)
     BitReaderStart(r, L->reservoir, L->reservoirFill, startBit / 8, (endBit + 39) / 8);
     BitReaderGet(r, startBit % 8);
 
-    if (lsf) ReadScaleFactorsLsf(L, r, slot, ch, L->intensityStereo && ch == 1);
-    else ReadScaleFactorsMpeg1(L, r, slot, ch);
+    if (lsf)
+      ReadScaleFactorsLsf(L, r, slot, ch, L->intensityStereo && ch == 1);
+    else
+      ReadScaleFactorsMpeg1(L, r, slot, ch);
 
     int32_t q[576 + 4];
     memset(q, 0, sizeof q);
@@ -548,7 +567,8 @@ void DecodeGranule(MpegDecoder* d, uint8_t* output, int slot, int frameChannels)
     float* left = Spectrum(d, slot, 0);
     float* right = Spectrum(d, slot, 1);
     if (L->msStereo) {
-      int n = L->intensityStereo ? RightBandEnd(d, &L->bands[slot][1]) : std::max(extents[0], extents[1]);
+      int n = L->intensityStereo ? RightBandEnd(d, &L->bands[slot][1])
+                                 : std::max(extents[0], extents[1]);
       n = std::min(n, 576);
       for (int i = 0; i < n; ++i) {
         float m = left[i], s = right[i];
@@ -638,7 +658,8 @@ void Layer3DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
   if (!lsf) {
     L->main_data_begin = static_cast<int32_t>(BitReaderGet(r, 9));
     L->private_bits = static_cast<int32_t>(BitReaderGet(r, frameChannels == 1 ? 5 : 3));
-    for (int ch = 0; ch < frameChannels; ++ch) L->scfsi[ch] = static_cast<int32_t>(BitReaderGet(r, 4));
+    for (int ch = 0; ch < frameChannels; ++ch)
+      L->scfsi[ch] = static_cast<int32_t>(BitReaderGet(r, 4));
   } else {
     L->main_data_begin = static_cast<int32_t>(BitReaderGet(r, 8));
     L->private_bits = static_cast<int32_t>(BitReaderGet(r, frameChannels == 1 ? 1 : 2));
@@ -656,7 +677,9 @@ void Layer3DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
   L->frameDataStart = L->reservoirFill - L->main_data_begin;
   int32_t mainBytes = d->frameBytes - sideStart - sideBytes;
   mainBytes = std::max(0, std::min(mainBytes, kReservoirBytes - L->reservoirFill));
-  if (mainBytes > 0) memcpy(L->reservoir + L->reservoirFill, frame + sideStart + sideBytes, static_cast<size_t>(mainBytes));
+  if (mainBytes > 0)
+    memcpy(L->reservoir + L->reservoirFill, frame + sideStart + sideBytes,
+           static_cast<size_t>(mainBytes));
   L->reservoirFill += mainBytes;
   if (L->frameDataStart < 0) return;  // reaches before the data held: no output
   L->bitPosition = 8 * L->frameDataStart;

@@ -53,9 +53,7 @@ struct DctStage<1> {
   static inline void Run(const float* x, float* y, const float*) { y[0] = x[0]; }
 };
 
-void SynthesisDct32(const float* x, float* y) {
-  DctStage<32>::Run(x, y, gMpegTables.synthesisCos);
-}
+void SynthesisDct32(const float* x, float* y) { DctStage<32>::Run(x, y, gMpegTables.synthesisCos); }
 
 static inline void PutSample(uint8_t* out, int16_t v) {
   uint16_t u = static_cast<uint16_t>(v);
@@ -98,7 +96,8 @@ static inline void SynthesiseSlot(float* ring, int32_t* offset, const float* x, 
   // Clip, then truncate: written as plain loops so they become packed instructions.
   int16_t pcm[32];
   for (int j = 0; j < 32; ++j)
-    pcm[j] = static_cast<int16_t>(static_cast<int32_t>(std::min(32767.0f, std::max(-32768.0f, outF[j]))));
+    pcm[j] = static_cast<int16_t>(
+        static_cast<int32_t>(std::min(32767.0f, std::max(-32768.0f, outF[j]))));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (stride == 2) {
     memcpy(out, pcm, sizeof pcm);
@@ -143,8 +142,8 @@ void SynthesiseGranuleStereo(SynthesisState* state, const float* block, uint8_t*
                              int channel) {
   uint8_t* out = output + 2 * channel;
   for (int t = 0; t < 18; ++t)
-    SynthesiseSlot(state->ring[channel], &state->ringOffset[channel], block + 32 * t,
-                   out + 128 * t, 4);
+    SynthesiseSlot(state->ring[channel], &state->ringOffset[channel], block + 32 * t, out + 128 * t,
+                   4);
 }
 
 }  // namespace vsa

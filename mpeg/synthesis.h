@@ -7,10 +7,10 @@ namespace vsa {
 typedef int16_t (*SampleConverter)(float value);
 
 struct SynthesisState {
-  int32_t ringOffset[2];          // newest slot of each ring, multiple of 32 in 0..480
-  alignas(16) float ring[2][512]; // matrixed values of the last 16 slots, 32 per slot
-  SampleConverter convert;        // float (16-bit scale) -> output sample
-  int32_t bytesPerSample;         // 2
+  int32_t ringOffset[2];           // newest slot of each ring, multiple of 32 in 0..480
+  alignas(16) float ring[2][512];  // matrixed values of the last 16 slots, 32 per slot
+  SampleConverter convert;         // float (16-bit scale) -> output sample
+  int32_t bytesPerSample;          // 2
 };
 
 // Truncates toward zero, then clips to -32768..32767.
@@ -22,8 +22,7 @@ void SynthesisSetOutput(SynthesisState* state, int width);
 // Layers I and II: slots of 64 floats (one channel: the first 32; two channels: 32
 // interleaved left/right pairs). Output: 16-bit little-endian, interleaved for two.
 void SynthesiseFrameMono(SynthesisState* state, const float* samples, uint8_t* output, int slots);
-void SynthesiseFrameStereo(SynthesisState* state, const float* samples, uint8_t* output,
-                           int slots);
+void SynthesiseFrameStereo(SynthesisState* state, const float* samples, uint8_t* output, int slots);
 // Layer III: 18 slots of 32 subband samples of one channel.
 void SynthesiseGranuleMono(SynthesisState* state, const float* block, uint8_t* output);
 void SynthesiseGranuleStereo(SynthesisState* state, const float* block, uint8_t* output,

@@ -14,7 +14,8 @@ static void BuildSynthesisTables(MpegComputedTables* t) {
   // 0.5 / cos(k pi / (4n)), the butterfly factors of each halving stage of the DCT.
   int at = 0;
   for (int n = 16; n >= 1; n /= 2)
-    for (int k = 1; k < 2 * n; k += 2) t->synthesisCos[at++] = static_cast<float>(0.5 / cos(k * M_PI / (4.0 * n)));
+    for (int k = 1; k < 2 * n; k += 2)
+      t->synthesisCos[at++] = static_cast<float>(0.5 / cos(k * M_PI / (4.0 * n)));
 }
 
 static void BuildLayer3Tables(MpegComputedTables* t) {
@@ -40,7 +41,10 @@ static void BuildLayer3Tables(MpegComputedTables* t) {
   for (int i = 0; i < 36; ++i) {
     double normal = sin(M_PI / 36.0 * (i + 0.5));
     t->imdctWindow[0][i] = static_cast<float>(normal);
-    double start = i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? sin(M_PI / 12.0 * (i - 18 + 0.5)) : 0.0;
+    double start = i < 18   ? normal
+                   : i < 24 ? 1.0
+                   : i < 30 ? sin(M_PI / 12.0 * (i - 18 + 0.5))
+                            : 0.0;
     t->imdctWindow[1][i] = static_cast<float>(start);
     t->imdctWindow[2][i] = i < 12 ? static_cast<float>(sin(M_PI / 12.0 * (i + 0.5))) : 0.0f;
     double stop = i < 6 ? 0.0 : i < 12 ? sin(M_PI / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : normal;

@@ -63,7 +63,8 @@ TEST(MpegFrameLayer, HeaderFieldsAndRefusals) {
   };
   for (const Bad& c : cases) {
     uint8_t b[4] = {c.b0, c.b1, c.b2, 0x00};
-    EXPECT_EQ(ParseFrameHeader(b, &h), c.rc) << std::hex << int(c.b0) << " " << int(c.b1) << " " << int(c.b2);
+    EXPECT_EQ(ParseFrameHeader(b, &h), c.rc)
+        << std::hex << int(c.b0) << " " << int(c.b1) << " " << int(c.b2);
   }
 }
 
@@ -244,7 +245,7 @@ TEST(MpegSynthesis, SixteenBitConversion) {
   struct Case {
     float in;
     int out;
-  } cases[] = {{32767.99f, 32767}, {-40000.0f, -32768}, {-0.9f, 0}, {1.9f, 1},
+  } cases[] = {{32767.99f, 32767},        {-40000.0f, -32768}, {-0.9f, 0},  {1.9f, 1},
                {1.25f * 32768.0f, 32767}, {-32768.0f, -32768}, {-1.5f, -1}, {NAN, -32768}};
   for (const Case& c : cases) EXPECT_EQ(ConvertSample16(c.in), c.out) << c.in;
 }

@@ -47,7 +47,8 @@ Decoded DecodeStream(const std::vector<uint8_t>& bytes, size_t start, DecodeOpti
   MpegDecoder* d = nullptr;
   if (MpegDecoderCreate(&d) != MPA_OK) return r;
   if (start >= bytes.size()) start = bytes.size();
-  r.openRc = MpegDecoderOpen(d, bytes.data() + start, static_cast<int32_t>(bytes.size() - start), &r.info);
+  r.openRc =
+      MpegDecoderOpen(d, bytes.data() + start, static_cast<int32_t>(bytes.size() - start), &r.info);
   if (r.openRc == MPA_OK) {
     if (opt.liftCutoff) {
       Layer3State* L = &d->layer3;
@@ -112,10 +113,10 @@ size_t FirstSync(const std::vector<uint8_t>& b) {
 // ---- ISO/IEC 11172-4 and MPEG-2 Layer III compliance streams ----------------------------
 
 enum Expect {
-  kMatch,       // within 0.75 LSB RMS and 2 LSB
-  kAboveCutoff, // differs only above the fixed cutoff: matches once the cutoff is lifted
-  kKnownMiss,   // decodes, but does not match (see the reason)
-  kRefused,     // open must fail
+  kMatch,        // within 0.75 LSB RMS and 2 LSB
+  kAboveCutoff,  // differs only above the fixed cutoff: matches once the cutoff is lifted
+  kKnownMiss,    // decodes, but does not match (see the reason)
+  kRefused,      // open must fail
 };
 
 struct Stream {
@@ -133,7 +134,8 @@ const Stream kStreams[] = {
     {"l3-si", kMatch, ""},
     {"l3-si_block", kMatch, ""},
     {"l3-si_huff", kAboveCutoff, "content in lines 558..575, which are never decoded"},
-    {"l3-sin1k0db", kMatch, "junk before the first frame; the reference drops 2 frames whose reservoir is missing"},
+    {"l3-sin1k0db", kMatch,
+     "junk before the first frame; the reference drops 2 frames whose reservoir is missing"},
     {"l3-he_free", kRefused, "free format"},
     {"l3-he_mode", kKnownMiss, "channel count changes mid-stream; it is fixed by the first frame"},
     {"M2L3_bitrate_16_all", kMatch, ""},
@@ -141,13 +143,16 @@ const Stream kStreams[] = {
     {"M2L3_bitrate_24_all", kMatch, ""},
     {"M2L3_compl24", kAboveCutoff, "24 kHz: lines 540..575 are never decoded"},
     {"M2L3_noise", kAboveCutoff, "22.05 kHz: lines 522..575 are never decoded"},
-    {"l3-test45", kAboveCutoff, "22.05 kHz: lines 522..575 are never decoded (MPEG-2 intensity stereo)"},
-    {"l3-test46", kAboveCutoff, "22.05 kHz: lines 522..575 are never decoded (MPEG-2 intensity stereo)"},
+    {"l3-test45", kAboveCutoff,
+     "22.05 kHz: lines 522..575 are never decoded (MPEG-2 intensity stereo)"},
+    {"l3-test46", kAboveCutoff,
+     "22.05 kHz: lines 522..575 are never decoded (MPEG-2 intensity stereo)"},
 };
 
 TEST(MpegLayer3, ComplianceStreams) {
   std::string dir = vsa_test::SharedPath("mpeg-compliance");
-  if (dir.empty()) GTEST_SKIP() << "../shared/mpeg-compliance is absent: compliance streams skipped";
+  if (dir.empty())
+    GTEST_SKIP() << "../shared/mpeg-compliance is absent: compliance streams skipped";
   for (const Stream& s : kStreams) {
     std::vector<uint8_t> bytes = vsa_test::ReadBytes(dir + "/" + s.name + ".bit");
     std::vector<int16_t> ref = ReadPcm(dir + "/" + s.name + ".pcm");
@@ -183,16 +188,31 @@ TEST(MpegLayer3, ComplianceStreams) {
 // tests run under AddressSanitizer; each stream is copied into a buffer of its exact size).
 TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
   std::string dir = vsa_test::SharedPath("mpeg-compliance/extra");
-  if (dir.empty()) GTEST_SKIP() << "../shared/mpeg-compliance is absent: robustness streams skipped";
-  const char* names[] = {
-      "ILL2_layer3", "l3-nonstandard-apetag", "l3-nonstandard-big-iscf",
-      "l3-nonstandard-compl-sideinfo-bigvalues", "l3-nonstandard-compl-sideinfo-blocktype",
-      "l3-nonstandard-compl-sideinfo-size", "l3-nonstandard-he_44_48khz", "l3-nonstandard-id3v1",
-      "l3-nonstandard-id3v1-apetag", "l3-nonstandard-id3v2", "l3-nonstandard-id3v2-only",
-      "l3-nonstandard-sideinfo-size", "l3-nonstandard-sin1k0db_lame_vbrtag", "l3-nonstandard-small",
-      "l3-nonstandard-vbrtag-corrupted", "l3-nonstandard-vbrtag-empty",
-      "l3-nonstandard-vbrtag-noframes", "l3-nonstandard-vbrtag-only", "l3-nonstandard-vbrtag-oob-read",
-      "ILL2_mono", "ILL4_sync", "ILL2_layer1", "l2-nonstandard-free_format"};
+  if (dir.empty())
+    GTEST_SKIP() << "../shared/mpeg-compliance is absent: robustness streams skipped";
+  const char* names[] = {"ILL2_layer3",
+                         "l3-nonstandard-apetag",
+                         "l3-nonstandard-big-iscf",
+                         "l3-nonstandard-compl-sideinfo-bigvalues",
+                         "l3-nonstandard-compl-sideinfo-blocktype",
+                         "l3-nonstandard-compl-sideinfo-size",
+                         "l3-nonstandard-he_44_48khz",
+                         "l3-nonstandard-id3v1",
+                         "l3-nonstandard-id3v1-apetag",
+                         "l3-nonstandard-id3v2",
+                         "l3-nonstandard-id3v2-only",
+                         "l3-nonstandard-sideinfo-size",
+                         "l3-nonstandard-sin1k0db_lame_vbrtag",
+                         "l3-nonstandard-small",
+                         "l3-nonstandard-vbrtag-corrupted",
+                         "l3-nonstandard-vbrtag-empty",
+                         "l3-nonstandard-vbrtag-noframes",
+                         "l3-nonstandard-vbrtag-only",
+                         "l3-nonstandard-vbrtag-oob-read",
+                         "ILL2_mono",
+                         "ILL4_sync",
+                         "ILL2_layer1",
+                         "l2-nonstandard-free_format"};
   int decoded = 0;
   for (const char* n : names) {
     std::vector<uint8_t> bytes = vsa_test::ReadBytes(dir + "/" + n + ".bit");
@@ -207,7 +227,8 @@ TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
   }
   EXPECT_GT(decoded, 8);
   // The damaged-big_values stream still matches its reference where it is intact.
-  std::vector<uint8_t> bytes = vsa_test::ReadBytes(dir + "/l3-nonstandard-compl-sideinfo-bigvalues.bit");
+  std::vector<uint8_t> bytes =
+      vsa_test::ReadBytes(dir + "/l3-nonstandard-compl-sideinfo-bigvalues.bit");
   Decoded d = DecodeStream(bytes, FirstSync(bytes));
   EXPECT_EQ(d.openRc, MPA_OK);
   EXPECT_GT(d.frames, 200);
@@ -238,12 +259,14 @@ struct ChannelSpec {
 
 // A 128 kbit/s 44.1 kHz frame (mode 0 stereo or 1 joint) whose two granules are alike.
 std::vector<uint8_t> BuildFrame(int mode, int modeExtension, const ChannelSpec ch[2]) {
-  std::vector<uint8_t> frame = {0xFF, 0xFB, 0x90, uint8_t((mode << 6) | (modeExtension << 4) | 0x04)};
+  std::vector<uint8_t> frame = {0xFF, 0xFB, 0x90,
+                                uint8_t((mode << 6) | (modeExtension << 4) | 0x04)};
   BitWriter main;
   int part23[2];
   for (int c = 0; c < 2; ++c) {
     int start = main.bits;
-    int slen1 = vsa_test_slen(ch[c].scalefacCompress, 0), slen2 = vsa_test_slen(ch[c].scalefacCompress, 1);
+    int slen1 = vsa_test_slen(ch[c].scalefacCompress, 0),
+        slen2 = vsa_test_slen(ch[c].scalefacCompress, 1);
     for (int b = 0; b < 21; ++b) main.Put(uint32_t(ch[c].scalefac[b]), b < 11 ? slen1 : slen2);
     if (ch[c].line0) {
       main.Put(1, 2);  // (x, y) = (1, 0)
@@ -375,17 +398,18 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"m1_44k_stereo", 1, 2, 44100, 0},  {"m1_48k_joint", 1, 2, 48000, 0},
-    {"m1_32k_mono", 1, 1, 32000, 0},    {"m1_44k_crc", 1, 2, 44100, 0},
+    {"m1_44k_stereo", 1, 2, 44100, 0},   {"m1_48k_joint", 1, 2, 48000, 0},
+    {"m1_32k_mono", 1, 1, 32000, 0},     {"m1_44k_crc", 1, 2, 44100, 0},
     {"m1_44k_vbr_xing", 1, 2, 44100, 1}, {"m1_44k_cbr_info", 1, 1, 44100, 0},
-    {"m2_22k_joint", 2, 2, 22050, 0},   {"m2_24k_stereo", 2, 2, 24000, 0},
-    {"m2_16k_mono", 2, 1, 16000, 0},    {"m25_11k_joint", 3, 2, 11025, 0},
-    {"m25_12k_mono", 3, 1, 12000, 0},   {"m25_8k_mono", 3, 1, 8000, 0},
+    {"m2_22k_joint", 2, 2, 22050, 0},    {"m2_24k_stereo", 2, 2, 24000, 0},
+    {"m2_16k_mono", 2, 1, 16000, 0},     {"m25_11k_joint", 3, 2, 11025, 0},
+    {"m25_12k_mono", 3, 1, 12000, 0},    {"m25_8k_mono", 3, 1, 8000, 0},
 };
 
 TEST(MpegLayer3, FixturesDecodeWithTheirStreamFacts) {
   for (const Fixture& f : kFixtures) {
-    std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::SourcePath(std::string("tests/fixtures/mpeg/") + f.file + ".mp3"));
+    std::vector<uint8_t> bytes = vsa_test::ReadBytes(
+        vsa_test::SourcePath(std::string("tests/fixtures/mpeg/") + f.file + ".mp3"));
     ASSERT_FALSE(bytes.empty()) << f.file;
     Decoded d = DecodeStream(bytes, 0);
     ASSERT_EQ(d.openRc, MPA_OK) << f.file;
@@ -394,7 +418,8 @@ TEST(MpegLayer3, FixturesDecodeWithTheirStreamFacts) {
     EXPECT_EQ(d.info.sampleRate, f.rate) << f.file;
     EXPECT_EQ(d.info.vbr, f.vbr) << f.file;
     if (f.vbr) {
-      EXPECT_EQ(d.info.frameCount + 1, uint32_t(d.frames)) << f.file;  // the tag frame is not counted
+      EXPECT_EQ(d.info.frameCount + 1, uint32_t(d.frames))
+          << f.file;  // the tag frame is not counted
     }
     // Two seconds of signal, never silent.
     double energy = 0;
@@ -439,7 +464,8 @@ std::vector<float> ReferenceDecode(const std::vector<uint8_t>& bytes, int* chann
 
 TEST(MpegLayer3, FixturesAgainstLibmpg123) {
   for (const Fixture& f : kFixtures) {
-    std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::SourcePath(std::string("tests/fixtures/mpeg/") + f.file + ".mp3"));
+    std::vector<uint8_t> bytes = vsa_test::ReadBytes(
+        vsa_test::SourcePath(std::string("tests/fixtures/mpeg/") + f.file + ".mp3"));
     Decoded ours = DecodeStream(bytes, 0);
     int refChannels = 0;
     std::vector<float> ref = ReferenceDecode(bytes, &refChannels);
@@ -453,7 +479,8 @@ TEST(MpegLayer3, FixturesAgainstLibmpg123) {
       size_t skipRef = shift < 0 ? size_t(-shift) * frame : 0;
       // The first two frames are left out: ours keeps blocks of frames without reservoir data.
       size_t from = 2 * frame;
-      size_t n = std::min(ours.pcm.size() - std::min(ours.pcm.size(), skipOurs), ref.size() - std::min(ref.size(), skipRef));
+      size_t n = std::min(ours.pcm.size() - std::min(ours.pcm.size(), skipOurs),
+                          ref.size() - std::min(ref.size(), skipRef));
       if (n <= from) continue;
       double sum = 0, mx = 0;
       for (size_t i = from; i < n; ++i) {
@@ -468,14 +495,16 @@ TEST(MpegLayer3, FixturesAgainstLibmpg123) {
         bestShift = shift;
       }
     }
-    printf("  %-18s vs libmpg123: rms %.3f max %.2f LSB (frame shift %d)\n", f.file, best, bestMax, bestShift);
+    printf("  %-18s vs libmpg123: rms %.3f max %.2f LSB (frame shift %d)\n", f.file, best, bestMax,
+           bestShift);
     EXPECT_LE(best, 0.6) << f.file;
     EXPECT_LE(bestMax, 2.0) << f.file;
   }
 }
 #else
 TEST(MpegLayer3, FixturesAgainstLibmpg123) {
-  GTEST_SKIP() << "libmpg123 is not available in this build (Windows): reference comparison skipped";
+  GTEST_SKIP()
+      << "libmpg123 is not available in this build (Windows): reference comparison skipped";
 }
 #endif
 
