@@ -188,6 +188,20 @@ void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool in
 
 // ---- Huffman decoding ------------------------------------------------------------------------
 
+// The linbits and sign that follow a decoded value. The sign is taken without a branch:
+// signs are as good as random, and a mispredicted jump costs more than the arithmetic.
+inline int ReadValueTail(BitReader* r, int v, int linbits) {
+  if (r->count < 15) BitReaderFill(r);
+  if (v == 15 && linbits) {
+    v += static_cast<int>(BitReaderPeek(r, linbits));
+    BitReaderDrop(r, linbits);
+  }
+  int nz = v != 0;
+  int neg = static_cast<int>(r->cache >> 31) & nz;
+  BitReaderDrop(r, nz);
+  return (v ^ -neg) + neg;
+}
+
 // Decodes pairs of lines [from, to) with one big-value table; returns the end of the
 // last pair holding a non-zero value (or `last` unchanged).
 int DecodePairs(BitReader* r, int table, int32_t* q, int from, int to, int last) {
@@ -212,16 +226,8 @@ int DecodePairs(BitReader* r, int table, int32_t* q, int from, int to, int last)
       e = node[1 + BitReaderPeek(r, w)];
     }
     BitReaderDrop(r, e >> 8);
-    int x = (e >> 4) & 15;
-    int y = e & 15;
-    if (x) {
-      if (x == 15 && linbits) x += static_cast<int>(BitReaderGet(r, linbits));
-      if (BitReaderGet(r, 1)) x = -x;
-    }
-    if (y) {
-      if (y == 15 && linbits) y += static_cast<int>(BitReaderGet(r, linbits));
-      if (BitReaderGet(r, 1)) y = -y;
-    }
+    int x = ReadValueTail(r, (e >> 4) & 15, linbits);
+    int y = ReadValueTail(r, e & 15, linbits);
     q[i] = x;
     q[i + 1] = y;
     if (x | y) last = i + 2;
@@ -247,10 +253,7 @@ int DecodeQuads(BitReader* r, bool tableB, int32_t* q, int from, int lineLimit, 
       v = e & 15;
     }
     int vals[4];
-    for (int k = 0; k < 4; ++k) {
-      int bit = (v >> (3 - k)) & 1;
-      vals[k] = (bit && BitReaderGet(r, 1)) ? -1 : bit;
-    }
+    for (int k = 0; k < 4; ++k) vals[k] = ReadValueTail(r, (v >> (3 - k)) & 1, 0);
     if (BitReaderConsumed(r) > endBit) break;  // the overrunning quadruple counts as zero
     for (int k = 0; k < 4; ++k) q[i + k] = vals[k];
     if (vals[0] | vals[1] | vals[2] | vals[3]) last = i + 4;
@@ -556,7 +559,8 @@ void DecodeGranule(MpegDecoder* d, uint8_t* output, int slot, int frameChannels)
     float* xr = Spectrum(d, slot, ch);
     int extent = std::min(last, IsShort(g) ? L->shortLimit : L->longLimit);
     if (BitReaderPastEnd(r)) extent = 0;  // overrun: this channel's granule is muted
-    for (int i = extent; i < 576; ++i) q[i] = 0;
+    // Requantisation runs in whole bands: lines past the limit must read as zero there.
+    for (int i = extent; i < last; ++i) q[i] = 0;
     extent = Requantise(d, slot, ch, q, extent, xr);
     for (int i = extent; i < 576; ++i) xr[i] = 0.0f;
     if (extent == 0) L->bands[slot][ch].maxBand = -1;

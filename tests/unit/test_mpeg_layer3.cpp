@@ -249,26 +249,33 @@ struct BitWriter {
 };
 
 // One channel of one granule: global gain, scale factor compression and the scale factors
-// of bands 0..20, and at most line 0 holding +1 or -1 (table 1, code "01" and a sign bit).
+// of bands 0..20, and at most one even line (`at`) holding +1 or -1 (table 1: "1" for each
+// zero pair before it, then "01" and a sign bit).
 struct ChannelSpec {
   int globalGain = 190;
-  int line0 = 0;
+  int line0 = 0;  // the value, 0 for a silent channel
+  int at = 0;
   int scalefacCompress = 0;
   int scalefac[21] = {};
 };
 
-// A 128 kbit/s 44.1 kHz frame (mode 0 stereo or 1 joint) whose two granules are alike.
-std::vector<uint8_t> BuildFrame(int mode, int modeExtension, const ChannelSpec ch[2]) {
-  std::vector<uint8_t> frame = {0xFF, 0xFB, 0x90,
+// A 128 kbit/s 44.1 kHz frame (mode 0 stereo or 1 joint) whose two granules are alike, or
+// with lsf a 64 kbit/s 22.05 kHz frame of one granule (scale factor compression 0 only).
+std::vector<uint8_t> BuildFrame(int mode, int modeExtension, const ChannelSpec ch[2],
+                                bool lsf = false) {
+  std::vector<uint8_t> frame = {0xFF, uint8_t(lsf ? 0xF3 : 0xFB), uint8_t(lsf ? 0x80 : 0x90),
                                 uint8_t((mode << 6) | (modeExtension << 4) | 0x04)};
+  const int granules = lsf ? 1 : 2;
   BitWriter main;
   int part23[2];
   for (int c = 0; c < 2; ++c) {
     int start = main.bits;
     int slen1 = vsa_test_slen(ch[c].scalefacCompress, 0),
         slen2 = vsa_test_slen(ch[c].scalefacCompress, 1);
-    for (int b = 0; b < 21; ++b) main.Put(uint32_t(ch[c].scalefac[b]), b < 11 ? slen1 : slen2);
+    if (!lsf)
+      for (int b = 0; b < 21; ++b) main.Put(uint32_t(ch[c].scalefac[b]), b < 11 ? slen1 : slen2);
     if (ch[c].line0) {
+      for (int pair = 0; pair < ch[c].at / 2; ++pair) main.Put(1, 1);
       main.Put(1, 2);  // (x, y) = (1, 0)
       main.Put(ch[c].line0 < 0 ? 1 : 0, 1);
     }
@@ -276,33 +283,31 @@ std::vector<uint8_t> BuildFrame(int mode, int modeExtension, const ChannelSpec c
   }
   // The same main data again for granule 1.
   BitWriter both;
-  for (int g = 0; g < 2; ++g)
+  for (int g = 0; g < granules; ++g)
     for (int i = 0; i < main.bits; ++i) both.Put((main.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
   BitWriter side;
-  side.Put(0, 9);  // main_data_begin
-  side.Put(0, 3);
-  side.Put(0, 8);  // scfsi
-  for (int g = 0; g < 2; ++g)
+  side.Put(0, lsf ? 10 : 20);  // main_data_begin, private bits, scfsi
+  for (int g = 0; g < granules; ++g)
     for (int c = 0; c < 2; ++c) {
       side.Put(uint32_t(part23[c]), 12);
-      side.Put(ch[c].line0 ? 1 : 0, 9);
+      side.Put(ch[c].line0 ? uint32_t(ch[c].at / 2 + 1) : 0u, 9);
       side.Put(uint32_t(ch[c].globalGain), 8);
-      side.Put(uint32_t(ch[c].scalefacCompress), 4);
+      side.Put(uint32_t(ch[c].scalefacCompress), lsf ? 9 : 4);
       side.Put(0, 1);  // no window switching
       side.Put(1, 5);  // table 1 for every region
       side.Put(1, 5);
       side.Put(1, 5);
-      side.Put(3, 4);  // region0_count
-      side.Put(3, 3);  // region1_count
-      side.Put(0, 3);  // preflag, scalefac_scale, count1table_select
+      side.Put(3, 4);            // region0_count
+      side.Put(3, 3);            // region1_count
+      side.Put(0, lsf ? 2 : 3);  // preflag, scalefac_scale, count1table_select
     }
   frame.insert(frame.end(), side.bytes.begin(), side.bytes.end());
   frame.insert(frame.end(), both.bytes.begin(), both.bytes.end());
-  frame.resize(417, 0);
+  frame.resize(lsf ? 208 : 417, 0);
   return frame;
 }
 
-std::vector<int16_t> DecodeFrames(const std::vector<uint8_t>& frame, int count) {
+std::vector<int16_t> DecodeFrames(const std::vector<uint8_t>& frame, int count = 3) {
   std::vector<uint8_t> stream;
   for (int i = 0; i < count; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
   Decoded d = DecodeStream(stream, 0);
@@ -356,6 +361,41 @@ TEST(MpegLayer3, IntensityPositionsOfMpeg1) {
     for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
     EXPECT_LE(worst, 1) << "position " << pos;
     EXPECT_GT(Energy(a, pos == 7 ? 0 : 1), 1e6);
+  }
+}
+
+// MPEG-1 at 44.1 kHz decodes 31 subbands: a line in subband 31 is never heard, one in
+// subband 30 is.
+TEST(MpegLayer3, TopSubbandIsNeverDecoded) {
+  for (int at : {540, 558, 570}) {
+    ChannelSpec ch[2];
+    ch[0].line0 = 1;
+    ch[0].at = at;
+    std::vector<int16_t> pcm = DecodeFrames(BuildFrame(0, 0, ch));
+    if (at < 558) {
+      EXPECT_GT(Energy(pcm, 0), 1e5) << at;
+    } else {
+      EXPECT_EQ(Energy(pcm, 0), 0.0) << at;
+    }
+    EXPECT_EQ(Energy(pcm, 1), 0.0) << at;
+  }
+}
+
+// At 22.05 kHz the last scale factor band (lines 522..575) is always zero, even for the
+// lines 522..529 that Huffman decoding still reads.
+TEST(MpegLayer3, LastBandOfLowRatesIsZero) {
+  for (int at : {520, 524, 528}) {
+    ChannelSpec ch[2];
+    ch[1].line0 = 1;
+    ch[1].at = at;
+    std::vector<int16_t> pcm = DecodeFrames(BuildFrame(0, 0, ch, true), 4);
+    ASSERT_EQ(pcm.size(), 4u * 576 * 2);
+    if (at < 522) {
+      EXPECT_GT(Energy(pcm, 1), 1e5) << at;
+    } else {
+      EXPECT_EQ(Energy(pcm, 1), 0.0) << at;
+    }
+    EXPECT_EQ(Energy(pcm, 0), 0.0) << at;
   }
 }
 
