@@ -510,25 +510,24 @@ TEST(MpegLayer3, FixturesAgainstLibmpg123) {
     int refChannels = 0;
     std::vector<float> ref = ReferenceDecode(bytes, &refChannels);
     ASSERT_EQ(refChannels, f.channels) << f.file;
-    // Align for frames the reference leaves out: try whole-frame shifts both ways.
+    // Align for frames either decoder leaves out: try whole-frame shifts both ways, and
+    // compare every sample from there (with the lame tag frame decoded, none is needed).
     const size_t frame = ours.info.outputBytesPerFrame / 2;
     double best = 1e30, bestMax = 0;
     int bestShift = 0;
     for (int shift = -3; shift <= 3; ++shift) {
       size_t skipOurs = shift > 0 ? size_t(shift) * frame : 0;
       size_t skipRef = shift < 0 ? size_t(-shift) * frame : 0;
-      // The first two frames are left out: ours keeps blocks of frames without reservoir data.
-      size_t from = 2 * frame;
       size_t n = std::min(ours.pcm.size() - std::min(ours.pcm.size(), skipOurs),
                           ref.size() - std::min(ref.size(), skipRef));
-      if (n <= from) continue;
+      if (n < frame) continue;
       double sum = 0, mx = 0;
-      for (size_t i = from; i < n; ++i) {
+      for (size_t i = 0; i < n; ++i) {
         double e = ours.pcm[skipOurs + i] - double(ref[skipRef + i]) * 32768.0;
         sum += e * e;
         mx = std::max(mx, std::fabs(e));
       }
-      double rms = std::sqrt(sum / double(n - from));
+      double rms = std::sqrt(sum / double(n));
       if (rms < best) {
         best = rms;
         bestMax = mx;
