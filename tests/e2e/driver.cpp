@@ -435,8 +435,12 @@ std::string OutputDir() {
 
 void Screenshot(const App& app, const std::string& name) {
   Settle(app);
+  ScreenshotOf(app.window, name);
+}
+
+void ScreenshotOf(HWND window, const std::string& name) {
   RECT r;
-  GetWindowRect(app.window, &r);
+  GetWindowRect(window, &r);
   int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);

@@ -62,6 +62,8 @@ void CloseDialog(HWND dialog, int buttonId);
 
 // Screenshot of the window into VSA_E2E_OUT (or the current folder) as NAME.png.
 void Screenshot(const App& app, const std::string& name);
+// The same for any window on the screen.
+void ScreenshotOf(HWND window, const std::string& name);
 std::string OutputDir();
 
 // A file of the source tree (VSA_SOURCE_DIR) as a Windows path.

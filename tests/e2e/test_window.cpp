@@ -130,6 +130,63 @@ TEST_F(Window, LayoutControlsAndToolbarAtStart) {
   e2e::Screenshot(app_, "01_start");
 }
 
+INT_PTR CALLBACK QuietDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// The program's resources: the toolbar strip, the icon in both sizes, the decoding window.
+TEST(Resources, StripIconAndDecodingWindow) {
+  HMODULE exe = LoadLibraryExA(e2e::AppPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr) << e2e::AppPath();
+  HBITMAP strip = static_cast<HBITMAP>(LoadImageA(exe, MAKEINTRESOURCEA(101), IMAGE_BITMAP, 0, 0, 0));
+  ASSERT_NE(strip, nullptr);
+  BITMAP info;
+  GetObjectA(strip, sizeof(info), &info);
+  EXPECT_EQ(info.bmWidth, 14 * 16);
+  EXPECT_EQ(info.bmHeight, 15);
+  DeleteObject(strip);
+  HRSRC header = FindResourceA(exe, MAKEINTRESOURCEA(101), MAKEINTRESOURCEA(2));  // RT_BITMAP
+  ASSERT_NE(header, nullptr);
+  const BITMAPINFOHEADER* bits = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(exe, header)));
+  EXPECT_EQ(bits->biBitCount, 4);  // 16 colours
+  for (int size : {32, 16}) {
+    HICON icon = static_cast<HICON>(LoadImageA(exe, "VSA_ICON", IMAGE_ICON, size, size, 0));
+    EXPECT_NE(icon, nullptr) << size;
+    ICONINFO parts;
+    if (icon && GetIconInfo(icon, &parts)) {
+      BITMAP mask;
+      GetObjectA(parts.hbmMask, sizeof(mask), &mask);
+      EXPECT_EQ(mask.bmWidth, size);
+      DeleteObject(parts.hbmMask);
+      if (parts.hbmColor) DeleteObject(parts.hbmColor);
+    }
+    if (icon) DestroyIcon(icon);
+  }
+  // The decoding window, built here from the program's template, to read and photograph.
+  HRSRC dialogResource = FindResourceA(exe, MAKEINTRESOURCEA(103), MAKEINTRESOURCEA(5));  // RT_DIALOG
+  ASSERT_NE(dialogResource, nullptr);
+  const DLGTEMPLATE* form = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(exe, dialogResource)));
+  EXPECT_EQ(form->cx, 103);
+  EXPECT_EQ(form->cy, 44);
+  EXPECT_TRUE(form->style & DS_MODALFRAME);
+  EXPECT_TRUE(form->style & WS_POPUP);
+  EXPECT_FALSE(form->style & WS_CAPTION);
+  HWND dialog = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), form, nullptr,
+                                           QuietDialogProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  SetWindowPos(dialog, HWND_TOP, 100, 100, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+  EXPECT_EQ(e2e::MessageBoxText(dialog), "デコード中です。");
+  HWND abort = GetDlgItem(dialog, 2);
+  EXPECT_EQ(e2e::Text(abort), "中止");
+  EXPECT_TRUE(GetWindowLongA(abort, GWL_STYLE) & BS_DEFPUSHBUTTON);
+  MSG msg;
+  for (int i = 0; i < 10; ++i) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(20);
+  }
+  e2e::ScreenshotOf(dialog, "00_decoding_window");
+  DestroyWindow(dialog);
+  FreeLibrary(exe);
+}
+
 TEST_F(Window, SettingCyclesRewriteTheSettingsLine) {
   const char* afterWindow[] = {
       "窓関数 ハニング, 解析幅 4096, 対数, CH番号 0, 波形倍率 1",
