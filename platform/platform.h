@@ -29,6 +29,9 @@ bool SeekFile(FileHandle file, uint32_t offset);
 uint32_t GetFileSize32(FileHandle file, uint32_t* high);
 bool DeleteFileAt(const char* path);
 bool FileExists(const char* path);
+// True when both paths name one existing file (however they are spelt: relative, with
+// "..", another case on Windows, a hard link); false when either does not exist.
+bool IsSameFile(const char* a, const char* b);
 
 // ---- Threads -------------------------------------------------------------------------
 typedef intptr_t ThreadHandle;

@@ -90,6 +90,12 @@ bool FileExists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
+bool IsSameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 namespace {
 struct ThreadStart {
   ThreadProc proc;

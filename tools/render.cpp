@@ -127,7 +127,9 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
         "[--window hanning|hamming|blackman|rect] [--linear] [--channel K] "
         "[--wave-scale 1..8] [--level 1..64] [--enlarged]",
         nullptr);
-  if (strcmp(o->input, o->output) == 0) return Fail("the output would overwrite the input", o->output);
+  // Also through another spelling of the same path: the picture is moved over OUT at the end.
+  if (strcmp(o->input, o->output) == 0 || IsSameFile(o->input, o->output))
+    return Fail("the output would overwrite the input", o->output);
   return 0;
 }
 

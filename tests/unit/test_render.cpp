@@ -116,7 +116,9 @@ TEST(Render, BadArgumentsAndInputsLeaveTheOutputAlone) {
       {vsa_test::ScratchPath("no-such-file.wav"), out},
       {junk, out},
       {in, in},
+      {in, vsa_test::ScratchDir() + "." + vsa::kPathSeparator + "render-in.wav"},
   };
+  const std::vector<uint8_t> input = vsa_test::ReadBytes(in);
   for (const std::vector<std::string>& args : cases) {
     ASSERT_TRUE(vsa_test::WriteBytes(out, before));
     std::string shown;
@@ -130,8 +132,8 @@ TEST(Render, BadArgumentsAndInputsLeaveTheOutputAlone) {
   EXPECT_EQ(RunTool({in, out}), 0);
   EXPECT_EQ(vsa_test::ReadBytes(out).size(), 207142u);
   EXPECT_FALSE(vsa::FileExists((out + ".part0").c_str()));
-  // The input is never touched.
-  EXPECT_EQ(vsa_test::ReadBytes(in).size(), 44u + 30000u * 4u);
+  // The input is never touched, not even when OUT names it another way.
+  EXPECT_EQ(vsa_test::ReadBytes(in), input);
 }
 
 }  // namespace
