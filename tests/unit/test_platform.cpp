@@ -40,6 +40,16 @@ TEST(Platform, FilesWriteReadSeekSizeDelete) {
   CloseFile(f);
   EXPECT_EQ(vsa_test::ReadBytes(path).size(), 2u);
 
+  // One file under two spellings is the same file; a different or missing one is not.
+  const std::string other = vsa_test::ScratchPath("platform-other.bin");
+  ASSERT_TRUE(vsa_test::WriteBytes(other, {1}));
+  const std::string dotted = vsa_test::ScratchDir() + "." + kPathSeparator + "platform-file.bin";
+  EXPECT_TRUE(IsSameFile(path.c_str(), dotted.c_str()));
+  EXPECT_TRUE(IsSameFile(path.c_str(), path.c_str()));
+  EXPECT_FALSE(IsSameFile(path.c_str(), other.c_str()));
+  EXPECT_FALSE(IsSameFile(path.c_str(), vsa_test::ScratchPath("platform-missing.bin").c_str()));
+  EXPECT_TRUE(DeleteFileAt(other.c_str()));
+
   EXPECT_TRUE(FileExists(path.c_str()));
   EXPECT_TRUE(DeleteFileAt(path.c_str()));
   EXPECT_FALSE(FileExists(path.c_str()));
@@ -99,4 +109,35 @@ TEST(Platform, TimeAndProgramPath) {
   char tmp[512];
   ASSERT_TRUE(GetTempFolder(tmp, sizeof tmp));
   EXPECT_EQ(tmp[strlen(tmp) - 1], kPathSeparator);
+}
+
+namespace {
+std::atomic<int> g_ticks;
+// Kept reachable: the POSIX side cannot free the record of a thread it cancelled.
+ThreadHandle g_stubborn = kInvalidThread;
+void TickForever(void*) {
+  for (;;) {
+    g_ticks++;
+    SleepMs(1);
+  }
+}
+}  // namespace
+
+TEST(Platform, KillEndsAThreadThatWillNotStop) {
+#if !defined(_WIN32) && defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer trips over its own stack bookkeeping when a cancelled thread unwinds;
+  // the Windows build (under Wine) and a plain native build run this.
+  GTEST_SKIP() << "thread cancellation under AddressSanitizer";
+#endif
+  g_ticks = 0;
+  g_stubborn = StartThread(TickForever, nullptr);
+  ASSERT_NE(g_stubborn, kInvalidThread);
+  for (int i = 0; i < 5000 && g_ticks == 0; ++i) SleepMs(1);
+  ASSERT_GT(g_ticks.load(), 0);
+  EXPECT_FALSE(WaitThread(g_stubborn, 20));
+  KillThread(g_stubborn);
+  SleepMs(50);
+  const int after = g_ticks;
+  SleepMs(100);
+  EXPECT_EQ(g_ticks.load(), after);
 }
