@@ -66,15 +66,18 @@ TEST(WindowTest, PeriodicWeights) {
   const int n = 1024;
   struct Case {
     int type;
-    double atZero, atHalf;
+    double atZero, atQuarter, atHalf;
   };
-  const Case cases[] = {{WINDOW_HANNING, 0.0, 1.0}, {WINDOW_HAMMING, 0.08, 1.0}, {WINDOW_BLACKMAN, 0.0, 1.0}};
+  // At n/4 the first cosine is 0 and the second -1, which pins every coefficient.
+  const Case cases[] = {
+      {WINDOW_HANNING, 0.0, 0.5, 1.0}, {WINDOW_HAMMING, 0.08, 0.54, 1.0}, {WINDOW_BLACKMAN, 0.0, 0.34, 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     std::vector<double> w(n, 1.0);
     ApplyWindow(w.data(), n, c.type);
     EXPECT_NEAR(w[0], c.atZero, 1e-15);
     EXPECT_NEAR(w[n / 2], c.atHalf, 1e-15);
+    EXPECT_NEAR(w[n / 4], c.atQuarter, 1e-15);
     // Periodic form: symmetric about n/2 (w(i) = w(n - i)), not about (n - 1)/2, and w(0)
     // is the smallest weight.
     for (int i = 1; i < n; ++i) {
