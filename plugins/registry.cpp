@@ -148,7 +148,8 @@ int OpenDecoderFor(DecoderHandle** handleOut, const char* path, int32_t id, Deco
       handle->seek = ops->seek;
       ok = 1;
     } else {
-      ops->close(instance);
+      ops->close(instance);  // closes the stream it took over as well
+      request.handle = 0;
     }
   }
   if (!ok) {
