@@ -83,14 +83,8 @@ int32_t StreamOpenRequest(intptr_t) { return 0; }
 
 int32_t StreamProc(intptr_t, uint32_t message, intptr_t param1, intptr_t) {
   switch (message) {
-    case PM_QUERY: {
-      PluginIdentity* id = reinterpret_cast<PluginIdentity*>(param1);
-      if (!id) return 0;
-      id->signature = PLUGIN_SIGNATURE;
-      memcpy(id->fourcc, "inst", 4);
-      id->kind = KIND_STREAM;
-      return 1;
-    }
+    case PM_QUERY:
+      return AnswerIdentity(param1, "inst", KIND_STREAM);
     case PM_INIT: {
       PluginTable* table = reinterpret_cast<PluginTable*>(param1);
       if (!table) return 0;
@@ -108,12 +102,8 @@ int32_t StreamProc(intptr_t, uint32_t message, intptr_t param1, intptr_t) {
     case PM_SETLANG:
       g_language = static_cast<uint32_t>(param1);
       return 1;
-    case PM_GETNAME: {
-      TextValue* out = reinterpret_cast<TextValue*>(param1);
-      if (!out) return 0;
-      SetTextValue(out, "InputStream", TEXT_MBCS);
-      return 1;
-    }
+    case PM_GETNAME:
+      return AnswerText(param1, "InputStream");
     default:
       return 0;
   }

@@ -101,21 +101,11 @@ int32_t PcmDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOut) {
   return result;
 }
 
-void SetText(intptr_t out, const char* text) {
-  if (out) SetTextValue(reinterpret_cast<TextValue*>(out), text, TEXT_MBCS);
-}
-
 int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t) {
   PcmInstance* pcm = reinterpret_cast<PcmInstance*>(instance);
   switch (message) {
-    case PM_QUERY: {
-      PluginIdentity* id = reinterpret_cast<PluginIdentity*>(param1);
-      if (!id) return 0;
-      id->signature = PLUGIN_SIGNATURE;
-      memcpy(id->fourcc, "dPCM", 4);
-      id->kind = KIND_LPCM;
-      return 1;
-    }
+    case PM_QUERY:
+      return AnswerIdentity(param1, "dPCM", KIND_LPCM);
     case PM_INIT: {
       PluginTable* table = reinterpret_cast<PluginTable*>(param1);
       if (!table) return 0;
@@ -148,21 +138,15 @@ int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t) 
     }
     case PM_GETTITLE:
     case PM_GETARTIST:
-      if (!pcm || !param1) return 0;
-      SetText(param1, "");
-      return 1;
+      return pcm ? AnswerText(param1, "") : 0;
     case PM_GETFORMAT:
       if (!pcm || !param1) return 0;
       *reinterpret_cast<StreamFormat*>(param1) = pcm->format;
       return 1;
     case PM_GETEXT:
-      if (!param1) return 0;
-      SetText(param1, "L_PCM");
-      return 1;
+      return AnswerText(param1, "L_PCM");
     case PM_GETNAME:
-      if (!param1) return 0;
-      SetText(param1, "Liner PCM");
-      return 1;
+      return AnswerText(param1, "Liner PCM");
     default:
       return 0;
   }

@@ -1,9 +1,24 @@
-// Tag copying shared by the decoder plug-ins.
+// Answers and tag copying shared by the plug-ins.
 #include "plugins/protocol.h"
 
 #include <cstring>
 
 namespace vsa {
+
+int32_t AnswerIdentity(intptr_t param1, const char* fourcc, uint32_t kind) {
+  PluginIdentity* id = reinterpret_cast<PluginIdentity*>(param1);
+  if (!id) return 0;
+  id->signature = PLUGIN_SIGNATURE;
+  memcpy(id->fourcc, fourcc, sizeof id->fourcc);
+  id->kind = kind;
+  return 1;
+}
+
+int32_t AnswerText(intptr_t param1, const char* text) {
+  if (!param1) return 0;
+  SetTextValue(reinterpret_cast<TextValue*>(param1), text, TEXT_MBCS);
+  return 1;
+}
 
 void CopyTagText(TagText* slot, const void* text, uint32_t type) {
   slot->type = type;

@@ -237,6 +237,13 @@ inline void SetTextValue(TextValue* out, const void* text, uint32_t type) {
 }
 inline const char* TextOf(const TextValue& value) { return reinterpret_cast<const char*>(value.text); }
 
+// The answers every plug-in gives alike. Both return the message result: 1, or 0 when
+// param1 is null.
+// PM_QUERY: fills the PluginIdentity at param1 (fourcc: four characters, no NUL needed).
+int32_t AnswerIdentity(intptr_t param1, const char* fourcc, uint32_t kind);
+// A text message: points the TextValue at param1 to a constant text of type TEXT_MBCS.
+int32_t AnswerText(intptr_t param1, const char* text);
+
 // Copies a tag text into a slot: UTF-16 text as at most 255 units and a zero unit, any
 // other text as at most 511 bytes and a NUL. A null text copies as the empty text.
 void CopyTagText(TagText* slot, const void* text, uint32_t type);

@@ -315,20 +315,10 @@ uint64_t WriterGetPosition() { return g_writer.dataBytes / g_writer.blockAlign; 
 
 // ---- Messages ----
 
-void SetText(intptr_t out, const char* text) {
-  if (out) SetTextValue(reinterpret_cast<TextValue*>(out), text, TEXT_MBCS);
-}
-
 int32_t WaveProc(intptr_t, uint32_t message, intptr_t param1, intptr_t param2) {
   switch (message) {
-    case PM_QUERY: {
-      PluginIdentity* id = reinterpret_cast<PluginIdentity*>(param1);
-      if (!id) return 0;
-      id->signature = PLUGIN_SIGNATURE;
-      memcpy(id->fourcc, "WAVE", 4);
-      id->kind = KIND_WAVE;
-      return 1;
-    }
+    case PM_QUERY:
+      return AnswerIdentity(param1, "WAVE", KIND_WAVE);
     case PM_INIT: {
       PluginTable* table = reinterpret_cast<PluginTable*>(param1);
       if (!table) return 0;
@@ -359,17 +349,11 @@ int32_t WaveProc(intptr_t, uint32_t message, intptr_t param1, intptr_t param2) {
       return 1;
     case PM_GETEXT:
     case PM_GETWRITEEXT:
-      if (!param1) return 0;
-      SetText(param1, "wav");
-      return 1;
+      return AnswerText(param1, "wav");
     case PM_GETNAME:
-      if (!param1) return 0;
-      SetText(param1, "RIFF Wave");
-      return 1;
+      return AnswerText(param1, "RIFF Wave");
     case PM_GETWRITEDESC:
-      if (!param1) return 0;
-      SetText(param1, g_language == 0 ? "WAVEファイルに変換" : "WAVE Convert");
-      return 1;
+      return AnswerText(param1, g_language == 0 ? "WAVEファイルに変換" : "WAVE Convert");
     default:
       return 0;
   }
