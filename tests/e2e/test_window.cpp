@@ -10,6 +10,7 @@
 #include "analysis/painter.h"
 #include "analysis/raster.h"
 #include "analysis/spectrum.h"
+#include "plugins/registry.h"
 #include "tests/e2e/driver.h"
 
 namespace {
@@ -463,6 +464,14 @@ TEST_F(Window, PlaybackRunsAndStops) {
   EXPECT_TRUE(e2e::ButtonEnabled(app_, 16384));
 }
 
+// The same registry vsa.exe is built with: the MP3 cases need its MPEG audio decoder.
+bool MpegDecoderBuiltIn() {
+  vsa::RegisterPlugins();
+  bool present = vsa::GetPluginTable(vsa::SLOT_MPEG)->decoder.open != nullptr;
+  vsa::UnregisterPlugins();
+  return present;
+}
+
 // Waits for the captionless decoding window; nullptr when the conversion ended first.
 HWND WaitForDecodingWindow(const App& app, int timeoutMs) {
   DWORD start = GetTickCount();
@@ -474,7 +483,8 @@ HWND WaitForDecodingWindow(const App& app, int timeoutMs) {
   return nullptr;
 }
 
-TEST_F(Window, DISABLED_CompressedFileIsConvertedAnalysedAndItsTemporaryFileDeleted) {
+TEST_F(Window, CompressedFileIsConvertedAnalysedAndItsTemporaryFileDeleted) {
+  if (!MpegDecoderBuiltIn()) GTEST_SKIP() << "this build has no MPEG audio decoder";
   std::vector<std::string> before = e2e::TemporaryWaveFiles();
   std::string path = e2e::SourceFile("tests/e2e/data/tone.mp3");
   OpenThroughDialog(path);
@@ -494,9 +504,16 @@ TEST_F(Window, DISABLED_CompressedFileIsConvertedAnalysedAndItsTemporaryFileDele
   EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
 }
 
-TEST_F(Window, DISABLED_AbortedConversionShowsWhatWasDecoded) {
+TEST_F(Window, AbortedConversionShowsWhatWasDecoded) {
+  if (!MpegDecoderBuiltIn()) GTEST_SKIP() << "this build has no MPEG audio decoder";
   std::vector<std::string> before = e2e::TemporaryWaveFiles();
-  std::string path = e2e::SourceFile("tests/e2e/data/long.mp3");
+  // Twenty minutes: forty copies of a 30-second stream, one after another.
+  std::vector<unsigned char> piece = e2e::ReadFileBytes(e2e::SourceFile("tests/e2e/data/long.mp3"));
+  ASSERT_FALSE(piece.empty());
+  std::vector<unsigned char> stream;
+  for (int i = 0; i < 40; ++i) stream.insert(stream.end(), piece.begin(), piece.end());
+  std::string path = e2e::ScratchDir() + "twenty minutes.mp3";
+  ASSERT_TRUE(e2e::WriteFileBytes(path, stream));
   e2e::PostCommand(app_, 16384);
   HWND dialog = e2e::WaitForDialog(app_, nullptr, 10000);
   ASSERT_NE(dialog, nullptr);
@@ -506,6 +523,7 @@ TEST_F(Window, DISABLED_AbortedConversionShowsWhatWasDecoded) {
   EXPECT_FALSE(IsWindowEnabled(app_.window));
   HWND abort = GetDlgItem(decoding, 2);
   EXPECT_EQ(e2e::Text(abort), "中止");
+  e2e::Screenshot(app_, "16_decoding");
   e2e::CloseDialog(decoding, 2);
   EXPECT_FALSE(IsWindow(decoding));
   e2e::Settle(app_);
@@ -516,8 +534,8 @@ TEST_F(Window, DISABLED_AbortedConversionShowsWhatWasDecoded) {
   ASSERT_NE(slash, std::string::npos) << samples;
   int total = atoi(samples.c_str() + slash + 2);
   EXPECT_GE(total, 8000);
-  EXPECT_LT(total, 120 * 24000);
-  e2e::Screenshot(app_, "16_aborted_conversion");
+  EXPECT_LT(total, 20 * 60 * 24000 / 2) << "the abort did not stop the decoding";
+  e2e::Screenshot(app_, "17_aborted_conversion");
   EXPECT_EQ(e2e::TemporaryWaveFiles().size(), before.size() + 1);
   e2e::Command(app_, 16385);
   EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
@@ -553,7 +571,7 @@ TEST_F(Window, DroppingSeveralFilesOpensTheFirst) {
   EXPECT_EQ(Line(8209), "フォーマット 8000 Hz, 16 Bit, 1 ch");
   EXPECT_EQ(Line(8211), "サンプル位置         0 / 16000");
   EXPECT_EQ(Line(8193), "80");
-  e2e::Screenshot(app_, "17_dropped_mono");
+  e2e::Screenshot(app_, "19_dropped_mono");
 }
 
 TEST_F(Window, ToolbarTooltipsNameTheCommands) {
