@@ -166,6 +166,24 @@ TEST_F(LinearPcmTest, DataChunkLongerThanTheFileEndsAtTheFileEnd) {
   EXPECT_LE(sizes.size(), 2u);
 }
 
+TEST_F(LinearPcmTest, SeekMovesToAFrameOfTheData) {
+  const Bytes data = Pattern(10000);  // 2500 frames of 16-bit stereo, blocks of 8000 bytes
+  ASSERT_TRUE(Open(vsa_test::MakeWave(1, 2, 8000, 16, data)));
+  ASSERT_NE(handle_->seek, nullptr);
+  EXPECT_EQ(handle_->seek(handle_->instance, 1000), 1000u);
+  Bytes out;
+  EXPECT_EQ(DecodeAll(&out), (std::vector<uint32_t>{6000}));
+  EXPECT_EQ(out, Bytes(data.begin() + 4000, data.end()));
+  // Back to the start, and beyond the end: the stream stands at the end of the data.
+  EXPECT_EQ(handle_->seek(handle_->instance, 0), 0u);
+  out.clear();
+  EXPECT_EQ(DecodeAll(&out), (std::vector<uint32_t>{8000, 2000}));
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(handle_->seek(handle_->instance, 99999), 99999u);
+  out.clear();
+  EXPECT_EQ(DecodeAll(&out), (std::vector<uint32_t>{0}));
+}
+
 TEST_F(LinearPcmTest, VerySlowRatesStillMoveAFrameABlock) {
   Bytes file = vsa_test::MakeWave(1, 1, 2, 16, Pattern(10));  // 2 Hz: rate / 4 is 0
   ASSERT_TRUE(Open(file));
