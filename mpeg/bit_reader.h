@@ -26,6 +26,18 @@ inline void BitReaderStart(BitReader* r, const uint8_t* data, int32_t limit, int
 
 // Loads whole bytes until more than 24 bits are cached.
 inline void BitReaderFill(BitReader* r) {
+  if (r->count > 24) return;
+  if (r->next >= 0 && r->next <= r->limit - 4) {
+    // All four bytes lie inside: one word, of which the bytes that fit are kept.
+    const uint8_t* p = r->data + r->next;
+    uint32_t word = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                    static_cast<uint32_t>(p[2]) << 8 | p[3];
+    int bytes = (32 - r->count) >> 3;
+    r->cache |= (word & (0xFFFFFFFFu << (32 - 8 * bytes))) >> r->count;
+    r->count += 8 * bytes;
+    r->next += bytes;
+    return;
+  }
   while (r->count <= 24) {
     uint32_t b = (r->next >= 0 && r->next < r->limit) ? r->data[r->next] : 0u;
     r->cache |= b << (24 - r->count);

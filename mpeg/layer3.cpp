@@ -12,6 +12,9 @@ namespace vsa {
 
 namespace {
 
+// Four lanes of packed arithmetic (SSE2 on x86, scalar code elsewhere).
+typedef float Lanes4 __attribute__((vector_size(16)));
+
 const int kShortBase = 23;  // scale factor index of short band 0, window 0
 const int kReservoirKeep = 6692;
 
@@ -252,8 +255,14 @@ int DecodeQuads(BitReader* r, bool tableB, int32_t* q, int from, int lineLimit, 
       BitReaderDrop(r, e >> 4);
       v = e & 15;
     }
+    // The fill left more than 24 bits: code and signs take at most 10, no refill needed.
     int vals[4];
-    for (int k = 0; k < 4; ++k) vals[k] = ReadValueTail(r, (v >> (3 - k)) & 1, 0);
+    for (int k = 0; k < 4; ++k) {
+      int nz = (v >> (3 - k)) & 1;
+      int neg = static_cast<int>(r->cache >> 31) & nz;
+      BitReaderDrop(r, nz);
+      vals[k] = (nz ^ -neg) + neg;
+    }
     if (BitReaderConsumed(r) > endBit) break;  // the overrunning quadruple counts as zero
     for (int k = 0; k < 4; ++k) q[i + k] = vals[k];
     if (vals[0] | vals[1] | vals[2] | vals[3]) last = i + 4;
@@ -263,10 +272,16 @@ int DecodeQuads(BitReader* r, bool tableB, int32_t* q, int from, int lineLimit, 
 
 // ---- requantisation --------------------------------------------------------------------------
 
+// Signs are as good as random: the sign bit is copied over instead of branched on.
 inline float Pow43(int32_t x) {
-  if (x >= -32 && x < 32) return gMpegTables.pow43[x + 32];
-  double m = pow(fabs(static_cast<double>(x)), 4.0 / 3.0);
-  return static_cast<float>(x < 0 ? -m : m);
+  uint32_t sign = static_cast<uint32_t>(x >> 31);
+  uint32_t a = std::min((static_cast<uint32_t>(x) ^ sign) - sign, static_cast<uint32_t>(kPow43Max));
+  uint32_t bits;
+  memcpy(&bits, &gMpegTables.pow43[a], sizeof bits);
+  bits |= sign & 0x80000000u;
+  float m;
+  memcpy(&m, &bits, sizeof m);
+  return m;
 }
 
 // Requantises lines [0, extent) band by band; fills the band info and returns the end of
@@ -447,17 +462,25 @@ int AliasReduce(const GranuleInfo* g, float* x, int extent) {
 
 // 36-point IMDCT of one subband through the 18-point DCT-IV, windowed.
 inline void ImdctLong(const float* in, const float* window, float* z) {
-  // The DCT-IV matrix is symmetric; summing column by column keeps the loop vectorisable.
-  float y[18];
-  for (int n = 0; n < 18; ++n) y[n] = 0.0f;
+  // The DCT-IV matrix is symmetric; summing row by row, four outputs to a vector, keeps
+  // each output's sum in the order k = 0..17. Zero lines add nothing and are skipped.
+  Lanes4 y[5];
+  for (int v = 0; v < 5; ++v) y[v] = Lanes4{0.0f, 0.0f, 0.0f, 0.0f};
   for (int k = 0; k < 18; ++k) {
     const float xk = in[k];
+    if (xk == 0.0f) continue;
     const float* c = gMpegTables.dct4Long[k];
-    for (int n = 0; n < 18; ++n) y[n] += xk * c[n];
+    for (int v = 0; v < 5; ++v) {
+      Lanes4 cv;
+      memcpy(&cv, c + 4 * v, sizeof cv);
+      y[v] += xk * cv;
+    }
   }
-  for (int n = 0; n < 9; ++n) z[n] = y[n + 9] * window[n];
-  for (int n = 9; n < 27; ++n) z[n] = -y[26 - n] * window[n];
-  for (int n = 27; n < 36; ++n) z[n] = -y[n - 27] * window[n];
+  float yf[20];
+  memcpy(yf, y, sizeof yf);
+  for (int n = 0; n < 9; ++n) z[n] = yf[n + 9] * window[n];
+  for (int n = 9; n < 27; ++n) z[n] = -yf[26 - n] * window[n];
+  for (int n = 27; n < 36; ++n) z[n] = -yf[n - 27] * window[n];
 }
 
 // Three overlapped 12-point IMDCTs of one subband (reordered lines), windowed.
@@ -511,16 +534,18 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
     } else {
       for (int i = 0; i < 36; ++i) z[i] = 0.0f;
     }
+    float* col = stage + kSynthesisColumnStride * sb;
     for (int t = 0; t < 18; ++t) {
-      stage[t * 32 + sb] = z[t] + ov[t];
+      col[t] = z[t] + ov[t];
       x[t] = z[18 + t];
     }
   }
   for (int sb = sbDone; sb < L->subbandLimit; ++sb)
-    for (int t = 0; t < 18; ++t) stage[t * 32 + sb] = 0.0f;
+    for (int t = 0; t < 18; ++t) stage[kSynthesisColumnStride * sb + t] = 0.0f;
   // Frequency inversion: odd subbands of odd time slots change sign.
-  for (int t = 1; t < 18; t += 2)
-    for (int sb = 1; sb < sbDone; sb += 2) stage[t * 32 + sb] = -stage[t * 32 + sb];
+  for (int sb = 1; sb < sbDone; sb += 2)
+    for (int t = 1; t < 18; t += 2)
+      stage[kSynthesisColumnStride * sb + t] = -stage[kSynthesisColumnStride * sb + t];
   return sbDone * 18;
 }
 
@@ -589,13 +614,10 @@ void DecodeGranule(MpegDecoder* d, uint8_t* output, int slot, int frameChannels)
     const GranuleInfo* g = &L->granule[slot][ch];
     int extent = AliasReduce(g, Spectrum(d, slot, ch), extents[ch]);
     L->extent[slot][ch] = Imdct(d, slot, ch, g, extent);
-    if (streamChannels == 1) {
-      SynthesiseGranuleMono(&d->synthesis, L->staging, output);
-    } else {
-      SynthesiseGranuleStereo(&d->synthesis, L->staging, output, ch);
-      // A single-channel frame inside a two-channel stream feeds both outputs.
-      if (frameChannels == 1) SynthesiseGranuleStereo(&d->synthesis, L->staging, output, 1);
-    }
+    SynthesiseGranuleColumns(&d->synthesis, L->staging, output, ch, streamChannels);
+    // A single-channel frame inside a two-channel stream feeds both outputs.
+    if (streamChannels == 2 && frameChannels == 1)
+      SynthesiseGranuleColumns(&d->synthesis, L->staging, output, 1, 2);
   }
 }
 

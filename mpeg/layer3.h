@@ -64,7 +64,7 @@ struct Layer3State {
   int32_t frameDataStart;  // may be negative: main data starts before the oldest byte
   int32_t reservoirFill;
   int32_t extent[2][2];                // [slot][channel] non-zero lines
-  alignas(16) float staging[18 * 32];  // one granule of one channel, time-slot major
+  alignas(16) float staging[32 * 20];  // one granule of one channel, subband-major
   int32_t granuleToggle;               // low sampling frequency streams: slot of the next frame
   // Per band slen of the right channel's scale factors (MPEG-2 intensity legality).
   int32_t rightSlen[2][23 + 39];

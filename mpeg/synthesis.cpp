@@ -27,18 +27,19 @@ void SynthesisSetOutput(SynthesisState* state, int width) {
 }
 
 // Lee's recursive halving: the even outputs are the half-size DCT of the sums, the odd
-// ones neighbouring pairs of the half-size DCT of the scaled differences.
-template <int N>
+// ones neighbouring pairs of the half-size DCT of the scaled differences. T is a float or
+// a vector of four floats (four time slots at once, each lane doing the same arithmetic).
+template <int N, typename T>
 struct DctStage {
-  static inline void Run(const float* x, float* y, const float* c) {
+  static inline void Run(const T* x, T* y, const float* c) {
     constexpr int H = N / 2;
-    float a[H], b[H], ya[H], yb[H];
+    T a[H], b[H], ya[H], yb[H];
     for (int i = 0; i < H; ++i) {
       a[i] = x[i] + x[N - 1 - i];
       b[i] = (x[i] - x[N - 1 - i]) * c[i];
     }
-    DctStage<H>::Run(a, ya, c + H);
-    DctStage<H>::Run(b, yb, c + H);
+    DctStage<H, T>::Run(a, ya, c + H);
+    DctStage<H, T>::Run(b, yb, c + H);
     for (int m = 0; m < H - 1; ++m) {
       y[2 * m] = ya[m];
       y[2 * m + 1] = yb[m] + yb[m + 1];
@@ -48,12 +49,18 @@ struct DctStage {
   }
 };
 
-template <>
-struct DctStage<1> {
-  static inline void Run(const float* x, float* y, const float*) { y[0] = x[0]; }
+template <typename T>
+struct DctStage<1, T> {
+  static inline void Run(const T* x, T* y, const float*) { y[0] = x[0]; }
 };
 
-void SynthesisDct32(const float* x, float* y) { DctStage<32>::Run(x, y, gMpegTables.synthesisCos); }
+void SynthesisDct32(const float* x, float* y) {
+  DctStage<32, float>::Run(x, y, gMpegTables.synthesisCos);
+}
+
+// Four lanes; GCC and Clang turn the arithmetic into packed SSE2 on x86 and into plain
+// scalar code where no vector unit exists.
+typedef float Lanes4 __attribute__((vector_size(16)));
 
 static inline void PutSample(uint8_t* out, int16_t v) {
   uint16_t u = static_cast<uint16_t>(v);
@@ -61,17 +68,15 @@ static inline void PutSample(uint8_t* out, int16_t v) {
   out[1] = static_cast<uint8_t>(u >> 8);
 }
 
-// One time slot of one channel: matrix 32 subband samples into the ring, window 16 slots
-// into 32 output samples, step the ring back. stride is in bytes.
-static inline void SynthesiseSlot(float* ring, int32_t* offset, const float* x, uint8_t* out,
-                                  int stride) {
-  float y[32];
-  SynthesisDct32(x, y);
+// Stores a slot's DCT output (32 values `step` floats apart) into the ring, windows 16 slots into
+// 32 output samples and steps the ring back. stride is in bytes.
+static inline void WindowSlot(float* ring, int32_t* offset, const float* y, int step, uint8_t* out,
+                              int stride) {
   float* s = ring + *offset;
   // Slot layout: y[16..31], then y[0], then y[15] down to y[1].
-  for (int m = 0; m < 16; ++m) s[m] = y[16 + m];
+  for (int m = 0; m < 16; ++m) s[m] = y[(16 + m) * step];
   s[16] = y[0];
-  for (int j = 1; j < 16; ++j) s[16 + j] = y[16 - j];
+  for (int j = 1; j < 16; ++j) s[16 + j] = y[(16 - j) * step];
 
   float lo[16], hi[16];
   for (int j = 0; j < 16; ++j) lo[j] = hi[j] = 0.0f;
@@ -110,40 +115,80 @@ static inline void SynthesiseSlot(float* ring, int32_t* offset, const float* x, 
   *offset = (*offset - 32) & 511;
 }
 
+// Synthesises `slots` time slots of one channel from subband-major input: subband k of
+// slot t at columns[k * kSynthesisColumnStride + t]. Four slots share one vector DCT.
+// slotBytes: output distance between slots; stride: between samples of a slot.
+static void SynthesiseColumns(float* ring, int32_t* offset, const float* columns, int slots,
+                              uint8_t* out, int slotBytes, int stride) {
+  const int S = kSynthesisColumnStride;
+  for (int t = 0; t < slots; t += 4) {
+    Lanes4 x[32];
+    alignas(16) Lanes4 y[32];
+    for (int k = 0; k < 32; ++k) memcpy(&x[k], columns + k * S + t, sizeof(Lanes4));
+    DctStage<32, Lanes4>::Run(x, y, gMpegTables.synthesisCos);
+    const float* yf = reinterpret_cast<const float*>(y);
+    const int n = std::min(4, slots - t);
+    for (int lane = 0; lane < n; ++lane)
+      WindowSlot(ring, offset, yf + lane, 4, out + (t + lane) * slotBytes, stride);
+  }
+}
+
+// Reorders slot-major input (slots of `pitch` floats, the subband samples `step` apart)
+// into columns; lanes past the last slot are zero.
+static void ToColumns(const float* samples, int pitch, int step, int slots, float* columns) {
+  const int S = kSynthesisColumnStride;
+  const int padded = (slots + 3) & ~3;
+  for (int k = 0; k < 32; ++k) {
+    for (int t = 0; t < slots; ++t) columns[k * S + t] = samples[t * pitch + k * step];
+    for (int t = slots; t < padded; ++t) columns[k * S + t] = 0.0f;
+  }
+}
+
 void SynthesiseFrameMono(SynthesisState* state, const float* samples, uint8_t* output, int slots) {
-  for (int t = 0; t < slots; ++t)
-    SynthesiseSlot(state->ring[0], &state->ringOffset[0], samples + 64 * t, output + 64 * t, 2);
+  alignas(16) float columns[32 * kSynthesisColumnStride];
+  for (int t0 = 0; t0 < slots; t0 += kSynthesisColumnStride) {
+    int n = std::min(kSynthesisColumnStride, slots - t0);
+    ToColumns(samples + 64 * t0, 64, 1, n, columns);
+    SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, n, output + 64 * t0, 64, 2);
+  }
 }
 
 void SynthesiseFrameStereo(SynthesisState* state, const float* samples, uint8_t* output,
                            int slots) {
-  for (int t = 0; t < slots; ++t) {
-    float left[32], right[32];
-    const float* row = samples + 64 * t;
-    for (int i = 0; i < 32; ++i) {
-      left[i] = row[2 * i];
-      right[i] = row[2 * i + 1];
-    }
+  alignas(16) float columns[32 * kSynthesisColumnStride];
+  for (int t0 = 0; t0 < slots; t0 += kSynthesisColumnStride) {
+    int n = std::min(kSynthesisColumnStride, slots - t0);
     // Both channels step one common offset.
-    int32_t offset = state->ringOffset[0];
-    SynthesiseSlot(state->ring[0], &offset, left, output + 128 * t, 4);
-    offset = state->ringOffset[0];
-    SynthesiseSlot(state->ring[1], &offset, right, output + 128 * t + 2, 4);
-    state->ringOffset[0] = offset;
+    for (int ch = 0; ch < 2; ++ch) {
+      int32_t offset = state->ringOffset[0];
+      ToColumns(samples + 64 * t0 + ch, 64, 2, n, columns);
+      SynthesiseColumns(state->ring[ch], &offset, columns, n, output + 128 * t0 + 2 * ch, 128, 4);
+      if (ch == 1) state->ringOffset[0] = offset;
+    }
   }
 }
 
 void SynthesiseGranuleMono(SynthesisState* state, const float* block, uint8_t* output) {
-  for (int t = 0; t < 18; ++t)
-    SynthesiseSlot(state->ring[0], &state->ringOffset[0], block + 32 * t, output + 64 * t, 2);
+  alignas(16) float columns[32 * kSynthesisColumnStride];
+  ToColumns(block, 32, 1, 18, columns);
+  SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, 18, output, 64, 2);
 }
 
 void SynthesiseGranuleStereo(SynthesisState* state, const float* block, uint8_t* output,
                              int channel) {
-  uint8_t* out = output + 2 * channel;
-  for (int t = 0; t < 18; ++t)
-    SynthesiseSlot(state->ring[channel], &state->ringOffset[channel], block + 32 * t, out + 128 * t,
-                   4);
+  alignas(16) float columns[32 * kSynthesisColumnStride];
+  ToColumns(block, 32, 1, 18, columns);
+  SynthesiseGranuleColumns(state, columns, output, channel, 2);
+}
+
+void SynthesiseGranuleColumns(SynthesisState* state, const float* columns, uint8_t* output,
+                              int channel, int channels) {
+  if (channels == 1) {
+    SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, 18, output, 64, 2);
+  } else {
+    SynthesiseColumns(state->ring[channel], &state->ringOffset[channel], columns, 18,
+                      output + 2 * channel, 128, 4);
+  }
 }
 
 }  // namespace vsa

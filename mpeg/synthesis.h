@@ -28,6 +28,12 @@ void SynthesiseGranuleMono(SynthesisState* state, const float* block, uint8_t* o
 void SynthesiseGranuleStereo(SynthesisState* state, const float* block, uint8_t* output,
                              int channel);
 
+// Subband-major granule of one channel: subband k of slot t at k * kSynthesisColumnStride
+// + t, 16-byte aligned, slots 18 and 19 zero. channels: of the output (1 or 2).
+const int kSynthesisColumnStride = 20;
+void SynthesiseGranuleColumns(SynthesisState* state, const float* columns, uint8_t* output,
+                              int channel, int channels);
+
 // The 32-point DCT the matrixing uses: y[m] = sum x[k] cos(m (2k + 1) pi / 64).
 void SynthesisDct32(const float* x, float* y);
 

@@ -25,10 +25,8 @@ static void BuildLayer3Tables(MpegComputedTables* t) {
       for (int sf = 0; sf < 32; ++sf)
         t->scaleGain[scale][pre][sf] =
             static_cast<float>(pow(2.0, -(1.0 + scale) / 2.0 * (sf + pre)));
-  for (int x = -32; x < 32; ++x) {
-    double m = pow(fabs(static_cast<double>(x)), 4.0 / 3.0);
-    t->pow43[x + 32] = static_cast<float>(x < 0 ? -m : m);
-  }
+  for (int x = 0; x <= kPow43Max; ++x)
+    t->pow43[x] = static_cast<float>(pow(static_cast<double>(x), 4.0 / 3.0));
   for (int i = 0; i < 8; ++i) t->subblockGain[i] = static_cast<float>(pow(2.0, -2.0 * i));
   for (int i = 0; i < 8; ++i) {
     double c = kAliasC[i];
@@ -51,8 +49,9 @@ static void BuildLayer3Tables(MpegComputedTables* t) {
     t->imdctWindow[3][i] = static_cast<float>(stop);
   }
   for (int n = 0; n < 18; ++n)
-    for (int k = 0; k < 18; ++k)
-      t->dct4Long[n][k] = static_cast<float>(cos(M_PI / 72.0 * (2 * n + 1) * (2 * k + 1)));
+    for (int k = 0; k < 20; ++k)
+      t->dct4Long[n][k] =
+          k >= 18 ? 0.0f : static_cast<float>(cos(M_PI / 72.0 * (2 * n + 1) * (2 * k + 1)));
   for (int i = 0; i < 12; ++i)
     for (int k = 0; k < 6; ++k)
       t->imdctShort[k][i] = static_cast<float>(cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)) *

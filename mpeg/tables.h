@@ -4,6 +4,8 @@
 
 namespace vsa {
 
+const int kPow43Max = 8206;
+
 struct MpegComputedTables {
   // 0.5 / cos(k pi / (4 n)) for n = 16, 8, 4, 2, 1 and odd k < 2n, in that order.
   float synthesisCos[31];
@@ -11,8 +13,8 @@ struct MpegComputedTables {
   float globalGain[262];
   // 2^(-(1 + scalefac_scale) / 2 * (scalefac + pretab)) by [scale][pretab][scalefac].
   float scaleGain[2][4][32];
-  // sign(x) |x|^(4/3) for x = -32..31 at entry x + 32.
-  float pow43[64];
+  // x^(4/3) for every magnitude Huffman decoding can give (15 + 2^13 - 1).
+  float pow43[kPow43Max + 1];
   // 2^(-2 i).
   float subblockGain[8];
   // Alias butterflies: cs = 1 / sqrt(1 + c^2), ca = c / sqrt(1 + c^2).
@@ -20,8 +22,9 @@ struct MpegComputedTables {
   float aliasCa[8];
   // The standard's four IMDCT windows: normal, start, short (first 12), stop.
   float imdctWindow[4][36];
-  // cos(pi / 72 (2n + 1)(2k + 1)): the 18-point DCT-IV behind the long IMDCT.
-  float dct4Long[18][18];
+  // cos(pi / 72 (2n + 1)(2k + 1)) by [k][n]: the 18-point DCT-IV behind the long IMDCT;
+  // n = 18, 19 are zero padding for four-wide arithmetic.
+  alignas(16) float dct4Long[18][20];
   // cos(pi / 24 (2i + 1 + 6)(2k + 1)) times the short window, by [k][i]: the 12-point IMDCT.
   float imdctShort[6][12];
   // MPEG-1 intensity factors (kL, kR) by [M/S][position].
