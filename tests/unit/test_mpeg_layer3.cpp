@@ -469,6 +469,111 @@ TEST(MpegLayer3, FixturesDecodeWithTheirStreamFacts) {
   }
 }
 
+// ---- hand-built MPEG-2/2.5 mixed blocks against libmpg123 -----------------------------
+
+// A mono low-sampling-frequency stream of identical frames, each one granule of block type 2
+// with the mixed flag: values -1..1 on lines [0, lines), all coded with table 1 in the big
+// values ("1" (0,0), "01" (1,0), "001" (0,1), "000" (1,1), then a sign bit per non-zero
+// value), scale factor compression 197 (slen 2, 2, 1, 1), scale factors from `seed`.
+struct MixedSpec {
+  uint8_t header[4];
+  int frameBytes;
+  int lines;                // even, coded lines
+  std::vector<int> values;  // per line, -1..1
+  int globalGain = 190;
+  int subblockGain[3] = {0, 1, 2};
+  int scalefacScale = 0;
+  uint32_t seed = 1;
+  bool mixed = true;
+};
+
+std::vector<uint8_t> BuildMixedStream(const MixedSpec& m, int frames) {
+  // MPEG-2 row 0 partitions of a mixed block: 6 long bands, then 3 x 3 short bands each.
+  const int slen[4] = {2, 2, 1, 1};
+  const int counts[4] = {6, 9, 9, 9};
+  const int normalCounts[4] = {6, 5, 5, 5};  // the same slen for a long block
+  BitWriter main;
+  uint32_t seed = m.seed;
+  for (int k = 0; k < 4; ++k)
+    for (int n = 0; n < (m.mixed ? counts[k] : normalCounts[k]); ++n) {
+      seed = seed * 1103515245u + 12345u;
+      main.Put((seed >> 16) & ((1u << slen[k]) - 1), slen[k]);
+    }
+  for (int i = 0; i < m.lines; i += 2) {
+    int x = m.values[size_t(i)], y = m.values[size_t(i) + 1];
+    if (!x && !y)
+      main.Put(1, 1);
+    else if (x && !y)
+      main.Put(1, 2);
+    else if (!x && y)
+      main.Put(1, 3);
+    else
+      main.Put(0, 3);
+    if (x) main.Put(x < 0 ? 1 : 0, 1);
+    if (y) main.Put(y < 0 ? 1 : 0, 1);
+  }
+  BitWriter side;
+  side.Put(0, 9);  // main_data_begin, private bit
+  side.Put(uint32_t(main.bits), 12);
+  side.Put(uint32_t(m.lines / 2), 9);
+  side.Put(uint32_t(m.globalGain), 8);
+  side.Put(197, 9);
+  if (m.mixed) {
+    side.Put(1, 1);  // window switching
+    side.Put(2, 2);  // short blocks
+    side.Put(1, 1);  // mixed
+    side.Put(1, 5);  // table 1 for both regions
+    side.Put(1, 5);
+    for (int w = 0; w < 3; ++w) side.Put(uint32_t(m.subblockGain[w]), 3);
+  } else {
+    side.Put(0, 1);
+    for (int r = 0; r < 3; ++r) side.Put(1, 5);
+    side.Put(3, 4);
+    side.Put(3, 3);
+  }
+  side.Put(uint32_t(m.scalefacScale), 1);
+  side.Put(0, 1);  // count1 table A (no count-1 region: the bits end with the big values)
+  std::vector<uint8_t> frame(m.header, m.header + 4);
+  frame.insert(frame.end(), side.bytes.begin(), side.bytes.end());
+  frame.insert(frame.end(), main.bytes.begin(), main.bytes.end());
+  EXPECT_LE(frame.size(), size_t(m.frameBytes));
+  frame.resize(size_t(m.frameBytes), 0);
+  std::vector<uint8_t> stream;
+  for (int f = 0; f < frames; ++f) stream.insert(stream.end(), frame.begin(), frame.end());
+  return stream;
+}
+
+// Values -1..1 from a seed on the lines that `keep` accepts, zero elsewhere.
+std::vector<int> RandomLines(int lines, uint32_t seed, bool (*keep)(int line)) {
+  std::vector<int> v(size_t(lines), 0);
+  for (int i = 0; i < lines; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (keep(i)) v[size_t(i)] = int((seed >> 16) % 3) - 1;
+  }
+  return v;
+}
+
+double Energy(const std::vector<int16_t>& pcm) {
+  double e = 0;
+  for (int16_t s : pcm) e += double(s) * s;
+  return e;
+}
+
+struct MixedRate {
+  const char* name;
+  uint8_t header[4];
+  int frameBytes;
+};
+
+// MPEG-2 at 22.05, 24 and 16 kHz, MPEG-2.5 at 11.025 and 8 kHz: mono, 32 or 64 kbit/s.
+const MixedRate kMixedRates[] = {
+    {"MPEG-2 22.05 kHz", {0xFF, 0xF3, 0x80, 0xC4}, 208},
+    {"MPEG-2 24 kHz", {0xFF, 0xF3, 0x84, 0xC4}, 192},
+    {"MPEG-2 16 kHz", {0xFF, 0xF3, 0x88, 0xC4}, 288},
+    {"MPEG-2.5 11.025 kHz", {0xFF, 0xE3, 0x40, 0xC4}, 208},
+    {"MPEG-2.5 8 kHz", {0xFF, 0xE3, 0x48, 0xC4}, 288},
+};
+
 #ifdef VSA_HAVE_MPG123
 // libmpg123 in float, gapless trimming off and the tag frame decoded as audio, so its
 // output lines up frame for frame with ours.
@@ -540,11 +645,99 @@ TEST(MpegLayer3, FixturesAgainstLibmpg123) {
     EXPECT_LE(bestMax, 2.0) << f.file;
   }
 }
+// RMS and largest difference of our 16-bit output from libmpg123's float output, sample
+// for sample from the first frame.
+Diff AgainstReference(const std::vector<uint8_t>& stream, const std::vector<int16_t>& ours) {
+  int channels = 0;
+  std::vector<float> ref = ReferenceDecode(stream, &channels);
+  EXPECT_EQ(channels, 1);
+  Diff d;
+  size_t n = std::min(ours.size(), ref.size());
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double e = ours[i] - double(ref[i]) * 32768.0;
+    sum += e * e;
+    d.max = std::max(d.max, std::fabs(e));
+  }
+  d.count = n;
+  d.rms = n ? std::sqrt(sum / double(n)) : 0;
+  return d;
+}
+
+// Mixed blocks of the low sampling frequencies: 6 long bands (36 lines; 72 at 8 kHz) with
+// their own scale factors, then short bands 3..11 with three windows and subblock gains.
+// libmpg123 decodes the whole block as the standard does, except that at 8 kHz it
+// transforms subbands 2 and 3 (lines 36..71) as short blocks although they hold long
+// bands; those lines stay empty here and are checked on their own below.
+TEST(MpegLayer3, MixedBlocksOfLowRatesAgainstLibmpg123) {
+  for (const MixedRate& rate : kMixedRates) {
+    for (uint32_t seed : {1u, 7u}) {
+      MixedSpec m;
+      memcpy(m.header, rate.header, 4);
+      m.frameBytes = rate.frameBytes;
+      m.lines = 240;
+      m.seed = seed;
+      m.scalefacScale = int(seed & 1);
+      m.values = RandomLines(m.lines, seed, [](int line) { return line < 36 || line >= 72; });
+      std::vector<uint8_t> stream = BuildMixedStream(m, 6);
+      Decoded ours = DecodeStream(stream, 0);
+      ASSERT_EQ(ours.openRc, MPA_OK) << rate.name;
+      ASSERT_EQ(ours.frames, 6) << rate.name;
+      Diff d = AgainstReference(stream, ours.pcm);
+      printf("  mixed block, %-20s seed %u vs libmpg123: rms %.3f max %.2f LSB over %zu\n",
+             rate.name, seed, d.rms, d.max, d.count);
+      EXPECT_GE(d.count, size_t(4 * 576)) << rate.name;
+      EXPECT_LE(d.rms, 0.6) << rate.name;
+      EXPECT_LE(d.max, 2.0) << rate.name;
+      EXPECT_GT(Energy(ours.pcm) / double(ours.pcm.size()), 1e4) << rate.name;
+    }
+  }
+}
+
 #else
 TEST(MpegLayer3, FixturesAgainstLibmpg123) {
   GTEST_SKIP()
       << "libmpg123 is not available in this build (Windows): reference comparison skipped";
 }
+TEST(MpegLayer3, MixedBlocksOfLowRatesAgainstLibmpg123) {
+  GTEST_SKIP() << "libmpg123 is not available in this build (Windows): mixed blocks skipped";
+}
 #endif
+
+// The long part of a mixed block at 8 kHz is 72 lines: lines of subbands 2 and 3 that are
+// away from the one alias boundary a mixed block has (positions 8 and 9 of a subband are
+// never touched by a butterfly) decode exactly as the same lines of a long block, which
+// libmpg123 decodes like us.
+TEST(MpegLayer3, MixedBlockLongPartAt8kHz) {
+  MixedSpec mixed;
+  memcpy(mixed.header, kMixedRates[4].header, 4);
+  mixed.frameBytes = kMixedRates[4].frameBytes;
+  mixed.lines = 72;
+  mixed.values.assign(72, 0);
+  mixed.values[44] = 1;   // subband 2, position 8: long band 3
+  mixed.values[45] = -1;  // position 9
+  mixed.values[63] = 1;   // subband 3, position 9: long band 5
+  mixed.seed = 3;
+  MixedSpec normal = mixed;
+  normal.mixed = false;
+  std::vector<uint8_t> a = BuildMixedStream(mixed, 6);
+  std::vector<uint8_t> b = BuildMixedStream(normal, 6);
+  Decoded da = DecodeStream(a, 0), db = DecodeStream(b, 0);
+  ASSERT_EQ(da.frames, 6);
+  ASSERT_EQ(db.frames, 6);
+  ASSERT_EQ(da.pcm.size(), db.pcm.size());
+  int worst = 0;
+  for (size_t i = 0; i < da.pcm.size(); ++i)
+    worst = std::max(worst, std::abs(da.pcm[i] - db.pcm[i]));
+  EXPECT_EQ(worst, 0);
+  EXPECT_GT(Energy(da.pcm) / double(da.pcm.size()), 1e4);
+#ifdef VSA_HAVE_MPG123
+  Diff d = AgainstReference(b, db.pcm);
+  printf("  8 kHz long block, lines 44, 45, 63 vs libmpg123: rms %.3f max %.2f LSB\n", d.rms,
+         d.max);
+  EXPECT_LE(d.rms, 0.6);
+  EXPECT_LE(d.max, 2.0);
+#endif
+}
 
 }  // namespace
