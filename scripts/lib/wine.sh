@@ -77,6 +77,14 @@ CONF
     "$VSA_WINE_LOADER" wineboot -i >/dev/null 2>&1 || true
     vsa_wineserver -w
   fi
+  # Wine answers the panel's face-less proportional Shift-JIS font with fixed-width IPA
+  # Gothic, which overflows the status boxes; Windows gives a proportional face there.
+  # Arial is the first face Wine tries, so it stands in for the proportional IPA face.
+  if ! grep -q '"Arial"="IPAPGothic"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    "$VSA_WINE_LOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
+      /d IPAPGothic /f >/dev/null 2>&1 || true
+    vsa_wineserver -w
+  fi
 }
 
 vsa_wineserver() {
