@@ -50,9 +50,12 @@ std::string SourcePath(const std::string& relative) {
 }
 
 std::string SharedPath(const std::string& relative) {
-  std::string root = ToNative(VSA_SHARED_DIR);
+  // The shared folder sits beside the checkout; a clone elsewhere names it in VSA_SHARED_DIR.
+  const char* env = getenv("VSA_SHARED_DIR");
+  std::string base = env && *env ? std::string(env) : std::string(VSA_SHARED_DIR);
+  std::string root = ToNative(base);
   if (!vsa::FileExists(root.c_str())) return std::string();
-  return ToNative(std::string(VSA_SHARED_DIR) + "/" + relative);
+  return ToNative(base + "/" + relative);
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
