@@ -275,13 +275,13 @@ void PaintSpectrum(int passes) {
     const double hz = summary.sampleRate * 0.5 / half;
     const double linSpan = static_cast<double>(fmax - fmin);
     for (int pass = 0; pass < passes && pass < 2; ++pass) {
-      const double* spec = SpectrumTrace(pass);
-      if (spec == nullptr) break;
+      const double* magnitudes = SpectrumTrace(pass);
+      if (magnitudes == nullptr) break;
       RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
       RasterMoveTo(x0, y);
       for (int k = 0; k < half; ++k) {
         const double f = k * hz;
-        const double m = spec[k];
+        const double m = magnitudes[k];
         // Bin 0 (log10 0) and bins below fmin land on the left axis.
         const double xf = logAxis ? (std::log10(f) - logMin) / logSpan * W : (f - fmin) * W / linSpan;
         int x;

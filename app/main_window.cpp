@@ -107,13 +107,13 @@ void SetUpToolbar(HINSTANCE instance) {
   SendMessageA(toolbar, TB_ADDBITMAP, 16, reinterpret_cast<LPARAM>(&strip));
   TBBUTTON buttons[16] = {};
   for (int i = 0; i < 16; ++i) {
-    const ButtonSpec& spec = kButtons[i];
-    if (spec.image < 0) {
+    const ButtonSpec& button = kButtons[i];
+    if (button.image < 0) {
       buttons[i].fsStyle = TBSTYLE_SEP;
     } else {
-      buttons[i].iBitmap = spec.image;
-      buttons[i].idCommand = spec.command;
-      buttons[i].fsState = spec.state;
+      buttons[i].iBitmap = button.image;
+      buttons[i].idCommand = button.command;
+      buttons[i].fsState = button.state;
       buttons[i].fsStyle = TBSTYLE_BUTTON;
     }
   }
@@ -143,10 +143,10 @@ void AddLayoutMenuItem() {
 void OnCreate(HWND window, const CREATESTRUCTA* create) {
   g_main.window = window;
   HINSTANCE instance = create->hInstance;
-  for (const ControlSpec& spec : kControls) {
-    CreateWindowExA(spec.exStyle, spec.className, spec.text, WS_CHILD | WS_VISIBLE | spec.style,
-                    spec.x, spec.y, spec.width, spec.height, window,
-                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+  for (const ControlSpec& control : kControls) {
+    CreateWindowExA(control.exStyle, control.className, control.text, WS_CHILD | WS_VISIBLE | control.style,
+                    control.x, control.y, control.width, control.height, window,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
   }
   g_main.controlFont = CreateControlFont();
   SetPanelFont(g_main.controlFont);

@@ -428,9 +428,9 @@ TEST_F(SpectrumTest, NormalisationModes) {
     SetWindowAndNorm(c.window, c.normalization);
     ASSERT_TRUE(ReadFrame(1));
     ASSERT_TRUE(ComputeSpectrum(1));
-    const double* spec = SpectrumTrace(0);
-    EXPECT_NEAR(spec[bin], c.peak, c.tolerance);
-    for (int k = 0; k < n / 2; ++k) EXPECT_LE(spec[k], spec[bin]) << k;
+    const double* magnitudes = SpectrumTrace(0);
+    EXPECT_NEAR(magnitudes[bin], c.peak, c.tolerance);
+    for (int k = 0; k < n / 2; ++k) EXPECT_LE(magnitudes[k], magnitudes[bin]) << k;
   }
   // Silence with mode 0: the zero peak becomes 1, so nothing divides by zero.
   ASSERT_TRUE(OpenBytes("silence", vsa_test::MakeWave(1, 1, 44100, 16, Mono16(9000, 0))));
