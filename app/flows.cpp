@@ -45,8 +45,18 @@ void SetPositionBarRange(uint32_t totalFrames) {
   SetScrollInfo(Control(ID_POSITION_BAR), SB_CTL, &info, TRUE);
 }
 
-bool FileChosen(OPENFILENAMEA* dialog, bool save) {
-  return save ? GetSaveFileNameA(dialog) != 0 : GetOpenFileNameA(dialog) != 0;
+// The open and save dialogs: owned by the main window, first filter, explorer style,
+// no read-only box. file (260 characters) holds the preset name and receives the choice.
+bool FileChosen(char* file, const char* filter, bool save) {
+  OPENFILENAMEA dialog = {};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = g_main.window;
+  dialog.lpstrFilter = filter;
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = 260;
+  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
+  return save ? GetSaveFileNameA(&dialog) != 0 : GetOpenFileNameA(&dialog) != 0;
 }
 
 }  // namespace
@@ -151,15 +161,7 @@ void StopRunning() {
 
 void OnOpenCommand() {
   char file[260] = "";
-  OPENFILENAMEA dialog = {};
-  dialog.lStructSize = sizeof(dialog);
-  dialog.hwndOwner = g_main.window;
-  dialog.lpstrFilter = "Wave files(*.wav)\0*.wav;\0";
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = file;
-  dialog.nMaxFile = sizeof(file);
-  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
-  if (FileChosen(&dialog, false)) OpenSource(file);
+  if (FileChosen(file, "Wave files(*.wav)\0*.wav;\0", false)) OpenSource(file);
 }
 
 void OnDropFiles(HDROP drop) {
@@ -171,15 +173,7 @@ void OnDropFiles(HDROP drop) {
 
 void OnSaveImageCommand() {
   char file[260] = "analyze.bmp";
-  OPENFILENAMEA dialog = {};
-  dialog.lStructSize = sizeof(dialog);
-  dialog.hwndOwner = g_main.window;
-  dialog.lpstrFilter = "BMP files(*.bmp)\0*.bmp;\0";
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = file;
-  dialog.nMaxFile = sizeof(file);
-  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
-  if (FileChosen(&dialog, true)) ExportBitmap(file);
+  if (FileChosen(file, "BMP files(*.bmp)\0*.bmp;\0", true)) ExportBitmap(file);
 }
 
 void OnPlayCommand() {
