@@ -168,7 +168,13 @@ void OnDropFiles(HDROP drop) {
   char file[260] = "";
   UINT length = DragQueryFileA(drop, 0, file, sizeof(file));
   DragFinish(drop);
-  if (length > 0) OpenSource(file);
+  // A drop taken by the pump during a conversion would start a second one over the
+  // writer the first is still using.
+  if (length == 0 || g_main.converting) return;
+  // The open button is off while something runs; a drop ends that run first, so that
+  // playback or capture never goes on behind a different file.
+  StopRunning();
+  OpenSource(file);
 }
 
 void OnSaveImageCommand() {

@@ -574,6 +574,62 @@ TEST_F(Window, DroppingSeveralFilesOpensTheFirst) {
   e2e::Screenshot(app_, "19_dropped_mono");
 }
 
+// A play list is no audio: the conversion finds no decoder, so nothing opens, nothing is
+// reported and the name reserved for the temporary file is given back.
+TEST_F(Window, PlayListOpensNothingQuietly) {
+  std::vector<std::string> before = e2e::TemporaryWaveFiles();
+  std::string list = e2e::ScratchDir() + "songs.m3u";
+  std::string entry = StereoFile() + "\r\n";
+  e2e::WriteFileBytes(list, std::vector<unsigned char>(entry.begin(), entry.end()));
+  OpenThroughDialog(list);
+  EXPECT_EQ(e2e::WaitForDialog(app_, nullptr, 1000), nullptr) << "a message was shown";
+  EXPECT_TRUE(IsWindowEnabled(app_.window));
+  EXPECT_EQ(Line(8213), "File not open.");
+  EXPECT_EQ(Line(8209), "フォーマット ---");
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16418));
+  EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
+  e2e::Screenshot(app_, "20_play_list");
+}
+
+// A dropped file ends what runs before it is opened: no playback or capture goes on
+// behind it, and the toolbar is idle again.
+TEST_F(Window, DroppingAFileEndsPlaybackAndLiveInput) {
+  std::string stereo = StereoFile();
+  std::string other = e2e::ScratchDir() + "other44100.wav";
+  e2e::WriteFileBytes(other, e2e::MakeSineWave(44100, 2, 88200));
+  OpenThroughDialog(stereo);
+  e2e::Command(app_, 16418);
+  ASSERT_EQ(e2e::WaitForDialog(app_, nullptr, 300), nullptr) << "playback did not start";
+  ASSERT_TRUE(e2e::ButtonEnabled(app_, 16419));
+  ASSERT_TRUE(e2e::DropFiles(app_, {other}));
+  for (int i = 0; i < 100 && Line(8213) != other; ++i) Sleep(50);
+  e2e::Settle(app_);
+  EXPECT_EQ(Line(8213), other);
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16419)) << "playback of the earlier file still runs";
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16384));
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16418));
+  // The dropped file plays to its end, undisturbed by the end of the earlier playback.
+  e2e::Command(app_, 16418);
+  ASSERT_EQ(e2e::WaitForDialog(app_, nullptr, 300), nullptr) << "playback did not start";
+  for (int i = 0; i < 200 && !e2e::ButtonEnabled(app_, 16418); ++i) Sleep(50);
+  e2e::Settle(app_);
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16418)) << "playback did not end";
+  EXPECT_EQ(e2e::ScrollPos(app_, 8195), 88200 - 256) << "playback was cut short";
+
+  e2e::Command(app_, 16420);
+  ASSERT_EQ(e2e::WaitForDialog(app_, nullptr, 300), nullptr) << "capture could not start";
+  ASSERT_EQ(Line(8213), "mic");
+  ASSERT_TRUE(e2e::DropFiles(app_, {stereo}));
+  for (int i = 0; i < 100 && Line(8213) != stereo; ++i) Sleep(50);
+  Sleep(600);  // capture messages would be arriving meanwhile
+  e2e::Settle(app_);
+  EXPECT_EQ(Line(8213), stereo);
+  EXPECT_EQ(Line(8211), "サンプル位置         0 / 88200");
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, 16419)) << "live input still runs";
+  EXPECT_TRUE(e2e::ButtonEnabled(app_, 16402));
+  e2e::Screenshot(app_, "21_dropped_over_live_input");
+}
+
 TEST_F(Window, ToolbarTooltipsNameTheCommands) {
   struct Tip {
     int index;
