@@ -228,6 +228,9 @@ bool StartApp(App* app, std::string* error) {
     StopApp(app);
     return false;
   }
+  // A pointer left over a toolbar button by an earlier run would put its tooltip into
+  // every screenshot.
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
   Settle(*app);
   return true;
 }
