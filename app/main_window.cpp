@@ -82,6 +82,8 @@ HFONT CreateControlFont() {
 
 void SetPanelFont(HFONT font) {
   SendMessageA(Control(ID_PANEL_FRAME), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  // The step box too: in the system font a five-digit step (11025 and up) does not fit.
+  SendMessageA(Control(ID_STEP_EDIT), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   for (int id = ID_SETTINGS_LINE; id <= ID_LEVEL_LINE; ++id) {
     SendMessageA(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
