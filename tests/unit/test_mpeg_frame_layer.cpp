@@ -319,10 +319,13 @@ TEST(MpegSynthesis, MatchesTextbookFilterbank) {
   SynthesisSetOutput(&st, 16);
   SynthesisReset(&st);
   TextbookSynthesis ref;
-  int worst = 0;
-  for (int g = 0; g < 6; ++g) {
+  // The output path truncates toward zero and clips: wherever the exact value lies clear
+  // of an integer (float rounding cannot carry it across), the sample must be exactly
+  // trunc(value), clipped. The last granules are loud enough to clip both ways.
+  int worst = 0, mismatches = 0, checked = 0, clippedHigh = 0, clippedLow = 0;
+  for (int g = 0; g < 8; ++g) {
     std::vector<float> block(18 * 32);
-    for (float& v : block) v = dist(rng) * 4.0f;
+    for (float& v : block) v = dist(rng) * (g < 6 ? 4.0f : 60.0f);
     uint8_t out[18 * 32 * 2];
     SynthesiseGranuleMono(&st, block.data(), out);
     for (int t = 0; t < 18; ++t) {
@@ -332,10 +335,22 @@ TEST(MpegSynthesis, MatchesTextbookFilterbank) {
         int16_t got = int16_t(out[2 * (32 * t + j)] | (out[2 * (32 * t + j) + 1] << 8));
         double e = std::min(32767.0, std::max(-32768.0, std::trunc(expect[j])));
         worst = std::max(worst, std::abs(got - int(e)));
+        double frac = std::fabs(expect[j] - std::trunc(expect[j]));
+        bool clipped = expect[j] > 32768.5 || expect[j] < -32769.5;
+        if (clipped || (frac > 0.1 && frac < 0.9)) {
+          ++checked;
+          mismatches += got != int(e);
+        }
+        clippedHigh += expect[j] > 32768.5;
+        clippedLow += expect[j] < -32769.5;
       }
     }
   }
   EXPECT_LE(worst, 1);
+  EXPECT_EQ(mismatches, 0) << "of " << checked;
+  EXPECT_GT(checked, 18 * 32 * 8 / 2);
+  EXPECT_GT(clippedHigh, 0);
+  EXPECT_GT(clippedLow, 0);
 }
 
 TEST(MpegSynthesis, StereoGranuleInterleavesAndKeepsOwnOffsets) {
