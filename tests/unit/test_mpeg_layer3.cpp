@@ -457,9 +457,13 @@ TEST(MpegLayer3, FixturesDecodeWithTheirStreamFacts) {
     EXPECT_EQ(d.info.channels, f.channels) << f.file;
     EXPECT_EQ(d.info.sampleRate, f.rate) << f.file;
     EXPECT_EQ(d.info.vbr, f.vbr) << f.file;
-    if (f.vbr) {
-      EXPECT_EQ(d.info.frameCount + 1, uint32_t(d.frames))
-          << f.file;  // the tag frame is not counted
+    // lame's "Xing" and "Info" frames count the frames after them; the other fixtures
+    // carry no tag (-t), so a tag found there would be a false one.
+    const bool tagged = f.vbr || strcmp(f.file, "m1_44k_cbr_info") == 0;
+    if (tagged) {
+      EXPECT_EQ(d.info.frameCount + 1, uint32_t(d.frames)) << f.file;
+    } else {
+      EXPECT_EQ(d.info.frameCount, 0u) << f.file;
     }
     // Two seconds of signal, never silent.
     double energy = 0;
