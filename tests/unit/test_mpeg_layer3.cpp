@@ -428,6 +428,61 @@ TEST(MpegLayer3, RandomSideInformationStaysInsideBuffers) {
   }
 }
 
+// The three cases side information leaves open, in one mono frame: big_values 511, region
+// counts whose region 2 would start at long band 24, and part2_3_length 4095 for both
+// granules, far past the 396 bytes of main data the reservoir holds. The reservoir bytes
+// beyond its fill are poisoned in a second run: the output must not change, so nothing past
+// the data was read. Silent frames after it must come out silent once the overlap is gone.
+TEST(MpegLayer3, SideInformationPastItsBoundsReadsOnlyHeldData) {
+  BitWriter side;
+  side.Put(0, 9 + 5 + 4);  // main_data_begin, private bits, scfsi
+  for (int g = 0; g < 2; ++g) {
+    side.Put(4095, 12);  // part2_3_length
+    side.Put(511, 9);    // big_values
+    side.Put(170, 8);
+    side.Put(15, 4);  // scalefac_compress: slen 4, 3
+    side.Put(0, 1);
+    side.Put(24, 5);  // tables with linbits and without
+    side.Put(13, 5);
+    side.Put(7, 5);
+    side.Put(15, 4);  // region0_count
+    side.Put(7, 3);   // region1_count
+    side.Put(7, 3);   // preflag, scalefac_scale, count1table_select
+  }
+  std::vector<uint8_t> bad = {0xFF, 0xFB, 0x90, 0xC4};
+  bad.insert(bad.end(), side.bytes.begin(), side.bytes.end());
+  uint32_t seed = 99;
+  while (bad.size() < 417) {
+    seed = seed * 1103515245u + 12345u;
+    bad.push_back(uint8_t(seed >> 16));
+  }
+  std::vector<uint8_t> silent = bad;
+  std::fill(silent.begin() + 4, silent.end(), 0);
+  std::vector<uint8_t> stream = bad;
+  for (int i = 0; i < 4; ++i) stream.insert(stream.end(), silent.begin(), silent.end());
+
+  std::vector<int16_t> runs[2];
+  for (int poison = 0; poison < 2; ++poison) {
+    MpegDecoder* d = nullptr;
+    ASSERT_EQ(MpegDecoderCreate(&d), MPA_OK);
+    MpegStreamInfo info;
+    ASSERT_EQ(MpegDecoderOpen(d, stream.data(), int32_t(stream.size()), &info), MPA_OK);
+    if (poison) memset(d->layer3.reservoir, 0xA5, sizeof d->layer3.reservoir);
+    std::vector<uint8_t> block(info.outputBytesPerFrame);
+    for (size_t pos = 0; pos < stream.size(); pos += 417) {
+      FrameInput in = {stream.data() + pos, int32_t(stream.size() - pos), block.data()};
+      FrameResult res;
+      ASSERT_EQ(MpegDecoderDecodeFrame(d, &in, &res), MPA_OK);
+      const int16_t* s = reinterpret_cast<const int16_t*>(block.data());
+      runs[poison].insert(runs[poison].end(), s, s + res.outputBytes / 2);
+    }
+    MpegDecoderFree(d);
+  }
+  ASSERT_EQ(runs[0].size(), 5u * 1152);
+  EXPECT_EQ(runs[0], runs[1]);
+  for (size_t i = 3 * 1152; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], 0) << i;
+}
+
 // ---- lame fixtures against libmpg123 ------------------------------------------------------
 
 struct Fixture {
