@@ -456,8 +456,8 @@ TEST(MpegLayer3, SideInformationPastItsBoundsReadsOnlyHeldData) {
     seed = seed * 1103515245u + 12345u;
     bad.push_back(uint8_t(seed >> 16));
   }
-  std::vector<uint8_t> silent = bad;
-  std::fill(silent.begin() + 4, silent.end(), 0);
+  std::vector<uint8_t> silent(bad.size(), 0);
+  memcpy(silent.data(), bad.data(), 4);
   std::vector<uint8_t> stream = bad;
   for (int i = 0; i < 4; ++i) stream.insert(stream.end(), silent.begin(), silent.end());
 
@@ -602,6 +602,7 @@ std::vector<uint8_t> BuildMixedStream(const MixedSpec& m, int frames) {
   return stream;
 }
 
+#ifdef VSA_HAVE_MPG123
 // Values -1..1 from a seed on the lines that `keep` accepts, zero elsewhere.
 std::vector<int> RandomLines(int lines, uint32_t seed, bool (*keep)(int line)) {
   std::vector<int> v(size_t(lines), 0);
@@ -611,6 +612,7 @@ std::vector<int> RandomLines(int lines, uint32_t seed, bool (*keep)(int line)) {
   }
   return v;
 }
+#endif
 
 double Energy(const std::vector<int16_t>& pcm) {
   double e = 0;
