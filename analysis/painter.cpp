@@ -8,7 +8,7 @@
 #include "analysis/fft.h"
 #include "analysis/font.h"
 #include "analysis/raster.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "audio/capture.h"
 
 namespace vsa {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "analysis/painter.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "app/app.h"
 #include "app/step_rules.h"
 #include "audio/playback.h"

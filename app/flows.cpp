@@ -9,7 +9,7 @@
 
 #include "analysis/bitmap_export.h"
 #include "analysis/painter.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "app/app.h"
 #include "audio/capture.h"
 #include "audio/playback.h"

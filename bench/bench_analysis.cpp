@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/fft.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "platform/platform.h"
 
 using namespace vsa;

@@ -9,7 +9,7 @@
 
 #include "analysis/painter.h"
 #include "analysis/raster.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "platform/platform.h"
 
 namespace {

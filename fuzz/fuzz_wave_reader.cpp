@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "analysis/fft.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 
 using namespace vsa;
 

@@ -10,7 +10,7 @@
 #include "analysis/fft.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "platform/platform.h"
 #include "plugins/registry.h"
 #include "tools/commands.h"

@@ -11,7 +11,7 @@
 #include "analysis/font.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "tests/unit/test_util.h"
 
 namespace {

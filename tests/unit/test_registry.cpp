@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "tests/unit/test_util.h"
 
 using namespace vsa;

@@ -9,7 +9,7 @@
 #include "analysis/bitmap_export.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "platform/platform.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"

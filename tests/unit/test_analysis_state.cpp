@@ -1,4 +1,4 @@
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The analysis state: settings, the open source, and one frame's way from raw bytes to
 // normalised magnitudes. Everything runs on the window thread.
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 
 #include <cmath>
 #include <cstdlib>
