@@ -9,7 +9,7 @@
 #include "analysis/bitmap_export.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"
-#include "analysis/spectrum.h"
+#include "analysis/analysis_state.h"
 #include "plugins/registry.h"
 #include "tests/e2e/driver.h"
 
