@@ -8,21 +8,10 @@
 
 #include "analysis/raster.h"
 #include "platform/platform.h"
+#include "platform/byte_order.h"
 
 namespace vsa {
 namespace {
-
-void PutLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void PutLE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 }  // namespace
 
@@ -49,17 +38,17 @@ bool SaveRasterBitmap(const char* path) {
   memset(header, 0, sizeof header);
   header[0] = 'B';
   header[1] = 'M';
-  PutLE32(header + 2, 0);  // file size: left 0, readers go by the offset below
-  PutLE32(header + 10, 54 + 4 * coloursUsed);
-  PutLE32(header + 14, 40);
-  PutLE32(header + 18, static_cast<uint32_t>(r.width));
-  PutLE32(header + 22, height);
-  PutLE16(header + 26, 1);
-  PutLE16(header + 28, bitsPerPixel);
-  PutLE32(header + 30, 0);
-  PutLE32(header + 34, height * stride);
-  PutLE32(header + 46, coloursUsed);
-  PutLE32(header + 50, 0);
+  PutLe32(header + 2, 0);  // file size: left 0, readers go by the offset below
+  PutLe32(header + 10, 54 + 4 * coloursUsed);
+  PutLe32(header + 14, 40);
+  PutLe32(header + 18, static_cast<uint32_t>(r.width));
+  PutLe32(header + 22, height);
+  PutLe16(header + 26, 1);
+  PutLe16(header + 28, bitsPerPixel);
+  PutLe32(header + 30, 0);
+  PutLe32(header + 34, height * stride);
+  PutLe32(header + 46, coloursUsed);
+  PutLe32(header + 50, 0);
 
   bool ok = WriteFile(file, header, sizeof header) == sizeof header;
   uint8_t table[1024];

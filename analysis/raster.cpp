@@ -1,6 +1,7 @@
 // The off-screen raster and its drawing primitives. Everything is our own code on a plain
 // byte array, so a picture comes out the same on Windows, under Wine and natively.
 #include "analysis/raster.h"
+#include "platform/byte_order.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,18 +38,6 @@ struct DrawingState {
 };
 
 DrawingState state;
-
-void PutLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void PutLE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 void RemapPen() {
   state.penIndex = static_cast<uint8_t>(NearestColour(state.pen.red, state.pen.green, state.pen.blue));
@@ -102,17 +91,17 @@ bool CreateRaster(int width, int height, int bitsPerPixel) {
     return false;
   }
   uint8_t* h = r.info;
-  PutLE32(h + 0, kInfoHeaderBytes);
-  PutLE32(h + 4, static_cast<uint32_t>(width));
-  PutLE32(h + 8, static_cast<uint32_t>(height));  // positive: bottom-up rows
-  PutLE16(h + 12, 1);                             // planes
-  PutLE16(h + 14, 8);                             // bits per pixel
-  PutLE32(h + 16, 0);                             // no compression
-  PutLE32(h + 20, 0);                             // image size
-  PutLE32(h + 24, 0);
-  PutLE32(h + 28, 0);
-  PutLE32(h + 32, kColourCount);  // colours used
-  PutLE32(h + 36, 0);
+  PutLe32(h + 0, kInfoHeaderBytes);
+  PutLe32(h + 4, static_cast<uint32_t>(width));
+  PutLe32(h + 8, static_cast<uint32_t>(height));  // positive: bottom-up rows
+  PutLe16(h + 12, 1);                             // planes
+  PutLe16(h + 14, 8);                             // bits per pixel
+  PutLe32(h + 16, 0);                             // no compression
+  PutLe32(h + 20, 0);                             // image size
+  PutLe32(h + 24, 0);
+  PutLe32(h + 28, 0);
+  PutLe32(h + 32, kColourCount);  // colours used
+  PutLe32(h + 36, 0);
   r.colours = r.info + kInfoHeaderBytes;
   r.width = width;
   r.height = height;

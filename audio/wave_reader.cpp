@@ -1,6 +1,7 @@
 // RIFF WAVE reader and the sample source switch. The reader hands out raw frame bytes;
 // conversion to numbers happens in the analysis and in the sound device.
 #include "audio/wave_reader.h"
+#include "platform/byte_order.h"
 
 #include <cstring>
 
@@ -11,10 +12,6 @@ namespace vsa {
 namespace {
 
 int g_sourceKind = SOURCE_NONE;
-
-uint32_t GetLe16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-
-uint32_t GetLe32(const uint8_t* p) { return GetLe16(p) | (GetLe16(p + 2) << 16); }
 
 bool FailOpen(WaveFileReader* reader) {
   CloseWaveFile(reader);

@@ -1,5 +1,6 @@
 // The RIFF WAVE container (reading) and the WAVE writer.
 #include "plugins/riff_wave.h"
+#include "platform/byte_order.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,20 +14,6 @@ namespace {
 uint32_t g_language = 0;
 StreamOps g_host;  // the HostServices stream group, copied at PM_INIT
 
-// ---- Little-endian helpers ----
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v & 0xFFFF);
-  Put16(p + 2, v >> 16);
-}
 
 int32_t WaveProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
 
@@ -114,7 +101,7 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
   int recognised = 0;
   uint32_t dataOffset = 0, dataSize = 0;
   for (;;) {
-    const uint32_t size = Get32(chunk + 4);
+    const uint32_t size = GetLe32(chunk + 4);
     if (memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 14) break;
       const uint32_t take = size < 40 ? size : 40;
@@ -138,16 +125,16 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
     return 0;
   }
 
-  const uint16_t tag = Get16(format);
-  const uint16_t channels = Get16(format + 2);
-  const uint32_t sampleRate = Get32(format + 4);
-  const uint16_t blockAlign = Get16(format + 12);
+  const uint16_t tag = GetLe16(format);
+  const uint16_t channels = GetLe16(format + 2);
+  const uint32_t sampleRate = GetLe32(format + 4);
+  const uint16_t blockAlign = GetLe16(format + 12);
   const char* codec = nullptr;
   uint32_t subFormat = 0, channelMask = 3;
   switch (tag) {
     case 1: codec = "L_PCM"; subFormat = 1; break;
     case 3: codec = "L_PCM"; subFormat = 3; break;
-    case 0xFFFE: codec = "L_PCM"; subFormat = Get32(format + 24); channelMask = Get32(format + 20); break;
+    case 0xFFFE: codec = "L_PCM"; subFormat = GetLe32(format + 24); channelMask = GetLe32(format + 20); break;
     case 0x55: codec = "mp3"; break;
     case 0x2001: codec = "dts"; break;
     case 0x2000: codec = "ac3"; break;
@@ -209,10 +196,10 @@ const uint8_t kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x
 void WriterClose() {
   if (g_writer.file == kInvalidFile) return;
   uint8_t word[4];
-  Put32(word, g_writer.dataBytes + g_writer.payloadSize + 20);
+  PutLe32(word, g_writer.dataBytes + g_writer.payloadSize + 20);
   SeekFile(g_writer.file, 4);
   WriteFile(g_writer.file, word, 4);
-  Put32(word, g_writer.dataBytes);
+  PutLe32(word, g_writer.dataBytes);
   SeekFile(g_writer.file, g_writer.payloadSize + 24);
   WriteFile(g_writer.file, word, 4);
   CloseFile(g_writer.file);
@@ -253,19 +240,19 @@ int32_t WriterCreate(intptr_t formatWord, intptr_t pathWord, intptr_t bufferSize
   memcpy(header, "RIFF", 4);
   memcpy(header + 8, "WAVE", 4);
   memcpy(header + 12, "fmt ", 4);
-  Put32(header + 16, payload);
+  PutLe32(header + 16, payload);
   uint8_t* p = header + 20;
-  Put16(p, plain ? 1 : 0xFFFE);
-  Put16(p + 2, format->channels);
-  Put32(p + 4, format->sampleRate);
-  Put32(p + 8, static_cast<uint32_t>(bytesPerSecond));
-  Put16(p + 12, blockAlign);
-  Put16(p + 14, format->bitsPerSample);
-  Put16(p + 16, plain ? 0 : 22);
+  PutLe16(p, plain ? 1 : 0xFFFE);
+  PutLe16(p + 2, format->channels);
+  PutLe32(p + 4, format->sampleRate);
+  PutLe32(p + 8, static_cast<uint32_t>(bytesPerSecond));
+  PutLe16(p + 12, blockAlign);
+  PutLe16(p + 14, format->bitsPerSample);
+  PutLe16(p + 16, plain ? 0 : 22);
   if (!plain) {
-    Put16(p + 18, format->bitsPerSample);
-    Put32(p + 20, format->channelMask);
-    Put32(p + 24, format->sampleType == SAMPLE_FLOAT ? 3 : 1);
+    PutLe16(p + 18, format->bitsPerSample);
+    PutLe32(p + 20, format->channelMask);
+    PutLe32(p + 24, format->sampleType == SAMPLE_FLOAT ? 3 : 1);
     memcpy(p + 28, kSubFormatTail, sizeof kSubFormatTail);
   }
   memcpy(header + 20 + payload, "data", 4);
