@@ -60,17 +60,29 @@ CONF
   export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$alsa/asound.conf"
 
   if [ "$want_display" = display ] && [ -z "${DISPLAY:-}" ]; then
-    local n
-    n=$(vsa_free_display) || { echo "no free X display number" >&2; return 1; }
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    VSA_XVFB_PID=$!
-    export DISPLAY=":$n"
-    VSA_WINE_STARTED_DISPLAY=1
-    local i
-    for i in $(seq 1 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      sleep 0.1
+    # Several checkouts may start a display at once: when another server took the number
+    # first, ours exits and the next free number is tried.
+    local n attempt i
+    for attempt in $(seq 1 20); do
+      n=$(vsa_free_display) || { echo "no free X display number" >&2; return 1; }
+      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+      VSA_XVFB_PID=$!
+      for i in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        kill -0 "$VSA_XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+      done
+      sleep 0.2
+      if kill -0 "$VSA_XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+        export DISPLAY=":$n"
+        VSA_WINE_STARTED_DISPLAY=1
+        break
+      fi
+      wait "$VSA_XVFB_PID" 2>/dev/null
+      VSA_XVFB_PID=""
+      sleep "0.$((RANDOM % 9 + 1))"
     done
+    [ -n "$VSA_XVFB_PID" ] || { echo "could not start Xvfb" >&2; return 1; }
   fi
   # The first start creates the prefix (several seconds); do it once, up front.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
