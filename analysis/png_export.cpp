@@ -1,0 +1,231 @@
+// The PNG writer: signature, IHDR, PLTE for palette images, the deflated rows in IDAT
+// chunks of at most one output buffer each, IEND. Rows are deflated one at a time, so
+// memory is a few rows plus zlib's state whatever the picture's size.
+#include "analysis/png_export.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/raster.h"
+#include "platform/platform.h"
+
+namespace vsa {
+namespace {
+
+const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const uint32_t kChunkDataBytes = 1 << 16;  // deflate output gathered per IDAT chunk
+// PNG's own limit on either side.
+const int32_t kMaxSide = 0x7FFFFFFF;
+
+enum { COLOUR_RGB = 2, COLOUR_PALETTE = 3 };
+enum { FILTER_NONE = 0, FILTER_SUB = 1, FILTER_UP = 2, FILTER_AVERAGE = 3, FILTER_PAETH = 4 };
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+struct PngWriter {
+  FileHandle file;
+  bool ok;                // false after the first failed write
+  z_stream zs;
+  bool zsOpen;
+  uint8_t* out;           // kChunkDataBytes of deflate output not yet written
+  uint8_t* filtered[5];   // the current row under each filter, filter byte first
+  size_t bytesPerRow;     // without the filter byte
+  int bytesPerPixel;
+};
+
+void Put(PngWriter* w, const void* data, uint32_t bytes) {
+  if (w->ok && WriteFile(w->file, data, bytes) != bytes) w->ok = false;
+}
+
+void PutChunk(PngWriter* w, const char* type, const uint8_t* data, uint32_t bytes) {
+  uint8_t head[8];
+  PutBe32(head, bytes);
+  memcpy(head + 4, type, 4);
+  uint32_t crc = static_cast<uint32_t>(crc32(0L, head + 4, 4));
+  if (bytes > 0) crc = static_cast<uint32_t>(crc32(crc, data, bytes));
+  uint8_t tail[4];
+  PutBe32(tail, crc);
+  Put(w, head, 8);
+  if (bytes > 0) Put(w, data, bytes);
+  Put(w, tail, 4);
+}
+
+// Hands `bytes` of input to deflate (flush Z_FINISH at the end), writing an IDAT chunk
+// whenever the output buffer fills.
+bool Deflate(PngWriter* w, const uint8_t* data, size_t bytes, int flush) {
+  w->zs.next_in = const_cast<Bytef*>(data);
+  w->zs.avail_in = static_cast<uInt>(bytes);
+  for (;;) {
+    int rc = deflate(&w->zs, flush);
+    if (rc == Z_STREAM_ERROR) return false;
+    if (w->zs.avail_out == 0 || (flush == Z_FINISH && rc == Z_STREAM_END)) {
+      uint32_t have = kChunkDataBytes - w->zs.avail_out;
+      if (have > 0) PutChunk(w, "IDAT", w->out, have);
+      w->zs.next_out = w->out;
+      w->zs.avail_out = kChunkDataBytes;
+      if (!w->ok) return false;
+    }
+    if (flush == Z_FINISH) {
+      if (rc == Z_STREAM_END) return true;
+    } else if (w->zs.avail_in == 0 && w->zs.avail_out != 0) {
+      return true;
+    }
+  }
+}
+
+uint8_t Paeth(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// The row to deflate: palette rows unfiltered (filters rarely help indices); RGB rows
+// under whichever filter leaves the smallest sum of magnitudes, the usual heuristic.
+const uint8_t* FilterRow(PngWriter* w, const uint8_t* row, const uint8_t* above) {
+  const size_t n = w->bytesPerRow;
+  if (w->bytesPerPixel == 1) {
+    w->filtered[0][0] = FILTER_NONE;
+    memcpy(w->filtered[0] + 1, row, n);
+    return w->filtered[0];
+  }
+  const size_t bpp = static_cast<size_t>(w->bytesPerPixel);
+  uint32_t best = 0xFFFFFFFFu;
+  int bestType = 0;
+  for (int type = FILTER_NONE; type <= FILTER_PAETH; ++type) {
+    uint8_t* f = w->filtered[type];
+    f[0] = static_cast<uint8_t>(type);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      int x = row[i];
+      int a = i >= bpp ? row[i - bpp] : 0;
+      int b = above ? above[i] : 0;
+      int c = (i >= bpp && above) ? above[i - bpp] : 0;
+      int predicted = 0;
+      switch (type) {
+        case FILTER_SUB: predicted = a; break;
+        case FILTER_UP: predicted = b; break;
+        case FILTER_AVERAGE: predicted = (a + b) >> 1; break;
+        case FILTER_PAETH: predicted = Paeth(a, b, c); break;
+        default: break;
+      }
+      uint8_t v = static_cast<uint8_t>(x - predicted);
+      f[1 + i] = v;
+      sum += v < 128 ? v : 256 - v;
+      if (sum >= best) break;  // already worse than the best so far
+    }
+    if (sum < best) {
+      best = sum;
+      bestType = type;
+    }
+  }
+  return w->filtered[bestType];
+}
+
+void ShutWriter(PngWriter* w) {
+  if (w->zsOpen) deflateEnd(&w->zs);
+  w->zsOpen = false;
+  free(w->out);
+  for (uint8_t*& f : w->filtered) free(f);
+  w->out = nullptr;
+  if (w->file != kInvalidFile) CloseFile(w->file);
+  w->file = kInvalidFile;
+}
+
+bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
+              int colourType, const uint8_t (*palette)[3], int colourCount) {
+  if (path == nullptr || pixels == nullptr) return false;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  const int bytesPerPixel = colourType == COLOUR_RGB ? 3 : 1;
+  if (static_cast<size_t>(width) > (static_cast<size_t>(-1) - 1) / 3) return false;
+  if (colourType == COLOUR_PALETTE && (palette == nullptr || colourCount < 1 || colourCount > 256)) return false;
+
+  PngWriter w;
+  memset(&w, 0, sizeof w);
+  w.file = kInvalidFile;
+  w.ok = true;
+  w.bytesPerPixel = bytesPerPixel;
+  w.bytesPerRow = static_cast<size_t>(width) * bytesPerPixel;
+  w.out = static_cast<uint8_t*>(malloc(kChunkDataBytes));
+  bool memoryOk = w.out != nullptr;
+  const int filterCount = bytesPerPixel == 1 ? 1 : 5;
+  for (int i = 0; i < filterCount; ++i) {
+    w.filtered[i] = static_cast<uint8_t*>(malloc(w.bytesPerRow + 1));
+    memoryOk = memoryOk && w.filtered[i] != nullptr;
+  }
+  if (!memoryOk || deflateInit(&w.zs, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    ShutWriter(&w);
+    return false;
+  }
+  w.zsOpen = true;
+  w.zs.next_out = w.out;
+  w.zs.avail_out = kChunkDataBytes;
+
+  w.file = CreateFileForWrite(path);
+  if (w.file == kInvalidFile) {
+    ShutWriter(&w);
+    return false;
+  }
+  Put(&w, kSignature, sizeof kSignature);
+  uint8_t header[13];
+  PutBe32(header, static_cast<uint32_t>(width));
+  PutBe32(header + 4, static_cast<uint32_t>(height));
+  header[8] = 8;  // bits per sample or index
+  header[9] = static_cast<uint8_t>(colourType);
+  header[10] = 0;  // deflate
+  header[11] = 0;  // adaptive filtering
+  header[12] = 0;  // no interlace
+  PutChunk(&w, "IHDR", header, sizeof header);
+  if (colourType == COLOUR_PALETTE) {
+    uint8_t table[256 * 3];
+    for (int i = 0; i < colourCount; ++i) memcpy(table + 3 * i, palette[i], 3);
+    PutChunk(&w, "PLTE", table, static_cast<uint32_t>(3 * colourCount));
+  }
+  bool ok = w.ok;
+  const uint8_t* above = nullptr;
+  for (int32_t y = 0; y < height && ok; ++y) {
+    const uint8_t* row = pixels + rowStep * static_cast<ptrdiff_t>(y);
+    ok = Deflate(&w, FilterRow(&w, row, above), w.bytesPerRow + 1, Z_NO_FLUSH);
+    above = row;
+  }
+  ok = ok && Deflate(&w, nullptr, 0, Z_FINISH);
+  if (ok) PutChunk(&w, "IEND", nullptr, 0);
+  ok = ok && w.ok;
+  ShutWriter(&w);
+  if (!ok) DeleteFileAt(path);
+  return ok;
+}
+
+}  // namespace
+
+bool WritePalettePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
+                     const uint8_t (*palette)[3], int colourCount) {
+  return WritePng(path, pixels, width, height, rowStep, COLOUR_PALETTE, palette, colourCount);
+}
+
+bool WriteRgbPng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep) {
+  return WritePng(path, pixels, width, height, rowStep, COLOUR_RGB, nullptr, 0);
+}
+
+bool SaveRasterPng(const char* path) {
+  const Raster& r = GetRaster();
+  if (r.info == nullptr || r.bits == nullptr || r.width <= 0 || r.height <= 0) return false;
+  uint8_t palette[256][3];
+  for (int i = 0; i < 256; ++i) {
+    palette[i][0] = r.colours[4 * i + 2];
+    palette[i][1] = r.colours[4 * i + 1];
+    palette[i][2] = r.colours[4 * i + 0];
+  }
+  // Bottom-up memory: the top row is the last one stored.
+  const uint8_t* top = r.bits + static_cast<ptrdiff_t>(r.height - 1) * r.stride;
+  return WritePalettePng(path, top, r.width, r.height, -static_cast<ptrdiff_t>(r.stride), palette, 256);
+}
+
+}  // namespace vsa

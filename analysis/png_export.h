@@ -1,0 +1,21 @@
+// PNG files: 8-bit palette or 8-bit RGB images, deflated through zlib. The raster's form
+// writes its palette image exactly (every index and all 256 colour-table entries), so a
+// PNG beside a BMP holds the same picture.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace vsa {
+
+// `pixels` points at the top row; `rowStep` is the distance in bytes from one row to the
+// next one down (negative for bottom-up memory). Palette images take one index per pixel
+// and `colourCount` (1..256) entries of (red, green, blue); RGB images take three bytes
+// per pixel. True only when every byte reached the file; on failure no file is left.
+bool WritePalettePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height,
+                     ptrdiff_t rowStep, const uint8_t (*palette)[3], int colourCount);
+bool WriteRgbPng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep);
+
+// The raster as it is, with its whole colour table; false (nothing created) with no raster.
+bool SaveRasterPng(const char* path);
+
+}  // namespace vsa

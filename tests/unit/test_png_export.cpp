@@ -1,0 +1,238 @@
+// The PNG writer: files read back by an independent decoder here (chunk CRCs, inflate,
+// every filter type undone) must give the pixels and colours that went in.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/png_export.h"
+#include "analysis/raster.h"
+#include "platform/platform.h"
+#include "tests/unit/test_util.h"
+
+namespace {
+
+struct DecodedPng {
+  bool ok = false;
+  std::string error;
+  uint32_t width = 0, height = 0;
+  int colourType = -1;
+  std::vector<uint8_t> palette;  // R, G, B per entry
+  std::vector<uint8_t> pixels;   // rows top first, unfiltered
+  int idatChunks = 0;
+};
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
+}
+
+DecodedPng Fail(DecodedPng d, const std::string& why) {
+  d.ok = false;
+  d.error = why;
+  return d;
+}
+
+DecodedPng DecodePng(const std::vector<uint8_t>& f) {
+  DecodedPng d;
+  static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (f.size() < 8 || memcmp(f.data(), sig, 8) != 0) return Fail(d, "signature");
+  std::vector<uint8_t> compressed;
+  size_t at = 8;
+  bool ended = false;
+  int chunkIndex = 0;
+  while (!ended) {
+    if (f.size() - at < 12) return Fail(d, "truncated chunk");
+    uint32_t length = Be32(&f[at]);
+    if (f.size() - at - 12 < length) return Fail(d, "chunk past the end");
+    std::string type(reinterpret_cast<const char*>(&f[at + 4]), 4);
+    const uint8_t* data = &f[at + 8];
+    uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, &f[at + 4], 4), data, length));
+    if (crc != Be32(data + length)) return Fail(d, "CRC of " + type);
+    if (chunkIndex == 0 && type != "IHDR") return Fail(d, "IHDR not first");
+    if (type == "IHDR") {
+      if (length != 13) return Fail(d, "IHDR length");
+      d.width = Be32(data);
+      d.height = Be32(data + 4);
+      if (data[8] != 8 || data[10] != 0 || data[11] != 0 || data[12] != 0) return Fail(d, "IHDR fields");
+      d.colourType = data[9];
+    } else if (type == "PLTE") {
+      if (length % 3 != 0 || length == 0 || length > 768) return Fail(d, "PLTE length");
+      d.palette.assign(data, data + length);
+    } else if (type == "IDAT") {
+      compressed.insert(compressed.end(), data, data + length);
+      ++d.idatChunks;
+    } else if (type == "IEND") {
+      ended = true;
+    }
+    at += 12 + length;
+    ++chunkIndex;
+  }
+  if (at != f.size()) return Fail(d, "bytes after IEND");
+  const int bpp = d.colourType == 2 ? 3 : d.colourType == 3 ? 1 : 0;
+  if (bpp == 0) return Fail(d, "colour type");
+  if (d.colourType == 3 && d.palette.empty()) return Fail(d, "no palette");
+  const size_t rowBytes = static_cast<size_t>(d.width) * bpp;
+  std::vector<uint8_t> raw((rowBytes + 1) * d.height + 1);
+  uLongf rawLength = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &rawLength, compressed.data(), static_cast<uLong>(compressed.size())) != Z_OK)
+    return Fail(d, "inflate");
+  if (rawLength != (rowBytes + 1) * d.height) return Fail(d, "inflated size");
+  d.pixels.assign(rowBytes * d.height, 0);
+  for (uint32_t y = 0; y < d.height; ++y) {
+    const uint8_t* in = &raw[y * (rowBytes + 1)];
+    uint8_t* out = &d.pixels[y * rowBytes];
+    const uint8_t* up = y > 0 ? out - rowBytes : nullptr;
+    for (size_t i = 0; i < rowBytes; ++i) {
+      int a = i >= static_cast<size_t>(bpp) ? out[i - bpp] : 0;
+      int b = up ? up[i] : 0;
+      int c = (up && i >= static_cast<size_t>(bpp)) ? up[i - bpp] : 0;
+      int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+      int paeth = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+      int pred[5] = {0, a, b, (a + b) / 2, paeth};
+      if (in[0] > 4) return Fail(d, "filter type");
+      out[i] = static_cast<uint8_t>(in[1 + i] + pred[in[0]]);
+    }
+  }
+  d.ok = true;
+  return d;
+}
+
+// Pictures that favour different filters: noise, smooth ramps, flat areas, stripes.
+std::vector<uint8_t> MakePixels(int kind, int width, int height, int channels, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> p(static_cast<size_t>(width) * height * channels);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        uint8_t v = 0;
+        switch (kind) {
+          case 0: v = static_cast<uint8_t>(rng()); break;
+          case 1: v = static_cast<uint8_t>(x * (c + 1) + y * 3); break;
+          case 2: v = static_cast<uint8_t>((x / 16 + y / 16) % 2 ? 200 : 7 + c); break;
+          default: v = static_cast<uint8_t>(y % 5 == 0 ? rng() : x ^ y); break;
+        }
+        p[(static_cast<size_t>(y) * width + x) * channels + c] = v;
+      }
+  return p;
+}
+
+class PngExportTest : public ::testing::Test {
+ protected:
+  void TearDown() override { vsa::DestroyRaster(); }
+};
+
+struct ImageCase {
+  int width, height, kind;
+};
+const ImageCase kImages[] = {
+    {1, 1, 0}, {7, 3, 1}, {33, 17, 2}, {300, 200, 3}, {640, 480, 0}, {1000, 500, 1}, {5, 400, 2}, {3000, 2, 0},
+};
+
+TEST_F(PngExportTest, PaletteImagesReadBackExactly) {
+  for (const ImageCase& c : kImages) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << c.kind);
+    const int colours = 1 + (c.width * 7 + c.height) % 256;
+    std::vector<uint8_t> pixels = MakePixels(c.kind, c.width, c.height, 1, c.width * 31u + c.height);
+    for (uint8_t& v : pixels) v = static_cast<uint8_t>(v % colours);
+    std::vector<uint8_t> table(3 * colours);
+    for (int i = 0; i < 3 * colours; ++i) table[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::string path = vsa_test::ScratchPath("palette.png");
+    ASSERT_TRUE(vsa::WritePalettePng(path.c_str(), pixels.data(), c.width, c.height, c.width,
+                                     reinterpret_cast<const uint8_t(*)[3]>(table.data()), colours));
+    DecodedPng d = DecodePng(vsa_test::ReadBytes(path));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.colourType, 3);
+    EXPECT_EQ(d.width, static_cast<uint32_t>(c.width));
+    EXPECT_EQ(d.height, static_cast<uint32_t>(c.height));
+    EXPECT_EQ(d.palette, table);
+    EXPECT_EQ(d.pixels, pixels);
+  }
+}
+
+TEST_F(PngExportTest, RgbImagesReadBackExactlyWhateverFilterWins) {
+  for (const ImageCase& c : kImages) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << c.kind);
+    std::vector<uint8_t> pixels = MakePixels(c.kind, c.width, c.height, 3, c.width * 17u + c.height);
+    std::string path = vsa_test::ScratchPath("rgb.png");
+    ASSERT_TRUE(vsa::WriteRgbPng(path.c_str(), pixels.data(), c.width, c.height, 3 * c.width));
+    DecodedPng d = DecodePng(vsa_test::ReadBytes(path));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.colourType, 2);
+    EXPECT_TRUE(d.palette.empty());
+    EXPECT_EQ(d.pixels, pixels);
+  }
+}
+
+TEST_F(PngExportTest, BottomUpRowsAndLargeNoiseSpanSeveralChunks) {
+  const int width = 700, height = 300;
+  std::vector<uint8_t> pixels = MakePixels(0, width, height, 3, 99);
+  std::string path = vsa_test::ScratchPath("flipped.png");
+  // The last row in memory handed as the top one, stepping backwards.
+  const uint8_t* top = pixels.data() + static_cast<size_t>(height - 1) * 3 * width;
+  ASSERT_TRUE(vsa::WriteRgbPng(path.c_str(), top, width, height, -3 * width));
+  DecodedPng d = DecodePng(vsa_test::ReadBytes(path));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_GT(d.idatChunks, 1);
+  for (int y = 0; y < height; ++y)
+    ASSERT_EQ(0, memcmp(&d.pixels[static_cast<size_t>(y) * 3 * width],
+                        &pixels[static_cast<size_t>(height - 1 - y) * 3 * width], 3 * width))
+        << y;
+}
+
+TEST_F(PngExportTest, RasterIsWrittenWithItsIndicesAndWholeColourTable) {
+  ASSERT_TRUE(vsa::CreateRaster(637, 325, 8));
+  vsa::SetFixedColours();
+  const vsa::Raster& r = vsa::GetRaster();
+  for (int i = 8; i < 255; ++i) {
+    r.colours[4 * i + 0] = static_cast<uint8_t>(i);
+    r.colours[4 * i + 1] = static_cast<uint8_t>(255 - i);
+    r.colours[4 * i + 2] = static_cast<uint8_t>(i * 3);
+  }
+  vsa::SetRasterColours(0, 256);
+  vsa::RasterFill(0, 0, 637, 325, 255);
+  for (int x = 0; x < 600; x += 3) vsa::RasterFill(x, x / 3, x + 3, x / 3 + 40, static_cast<uint8_t>(8 + x % 240));
+  vsa::RasterSelectPen(vsa::kSecondTracePen);
+  vsa::RasterMoveTo(0, 324);
+  vsa::RasterLineTo(637, 0);
+  vsa::RasterText(20, 200, "12:34 kHz", 9);
+  std::string path = vsa_test::ScratchPath("raster.png");
+  ASSERT_TRUE(vsa::SaveRasterPng(path.c_str()));
+  DecodedPng d = DecodePng(vsa_test::ReadBytes(path));
+  ASSERT_TRUE(d.ok) << d.error;
+  ASSERT_EQ(d.width, 637u);
+  ASSERT_EQ(d.height, 325u);
+  ASSERT_EQ(d.palette.size(), 768u);
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(d.palette[3 * i + c], r.colours[4 * i + 2 - c]) << i;
+  for (int y = 0; y < 325; ++y)
+    for (int x = 0; x < 637; ++x) ASSERT_EQ(d.pixels[static_cast<size_t>(y) * 637 + x], vsa::RasterPixel(x, y)) << x << "," << y;
+}
+
+TEST_F(PngExportTest, RefusalsLeaveNoFile) {
+  const uint8_t pixel[3] = {1, 2, 3};
+  const uint8_t table[2][3] = {{0, 0, 0}, {255, 255, 255}};
+  std::string path = vsa_test::ScratchPath("refused.png");
+  std::string unwritable = vsa_test::ScratchPath("no-such-folder/x.png");
+  struct Case {
+    const char* what;
+    bool written;
+  } cases[] = {
+      {"zero width", vsa::WritePalettePng(path.c_str(), pixel, 0, 1, 1, table, 2)},
+      {"negative height", vsa::WriteRgbPng(path.c_str(), pixel, 1, -1, 3)},
+      {"no colours", vsa::WritePalettePng(path.c_str(), pixel, 1, 1, 1, table, 0)},
+      {"257 colours", vsa::WritePalettePng(path.c_str(), pixel, 1, 1, 1, table, 257)},
+      {"no palette", vsa::WritePalettePng(path.c_str(), pixel, 1, 1, 1, nullptr, 2)},
+      {"no raster", vsa::SaveRasterPng(path.c_str())},
+      {"missing folder", vsa::WriteRgbPng(unwritable.c_str(), pixel, 1, 1, 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.written) << c.what;
+  }
+  EXPECT_FALSE(vsa::FileExists(path.c_str()));
+  EXPECT_FALSE(vsa::FileExists(unwritable.c_str()));
+}
+
+}  // namespace
