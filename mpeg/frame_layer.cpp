@@ -78,6 +78,18 @@ static bool ReadVbrHeader(const uint8_t* bytes, int32_t offset, MpegStreamInfo* 
   return false;
 }
 
+// The one place a layer is tied to its decoder: runs the set-up of the first frame's
+// layer, which installs its frame function. False when there is no decoder for it.
+static bool SetUpLayerDecoder(MpegDecoder* d) {
+  switch (d->firstHeader.layer) {
+    case 3:
+      Layer3Setup(d);
+      return true;
+    default:  // Layers I and II have no decoder yet
+      return false;
+  }
+}
+
 int MpegDecoderCreate(MpegDecoder** decoderOut) {
   *decoderOut = nullptr;
   MpegBuildTables();  // normally done at attach already; a decoder never runs on empty tables
@@ -99,9 +111,6 @@ int MpegDecoderOpen(MpegDecoder* d, const uint8_t* bytes, int32_t count, MpegStr
   FrameHeader h;
   int rc = ParseFrameHeader(bytes, &h);
   if (rc != MPA_OK) return rc;
-  // Only Layer III has a decoder so far; the frame function of Layers I and II is
-  // installed by their set-up once it exists.
-  if (h.layer != 3) return MPA_ERR_HEADER;
 
   int channels = (h.mode == 3) ? 1 : 2;
   int32_t vbrAt = 4;
@@ -135,11 +144,11 @@ int MpegDecoderOpen(MpegDecoder* d, const uint8_t* bytes, int32_t count, MpegStr
   d->sampleRate = static_cast<int32_t>(info->sampleRate);
   d->outputBytesPerFrame = static_cast<int32_t>(info->outputBytesPerFrame);
   d->frameBytes = HeaderFrameBytes(&h);
-  Layer3Setup(d);
+  if (!SetUpLayerDecoder(d)) return MPA_ERR_HEADER;
   return MPA_OK;
 }
 
-static void SkipFrame(MpegDecoder*, const uint8_t*, uint8_t*) {}
+static void SkipFrame(MpegDecoder* d, const uint8_t*, uint8_t*) { d->frameOutcome = MPA_FRAME_SCANNED; }
 
 int MpegDecoderDecodeFrame(MpegDecoder* d, const FrameInput* input, FrameResult* result) {
   memset(result, 0, sizeof *result);
@@ -157,7 +166,9 @@ int MpegDecoderDecodeFrame(MpegDecoder* d, const FrameInput* input, FrameResult*
   result->bitRate = HeaderBitRate(&h);
   result->sampleRate = HeaderSampleRate(&h);
   if (input->available < d->frameBytes) return MPA_ERR_FRAME;
+  d->frameOutcome = MPA_FRAME_DECODED;
   d->frameFunction(d, input->bytes, input->output);
+  result->outcome = d->frameOutcome;
   return MPA_OK;
 }
 

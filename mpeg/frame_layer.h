@@ -52,9 +52,19 @@ struct FrameInput {
   uint8_t* output;       // at least outputBytesPerFrame bytes
 };
 
+// What a frame function made of its frame (FrameResult.outcome).
+enum {
+  MPA_FRAME_DECODED = 0,       // the frame's own samples
+  MPA_FRAME_NO_RESERVOIR = 1,  // silence: its main data starts before the bytes held
+                               // (first frame after an open or restart with main_data_begin > 0)
+  MPA_FRAME_OTHER_FAMILY = 2,  // silence: MPEG-1 frame in an MPEG-2/2.5 stream or the reverse
+  MPA_FRAME_SCANNED = 3,       // scan mode: header only, the output block is untouched
+};
+
 struct FrameResult {
   int32_t frameBytes;
   int32_t outputBytes;
+  int32_t outcome;  // MPA_FRAME_*
   uint16_t version;
   uint16_t layer;
   uint32_t bitRate;
@@ -77,6 +87,7 @@ struct MpegDecoder {
   alignas(16) float sampleArea[2304];  // Layer III spectra, Layer I/II subband samples
   int32_t subbandLimit;                // Layers I and II
   MpegFrameFunction savedFrameFunction;
+  int32_t frameOutcome;     // MPA_FRAME_* of the current frame, set by the frame function
   FrameHeader header;       // of the current frame
   FrameHeader firstHeader;  // of the stream's first frame
 };

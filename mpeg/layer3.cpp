@@ -669,6 +669,7 @@ void Layer3DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
   if ((lsf ? 1 : 0) != L->lsf) {
     // A frame of the other family would not fit the output block: it is played as silence.
     memset(output, 0, static_cast<size_t>(d->outputBytesPerFrame));
+    d->frameOutcome = MPA_FRAME_OTHER_FAMILY;
     return;
   }
   const int frameChannels = h.mode == 3 ? 1 : 2;
@@ -707,7 +708,13 @@ void Layer3DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
     memcpy(L->reservoir + L->reservoirFill, frame + sideStart + sideBytes,
            static_cast<size_t>(mainBytes));
   L->reservoirFill += mainBytes;
-  if (L->frameDataStart < 0) return;  // reaches before the data held: no output
+  if (L->frameDataStart < 0) {
+    // Its main data lies before the bytes held (after a restart): silence, never the
+    // samples an earlier frame left in the output block.
+    memset(output, 0, static_cast<size_t>(d->outputBytesPerFrame));
+    d->frameOutcome = MPA_FRAME_NO_RESERVOIR;
+    return;
+  }
   L->bitPosition = 8 * L->frameDataStart;
 
   const int granuleBytes = 576 * L->channels * 2;

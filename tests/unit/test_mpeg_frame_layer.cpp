@@ -168,8 +168,9 @@ TEST(MpegFrameLayer, StreamInfoAndOpenChecks) {
 }
 
 // Decodes frames back to back; returns the result code that ended it.
+// The output block starts filled with `fill`; outcomes, when given, gets each frame's.
 int DecodeAll(MpegDecoder* d, const std::vector<uint8_t>& bytes, std::vector<uint8_t>* out,
-              uint32_t blockBytes, uint8_t fill) {
+              uint32_t blockBytes, uint8_t fill, std::vector<int>* outcomes = nullptr) {
   size_t pos = 0;
   std::vector<uint8_t> block(blockBytes, fill);
   while (pos < bytes.size()) {
@@ -177,6 +178,7 @@ int DecodeAll(MpegDecoder* d, const std::vector<uint8_t>& bytes, std::vector<uin
     FrameResult res;
     int rc = MpegDecoderDecodeFrame(d, &in, &res);
     if (rc != MPA_OK) return rc;
+    if (outcomes) outcomes->push_back(res.outcome);
     out->insert(out->end(), block.begin(), block.end());
     pos += static_cast<size_t>(res.frameBytes);
   }
@@ -197,18 +199,20 @@ TEST(MpegFrameLayer, SilentStreamAndReservoirAtStart) {
     ASSERT_EQ(out.size(), 6u * 4608);
     for (uint8_t b : out) ASSERT_EQ(b, 0);
   }
-  // The first frame points 100 bytes back: it has nothing to decode and leaves its output
-  // block as it was; the following frames decode.
+  // The first frame points 100 bytes back: it has nothing to decode, so it is silence (not
+  // what the output block held before) and says so; the following frames decode.
   stream[4] = 100 >> 1;
   stream[5] = (100 & 1) << 7;
   {
     Opened o(stream);
     ASSERT_EQ(o.rc, MPA_OK);
     std::vector<uint8_t> out;
-    EXPECT_EQ(DecodeAll(o.d, stream, &out, o.info.outputBytesPerFrame, 0x55), MPA_OK);
+    std::vector<int> outcomes;
+    EXPECT_EQ(DecodeAll(o.d, stream, &out, o.info.outputBytesPerFrame, 0x55, &outcomes), MPA_OK);
     ASSERT_EQ(out.size(), 6u * 4608);
-    for (size_t i = 0; i < 4608; ++i) ASSERT_EQ(out[i], 0x55) << i;
-    for (size_t i = 4608; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+    EXPECT_EQ(outcomes, std::vector<int>({MPA_FRAME_NO_RESERVOIR, MPA_FRAME_DECODED, MPA_FRAME_DECODED,
+                                          MPA_FRAME_DECODED, MPA_FRAME_DECODED, MPA_FRAME_DECODED}));
   }
 }
 
@@ -234,6 +238,7 @@ TEST(MpegFrameLayer, DecodeFrameErrorsAndScanMode) {
   ASSERT_EQ(MpegDecoderDecodeFrame(o.d, &in, &res), MPA_OK);
   EXPECT_EQ(res.frameBytes, 417);
   EXPECT_EQ(res.outputBytes, 4608);
+  EXPECT_EQ(res.outcome, MPA_FRAME_SCANNED);
   EXPECT_EQ(block[0], 0x77);
   MpegDecoderSetScanMode(o.d, 0);
   in = {f.data(), 417, block.data()};

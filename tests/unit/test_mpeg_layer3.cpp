@@ -64,7 +64,7 @@ Decoded DecodeStream(const std::vector<uint8_t>& bytes, size_t start, DecodeOpti
       if (MpegDecoderDecodeFrame(d, &in, &res) != MPA_OK) break;
       pos += static_cast<size_t>(res.frameBytes);
       ++r.frames;
-      if (!started && opt.dropLeadingAbandoned && d->layer3.frameDataStart < 0) {
+      if (!started && opt.dropLeadingAbandoned && res.outcome == MPA_FRAME_NO_RESERVOIR) {
         ++r.skippedAtStart;
         continue;
       }
