@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Turns the plain-text MPEG audio tables into static C++ arrays.
 
-Usage: python3 mpeg/gen_tables.py [TABLE_DIR]   (run from the repository root;
-TABLE_DIR defaults to ../shared/mpeg-tables). Writes mpeg/tables_data.h and
-mpeg/tables_data.cpp.
+Usage: python3 mpeg/gen_tables.py [TABLE_DIR [OUT_DIR]]   (from any folder; TABLE_DIR
+defaults to mpeg/table_data in this repository, OUT_DIR to mpeg/). Writes tables_data.h and
+tables_data.cpp.
 """
 import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SRC = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, '..', 'shared', 'mpeg-tables')
-COMMAND = 'python3 mpeg/gen_tables.py ../shared/mpeg-tables'
+SRC = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] else os.path.join(ROOT, 'mpeg', 'table_data')
+OUT = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else os.path.join(ROOT, 'mpeg')
+COMMAND = 'python3 mpeg/gen_tables.py'
 
 
 def rows(name):
@@ -259,8 +260,8 @@ emit_array(c, 'uint8_t', 'kCount1A', count1a, 16)
 c.append('}  // namespace vsa')
 c.append('')
 
-with open(os.path.join(ROOT, 'mpeg', 'tables_data.h'), 'w') as f:
+with open(os.path.join(OUT, 'tables_data.h'), 'w') as f:
     f.write('\n'.join(h))
-with open(os.path.join(ROOT, 'mpeg', 'tables_data.cpp'), 'w') as f:
+with open(os.path.join(OUT, 'tables_data.cpp'), 'w') as f:
     f.write('\n'.join(c))
 print('tables_data: %d Huffman nodes' % len(huff_data))

@@ -150,12 +150,9 @@ const Stream kStreams[] = {
 };
 
 TEST(MpegLayer3, ComplianceStreams) {
-  std::string dir = vsa_test::SharedPath("mpeg-compliance");
-  if (dir.empty())
-    GTEST_SKIP() << "../shared/mpeg-compliance is absent: compliance streams skipped";
   for (const Stream& s : kStreams) {
-    std::vector<uint8_t> bytes = vsa_test::ReadBytes(dir + "/" + s.name + ".bit");
-    std::vector<int16_t> ref = ReadPcm(dir + "/" + s.name + ".pcm");
+    std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::DataPath(std::string("mpeg-compliance/") + s.name + ".bit"));
+    std::vector<int16_t> ref = ReadPcm(vsa_test::DataPath(std::string("mpeg-compliance/") + s.name + ".pcm"));
     ASSERT_FALSE(bytes.empty()) << s.name;
     DecodeOptions opt;
     opt.dropLeadingAbandoned = true;
@@ -187,9 +184,6 @@ TEST(MpegLayer3, ComplianceStreams) {
 // The robustness streams: decoded or refused, never a read outside the buffers (the native
 // tests run under AddressSanitizer; each stream is copied into a buffer of its exact size).
 TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
-  std::string dir = vsa_test::SharedPath("mpeg-compliance/extra");
-  if (dir.empty())
-    GTEST_SKIP() << "../shared/mpeg-compliance is absent: robustness streams skipped";
   const char* names[] = {"ILL2_layer3",
                          "l3-nonstandard-apetag",
                          "l3-nonstandard-big-iscf",
@@ -215,7 +209,7 @@ TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
                          "l2-nonstandard-free_format"};
   int decoded = 0;
   for (const char* n : names) {
-    std::vector<uint8_t> bytes = vsa_test::ReadBytes(dir + "/" + n + ".bit");
+    std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::DataPath(std::string("mpeg-compliance/extra/") + n + ".bit"));
     Decoded a = DecodeStream(bytes, 0);
     Decoded b = DecodeStream(bytes, FirstSync(bytes));
     if (a.openRc == MPA_OK) {
@@ -228,7 +222,7 @@ TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
   EXPECT_GT(decoded, 8);
   // The damaged-big_values stream still matches its reference where it is intact.
   std::vector<uint8_t> bytes =
-      vsa_test::ReadBytes(dir + "/l3-nonstandard-compl-sideinfo-bigvalues.bit");
+      vsa_test::ReadBytes(vsa_test::DataPath("mpeg-compliance/extra/l3-nonstandard-compl-sideinfo-bigvalues.bit"));
   Decoded d = DecodeStream(bytes, FirstSync(bytes));
   EXPECT_EQ(d.openRc, MPA_OK);
   EXPECT_GT(d.frames, 200);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -46,17 +48,12 @@ std::string ScratchDir() {
 std::string ScratchPath(const std::string& name) { return ScratchDir() + name; }
 
 std::string SourcePath(const std::string& relative) {
-  return ToNative(std::string(VSA_SOURCE_DIR) + "/" + relative);
+  std::string path = ToNative(std::string(VSA_SOURCE_DIR) + "/" + relative);
+  if (!vsa::FileExists(path.c_str())) ADD_FAILURE() << "test data missing: " << path;
+  return path;
 }
 
-std::string SharedPath(const std::string& relative) {
-  // The shared folder sits beside the checkout; a clone elsewhere names it in VSA_SHARED_DIR.
-  const char* env = getenv("VSA_SHARED_DIR");
-  std::string base = env && *env ? std::string(env) : std::string(VSA_SHARED_DIR);
-  std::string root = ToNative(base);
-  if (!vsa::FileExists(root.c_str())) return std::string();
-  return ToNative(base + "/" + relative);
-}
+std::string DataPath(const std::string& relative) { return SourcePath("tests/data/" + relative); }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = fopen(path.c_str(), "wb");

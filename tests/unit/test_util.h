@@ -10,10 +10,12 @@ namespace vsa_test {
 std::string ScratchDir();
 // ScratchDir() + name.
 std::string ScratchPath(const std::string& name);
-// A path inside the source tree (tests/fixtures/..., say), usable by this build.
+// A file or folder of the source tree a test reads (tests/fixtures/..., say), usable by
+// this build. One that is missing fails the calling test: test data is part of the
+// repository, so a missing file is a fault, never a reason to skip or to pass on nothing.
 std::string SourcePath(const std::string& relative);
-// A path inside ../shared beside the checkout; empty when that folder is absent.
-std::string SharedPath(const std::string& relative);
+// The same for the test data under tests/data (the MPEG streams: mpeg-compliance/...).
+std::string DataPath(const std::string& relative);
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
