@@ -20,31 +20,42 @@ int32_t AnswerText(intptr_t param1, const char* text) {
   return 1;
 }
 
-void CopyTagText(TagText* slot, const void* text, uint32_t type) {
+void CopyTextUnits(char* destination, uint32_t capacityBytes, const void* source) {
+  if (capacityBytes < 2) return;
+  const uint32_t maxUnits = capacityBytes / 2 - 1;
+  const uint8_t* src = static_cast<const uint8_t*>(source);
+  uint32_t i = 0;
+  for (; src && i < maxUnits && (src[2 * i] || src[2 * i + 1]); ++i) {
+    destination[2 * i] = static_cast<char>(src[2 * i]);
+    destination[2 * i + 1] = static_cast<char>(src[2 * i + 1]);
+  }
+  destination[2 * i] = 0;
+  destination[2 * i + 1] = 0;
+}
+
+void CopyTextBytes(char* destination, uint32_t capacityBytes, const void* source) {
+  if (capacityBytes < 1) return;
+  const char* src = static_cast<const char*>(source);
+  uint32_t i = 0;
+  for (; src && i < capacityBytes - 1 && src[i]; ++i) destination[i] = src[i];
+  destination[i] = 0;
+}
+
+void CopyTypedTagText(TagText* slot, const void* text, uint32_t type) {
   slot->type = type;
   memset(slot->text, 0, sizeof slot->text);
-  if (!text) return;
-  if ((type & TEXT_ENCODING_MASK) == (TEXT_UTF16 & TEXT_ENCODING_MASK)) {
-    // Units are copied bytewise: the source need not be 16-bit aligned.
-    const uint8_t* src = static_cast<const uint8_t*>(text);
-    const uint32_t maxUnits = TAG_TEXT_BYTES / 2 - 1;
-    for (uint32_t i = 0; i < maxUnits; ++i) {
-      if (src[2 * i] == 0 && src[2 * i + 1] == 0) break;
-      slot->text[2 * i] = static_cast<char>(src[2 * i]);
-      slot->text[2 * i + 1] = static_cast<char>(src[2 * i + 1]);
-    }
-    return;
-  }
-  const char* src = static_cast<const char*>(text);
-  for (uint32_t i = 0; i < TAG_TEXT_BYTES - 1 && src[i]; ++i) slot->text[i] = src[i];
+  if ((type & TEXT_ENCODING_MASK) == (TEXT_UTF16 & TEXT_ENCODING_MASK))
+    CopyTextUnits(slot->text, sizeof slot->text, text);
+  else
+    CopyTextBytes(slot->text, sizeof slot->text, text);
 }
 
 void FillTagRequest(TagRequest* request, const TagSource& title, const TagSource& artist,
                     const TagSource& album, const TagSource& comment) {
-  if (request->flags & TAG_TITLE) CopyTagText(&request->title, title.text, title.type);
-  if (request->flags & TAG_ARTIST) CopyTagText(&request->artist, artist.text, artist.type);
-  if (request->flags & TAG_ALBUM) CopyTagText(&request->album, album.text, album.type);
-  if (request->flags & TAG_COMMENT) CopyTagText(&request->comment, comment.text, comment.type);
+  if (request->flags & TAG_TITLE) CopyTypedTagText(&request->title, title.text, title.type);
+  if (request->flags & TAG_ARTIST) CopyTypedTagText(&request->artist, artist.text, artist.type);
+  if (request->flags & TAG_ALBUM) CopyTypedTagText(&request->album, album.text, album.type);
+  if (request->flags & TAG_COMMENT) CopyTypedTagText(&request->comment, comment.text, comment.type);
 }
 
 }  // namespace vsa

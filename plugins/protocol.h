@@ -244,9 +244,17 @@ int32_t AnswerIdentity(intptr_t param1, const char* fourcc, uint32_t kind);
 // A text message: points the TextValue at param1 to a constant text of type TEXT_MBCS.
 int32_t AnswerText(intptr_t param1, const char* text);
 
-// Copies a tag text into a slot: UTF-16 text as at most 255 units and a zero unit, any
-// other text as at most 511 bytes and a NUL. A null text copies as the empty text.
-void CopyTagText(TagText* slot, const void* text, uint32_t type);
+// The two copies a tag slot knows, bounded by the destination's capacity in bytes and
+// always terminated: 16-bit units (at most capacity / 2 - 1 and a zero unit, copied
+// bytewise so neither side need be aligned) or bytes (at most capacity - 1 and a NUL).
+// Each stops at the source's terminator; a null source copies as the empty text.
+void CopyTextUnits(char* destination, uint32_t capacityBytes, const void* source);
+void CopyTextBytes(char* destination, uint32_t capacityBytes, const void* source);
+
+// Copies a tag text into a slot, deciding by its TextValue type: TEXT_UTF16 as units,
+// any other type as bytes; stores the type. (Plug-ins that classify texts by kind use
+// CopyTagText of formats/tag_text, which decides by kind.)
+void CopyTypedTagText(TagText* slot, const void* text, uint32_t type);
 
 // Fills the slots of request whose flag is set from the four texts (any may be null);
 // the other slots stay untouched. Each text has its own type code.
