@@ -73,9 +73,7 @@ bool OpenWaveFile(WaveFileReader* reader, const char* path) {
 
   if (!haveData || !haveFormat || channels == 0) return FailOpen(reader);
   reader->channels = static_cast<uint16_t>(channels);
-  // A width that does not fit the field saturates, so it can never alias a real width.
-  const uint32_t bits = (align / channels) * 8;
-  reader->bitsPerSample = static_cast<uint16_t>(bits > 0xFFFF ? 0xFFFF : bits);
+  reader->bitsPerSample = BitsFromBlockAlign(align, channels);
   reader->sampleRate = rate;
   reader->blockAlign = align;
   reader->formatTag = tag;

@@ -17,4 +17,12 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
   PutLe16(p + 2, v >> 16);
 }
 
+// Bits per sample as the WAVE readers derive it from the block align. A width that does
+// not fit the 16-bit field saturates, so it can never alias a real width (block align
+// 8194 on one channel would wrap to 16).
+inline uint16_t BitsFromBlockAlign(uint32_t blockAlign, uint32_t channels) {
+  const uint32_t bits = (blockAlign / channels) * 8;
+  return static_cast<uint16_t>(bits > 0xFFFF ? 0xFFFF : bits);
+}
+
 }  // namespace vsa

@@ -171,7 +171,7 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
   request->word0 = 0;
   request->word1 = 1;
   request->sampleRate = sampleRate;
-  request->bitsPerSample = static_cast<uint16_t>((blockAlign / channels) * 8);
+  request->bitsPerSample = BitsFromBlockAlign(blockAlign, channels);
   request->channels = channels;
   request->channelMask = static_cast<uint16_t>(channelMask);
   request->subFormat = static_cast<uint16_t>(subFormat);

@@ -4,21 +4,24 @@
 
 #include "tools/commands.h"
 
-static int Usage() {
-  fprintf(stderr,
+// Asked for, the usage goes to stdout with exit code 0; after a wrong call, to stderr with 1.
+static int Usage(FILE* to, int code) {
+  fprintf(to,
           "usage: vsatool render IN OUT.bmp [--position N] [--width 256..4096] "
           "[--window hanning|hamming|blackman|rect] [--linear] [--channel K] [--wave-scale 1..8] "
           "[--level 1..64] [--enlarged]\n"
           "       vsatool convert IN OUT.wav\n"
           "       vsatool info IN\n");
-  return 1;
+  return code;
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (argc < 2) return Usage(stderr, 1);
+  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)
+    return Usage(stdout, 0);
   // The sub-command sees its own arguments: argv[0] is the sub-command's name.
   if (strcmp(argv[1], "render") == 0) return vsa::RunRender(argc - 1, argv + 1);
   if (strcmp(argv[1], "convert") == 0) return vsa::RunConvert(argc - 1, argv + 1);
   if (strcmp(argv[1], "info") == 0) return vsa::RunInfo(argc - 1, argv + 1);
-  return Usage();
+  return Usage(stderr, 1);
 }

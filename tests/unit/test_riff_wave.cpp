@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/wave_reader.h"
 #include "plugins/registry.h"
 #include "tests/unit/test_util.h"
 
@@ -277,6 +278,31 @@ TEST_F(RiffWaveTest, FormatBlockOfSixteenBytesLeavesTheRestZero) {
   EXPECT_EQ(r.channelMask, 0x3F);
   EXPECT_EQ(r.subFormat, 3);
   r.stream.close(r.handle);
+}
+
+// The container and the analysis reader derive the same width from one file, and a width
+// past the 16-bit field never wraps around to a small, real-looking one.
+TEST_F(RiffWaveTest, DerivedWidthAgreesWithTheAnalysisReader) {
+  struct Case {
+    uint16_t channels, align;
+  } cases[] = {{1, 2}, {2, 4}, {3, 9}, {1, 8191}, {1, 8192}, {1, 8194}, {2, 16388}, {1, 65535}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, block align " << c.align);
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(1, c.channels, 8000, c.align, 16));
+    Chunk(chunks, "data", Data(c.align));
+    OpenRequest r;
+    ASSERT_EQ(Request(Riff(chunks), &r), 1);
+    WaveFileReader reader;
+    ResetWaveFile(&reader);
+    ASSERT_TRUE(OpenWaveFile(&reader, path_.c_str()));
+    EXPECT_EQ(r.bitsPerSample, reader.bitsPerSample);
+    if (uint32_t(c.align / c.channels) * 8 > 0xFFFF) {
+      EXPECT_GT(r.bitsPerSample, 32) << "wrapped to a real width";
+    }
+    CloseWaveFile(&reader);
+    r.stream.close(r.handle);
+  }
 }
 
 TEST_F(RiffWaveTest, StreamSeekReadQueryStayInsideTheDataChunk) {
