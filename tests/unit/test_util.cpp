@@ -118,4 +118,50 @@ std::vector<uint8_t> MakeWave(uint16_t formatTag, uint16_t channels, uint32_t sa
   return out;
 }
 
+namespace {
+
+MemoryStream* Stream(intptr_t handle) { return reinterpret_cast<MemoryStream*>(handle); }
+
+int32_t MemoryOpen(intptr_t handleOut, intptr_t) { return handleOut ? 1 : 0; }
+void MemoryClose(intptr_t handle) {
+  if (handle) Stream(handle)->closed = true;
+}
+int32_t MemorySeek(intptr_t handle, uint32_t low, uint32_t high, intptr_t) {
+  if (!handle) return 0;
+  Stream(handle)->position = static_cast<uint64_t>(high) << 32 | low;
+  return 1;
+}
+int32_t MemoryRead(intptr_t handle, intptr_t buffer, uint32_t size) {
+  MemoryStream* s = Stream(handle);
+  if (!s) return 0;
+  ++s->reads;
+  uint64_t left = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
+  uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
+  if (n) memcpy(reinterpret_cast<void*>(buffer), s->bytes.data() + s->position, n);
+  s->position += n;
+  if (s->position > s->furthestRead) s->furthestRead = s->position;
+  return static_cast<int32_t>(n);
+}
+int32_t MemoryQuery(intptr_t handle, uint32_t what, intptr_t answer) {
+  vsa::StreamQuery* q = reinterpret_cast<vsa::StreamQuery*>(answer);
+  if (!handle || !q) return 0;
+  q->what = what;
+  if (what != vsa::QUERY_SIZE) return 0;
+  q->answer.size = Stream(handle)->size;
+  return 1;
+}
+
+}  // namespace
+
+vsa::StreamOps MemoryStreamOps() {
+  vsa::StreamOps ops;
+  memset(&ops, 0, sizeof ops);
+  ops.open = MemoryOpen;
+  ops.close = MemoryClose;
+  ops.seek = MemorySeek;
+  ops.read = MemoryRead;
+  ops.query = MemoryQuery;
+  return ops;
+}
+
 }  // namespace vsa_test

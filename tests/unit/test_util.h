@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "plugins/protocol.h"
+
 namespace vsa_test {
 
 // A fresh folder for one test's files (created on first use, under the system temp).
@@ -30,5 +32,21 @@ void PutTag(std::vector<uint8_t>& out, const char* fourcc);
 std::vector<uint8_t> MakeWave(uint16_t formatTag, uint16_t channels, uint32_t sampleRate,
                               uint16_t bitsPerSample, const std::vector<uint8_t>& data,
                               uint32_t subFormat = 1);
+
+// A byte stream in memory behind a StreamOps group, as a container hands one out. Its
+// size (QUERY_SIZE) may be set below the bytes it holds: reads then go on past the size, as
+// the RIFF WAVE container's reads go on past the data chunk.
+struct MemoryStream {
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;  // what QUERY_SIZE answers
+  uint64_t position = 0;
+  uint64_t furthestRead = 0;  // end of the furthest read so far
+  int reads = 0;
+  bool closed = false;
+};
+// The group of a MemoryStream handle: open answers 1 and keeps the preloaded handle,
+// close marks it closed (the MemoryStream stays the test's).
+vsa::StreamOps MemoryStreamOps();
+inline intptr_t HandleOf(MemoryStream* s) { return reinterpret_cast<intptr_t>(s); }
 
 }  // namespace vsa_test
