@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/flac_plugin.h"
 #include "plugins/input_stream.h"
 #include "plugins/linear_pcm.h"
 #include "plugins/riff_wave.h"
@@ -25,7 +26,7 @@ PluginAccessor g_accessors[SLOT_COUNT] = {
     nullptr,            // SLOT_MPEG
     nullptr,            // SLOT_VORBIS
     nullptr,            // SLOT_WMA
-    nullptr,            // SLOT_FLAC
+    FlacPlugin,         // SLOT_FLAC
 };
 
 struct Registry {
@@ -262,9 +263,23 @@ void UnregisterPlugins() {
   }
 }
 
+// The built-in accessors, taken before the first replacement so tests can put them back.
+PluginAccessor* BuiltInAccessors() {
+  static PluginAccessor saved[SLOT_COUNT];
+  static bool taken = false;
+  if (!taken) {
+    memcpy(saved, g_accessors, sizeof saved);
+    taken = true;
+  }
+  return saved;
+}
+
 void SetPluginAccessor(int slot, PluginAccessor accessor) {
+  BuiltInAccessors();
   if (slot > SLOT_INPUT_STREAM && slot < SLOT_COUNT) g_accessors[slot] = accessor;
 }
+
+void ResetPluginAccessors() { memcpy(g_accessors, BuiltInAccessors(), sizeof g_accessors); }
 
 const PluginTable* GetPluginTable(int slot) {
   if (slot < 0 || slot >= SLOT_COUNT) return nullptr;

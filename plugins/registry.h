@@ -61,6 +61,8 @@ void UnregisterPlugins();
 // Puts another accessor in a decoder slot (not the file stream service); it is used from
 // the next RegisterPlugins on. Tests attach stand-in decoders this way.
 void SetPluginAccessor(int slot, PluginAccessor accessor);
+// Puts the built-in accessors back in every slot.
+void ResetPluginAccessors();
 // The table a slot's plug-in filled at attach (all zero for an absent plug-in).
 const PluginTable* GetPluginTable(int slot);
 

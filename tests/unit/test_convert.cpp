@@ -118,7 +118,7 @@ vsa::PluginProc StandInAccessor() { return StandInProc; }
 class VsatoolConvertTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    vsa::SetPluginAccessor(vsa::SLOT_MPEG, nullptr);
+    vsa::ResetPluginAccessors();
     for (const std::string& f : cleanup_) vsa::DeleteFileAt(f.c_str());
   }
   std::string File(const std::string& name, const Bytes& bytes) {

@@ -138,7 +138,7 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override {
     SetConversionPump(nullptr);
     UnregisterPlugins();
-    for (int slot = SLOT_MPEG; slot < SLOT_COUNT; ++slot) SetPluginAccessor(slot, nullptr);
+    ResetPluginAccessors();
     for (const std::string& f : cleanup_) DeleteFileAt(f.c_str());
   }
   std::string File(const std::string& name, const Bytes& bytes) {

@@ -1,0 +1,37 @@
+// FLAC test files made in memory with libFLAC's encoder, and the byte surgery the tests
+// use to build streams an encoder would never write.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vsa_test {
+
+struct FlacSpec {
+  uint32_t sampleRate = 44100;
+  uint32_t channels = 2;
+  uint32_t bitsPerSample = 16;
+  uint32_t blockSize = 4096;           // frames per FLAC frame
+  std::vector<std::string> comments;   // raw "NAME=value" entries (any bytes)
+};
+
+// Interleaved samples spanning the whole range of bitsPerSample, extremes included:
+// a tone per channel plus noise from a generator seeded with seed.
+std::vector<int32_t> FlacTestSignal(uint32_t channels, uint32_t bitsPerSample, uint32_t frames, uint32_t seed);
+
+// Encodes interleaved samples; empty on failure.
+std::vector<uint8_t> EncodeFlac(const FlacSpec& spec, const std::vector<int32_t>& interleaved);
+
+// The PCM the plug-in should deliver for interleaved samples: 8-bit unsigned,
+// 16 and 24-bit signed little-endian.
+std::vector<uint8_t> ExpectedPcm(const std::vector<int32_t>& interleaved, uint32_t bitsPerSample);
+
+// Offset of the first audio frame (just past the last metadata block); 0 if not found.
+size_t FlacAudioOffset(const std::vector<uint8_t>& file);
+// The file without its STREAMINFO block (another block must follow it).
+std::vector<uint8_t> DropStreamInfo(const std::vector<uint8_t>& file);
+// STREAMINFO's sample rate or total frame count overwritten.
+void PatchStreamInfoRate(std::vector<uint8_t>& file, uint32_t rate);
+void PatchStreamInfoTotal(std::vector<uint8_t>& file, uint64_t total);
+
+}  // namespace vsa_test
