@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/commands.h"
+#include "vsa_version.h"
 
 // Asked for, the usage goes to stdout with exit code 0; after a wrong call, to stderr with 1.
 static int Usage(FILE* to, int code) {
@@ -11,7 +12,8 @@ static int Usage(FILE* to, int code) {
           "[--window hanning|hamming|blackman|rect] [--linear] [--channel K] [--wave-scale 1..8] "
           "[--level 1..64] [--enlarged]\n"
           "       vsatool convert IN OUT.wav\n"
-          "       vsatool info IN\n");
+          "       vsatool info IN\n"
+          "       vsatool --version\n");
   return code;
 }
 
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage(stderr, 1);
   if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)
     return Usage(stdout, 0);
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("vsatool %s\n", VSA_VERSION);
+    return 0;
+  }
   // The sub-command sees its own arguments: argv[0] is the sub-command's name.
   if (strcmp(argv[1], "render") == 0) return vsa::RunRender(argc - 1, argv + 1);
   if (strcmp(argv[1], "convert") == 0) return vsa::RunConvert(argc - 1, argv + 1);

@@ -22,10 +22,17 @@ std::string ProgramDir() {
 }
 
 std::string EnvOr(const char* name, const std::string& fallback) {
-  char value[1024];
-  DWORD length = GetEnvironmentVariableA(name, value, sizeof(value));
-  if (length == 0 || length >= sizeof(value)) return fallback;
-  return std::string(value, length);
+  // Through the wide call: Wine's narrow one cuts a double-byte value short (it counts
+  // characters where bytes are meant), which loses the end of a Japanese path.
+  wchar_t wideName[64];
+  if (MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, 64) == 0) return fallback;
+  wchar_t value[1024];
+  DWORD length = GetEnvironmentVariableW(wideName, value, 1024);
+  if (length == 0 || length >= 1024) return fallback;
+  char narrow[4096];
+  int bytes = WideCharToMultiByte(CP_ACP, 0, value, -1, narrow, sizeof(narrow), nullptr, nullptr);
+  if (bytes <= 0) return fallback;
+  return std::string(narrow);
 }
 
 // A Linux path (as the harness passes it) becomes the Z: path Wine maps it to.
