@@ -79,14 +79,17 @@ static bool ReadVbrHeader(const uint8_t* bytes, int32_t offset, MpegStreamInfo* 
 }
 
 // The one place a layer is tied to its decoder: runs the set-up of the first frame's
-// layer, which installs its frame function. False when there is no decoder for it.
+// layer, which installs its frame function. False when the stream cannot be decoded (a
+// Layer II bit rate and mode without an allocation table).
 static bool SetUpLayerDecoder(MpegDecoder* d) {
   switch (d->firstHeader.layer) {
-    case 3:
+    case 1:
+      return Layer1Setup(d) != 0;
+    case 2:
+      return Layer2Setup(d) != 0;
+    default:
       Layer3Setup(d);
       return true;
-    default:  // Layers I and II have no decoder yet
-      return false;
   }
 }
 
@@ -144,11 +147,16 @@ int MpegDecoderOpen(MpegDecoder* d, const uint8_t* bytes, int32_t count, MpegStr
   d->sampleRate = static_cast<int32_t>(info->sampleRate);
   d->outputBytesPerFrame = static_cast<int32_t>(info->outputBytesPerFrame);
   d->frameBytes = HeaderFrameBytes(&h);
-  if (!SetUpLayerDecoder(d)) return MPA_ERR_HEADER;
+  if (!SetUpLayerDecoder(d)) {
+    memset(info, 0, sizeof *info);
+    return MPA_ERR_HEADER;
+  }
   return MPA_OK;
 }
 
-static void SkipFrame(MpegDecoder* d, const uint8_t*, uint8_t*) { d->frameOutcome = MPA_FRAME_SCANNED; }
+static void SkipFrame(MpegDecoder* d, const uint8_t*, uint8_t*) {
+  d->frameOutcome = MPA_FRAME_SCANNED;
+}
 
 int MpegDecoderDecodeFrame(MpegDecoder* d, const FrameInput* input, FrameResult* result) {
   memset(result, 0, sizeof *result);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mpeg/bit_reader.h"
+#include "mpeg/layer12.h"
 #include "mpeg/layer3.h"
 #include "mpeg/synthesis.h"
 
@@ -78,6 +79,7 @@ struct MpegDecoder {
   BitReader bits;
   SynthesisState synthesis;
   Layer3State layer3;
+  Layer12State layer12;
   int32_t frameBytes;           // length of the current frame
   int32_t outputBytesPerFrame;  // samples per frame x channels x 2
   int32_t cutoffHz;             // 24000
@@ -85,7 +87,7 @@ struct MpegDecoder {
   MpegFrameFunction frameFunction;
   int32_t sampleRate;
   alignas(16) float sampleArea[2304];  // Layer III spectra, Layer I/II subband samples
-  int32_t subbandLimit;                // Layers I and II
+  int32_t subbandLimit;                // Layers I and II: decoded subbands x channels
   MpegFrameFunction savedFrameFunction;
   int32_t frameOutcome;     // MPA_FRAME_* of the current frame, set by the frame function
   FrameHeader header;       // of the current frame

@@ -18,6 +18,30 @@ static void BuildSynthesisTables(MpegComputedTables* t) {
       t->synthesisCos[at++] = static_cast<float>(0.5 / cos(k * M_PI / (4.0 * n)));
 }
 
+static void BuildLayer1Tables(MpegComputedTables* t) {
+  for (int n = 2; n <= 16; ++n) t->layer1Factor[n - 2] = static_cast<float>(2.0 / ((1 << n) - 1));
+  // 2^(-i/3) at the decoder's full scale: the standard's 2.0 x 2^(-i/3) times 32768.
+  for (int i = 0; i < 64; ++i) t->scaleFactor[i] = static_cast<float>(65536.0 * pow(2.0, -i / 3.0));
+}
+
+static void Degroup(int levels, int rows, int16_t (*out)[3]) {
+  const int offset = (levels - 1) / 2;
+  for (int v = 0; v < rows; ++v) {
+    out[v][0] = static_cast<int16_t>(v % levels - offset);
+    out[v][1] = static_cast<int16_t>(v / levels % levels - offset);
+    out[v][2] = static_cast<int16_t>(v / (levels * levels) % levels - offset);
+  }
+}
+
+static void BuildLayer2Tables(MpegComputedTables* t) {
+  t->layer2Factor[0] = 0.0f;
+  for (int c = 1; c <= 17; ++c)
+    t->layer2Factor[c] = static_cast<float>(2.0 / kLayer2Classes[c].levels);
+  Degroup(3, 32, t->degroup3);
+  Degroup(5, 128, t->degroup5);
+  Degroup(9, 1024, t->degroup9);
+}
+
 static void BuildLayer3Tables(MpegComputedTables* t) {
   for (int i = 0; i < 262; ++i) t->globalGain[i] = static_cast<float>(pow(2.0, (i - 156) / 4.0));
   for (int scale = 0; scale < 2; ++scale)
@@ -102,6 +126,8 @@ static void BuildLayer3Tables(MpegComputedTables* t) {
 void MpegBuildTables() {
   if (gTablesBuilt) return;
   BuildSynthesisTables(&gMpegTables);
+  BuildLayer1Tables(&gMpegTables);
+  BuildLayer2Tables(&gMpegTables);
   BuildLayer3Tables(&gMpegTables);
   gTablesBuilt = true;
 }

@@ -9,6 +9,17 @@ const int kPow43Max = 8206;
 struct MpegComputedTables {
   // 0.5 / cos(k pi / (4 n)) for n = 16, 8, 4, 2, 1 and odd k < 2n, in that order.
   float synthesisCos[31];
+  // Layer I: 2 / (2^n - 1) for samples of n = 2..16 bits.
+  float layer1Factor[15];
+  // Layer II: 2 / L for the levels L of quantisation classes 1..17 (entry 0 unused).
+  float layer2Factor[18];
+  // Layers I and II: 65536 x 2^(-i / 3), the scale factors at a full scale of 32768.
+  float scaleFactor[64];
+  // Grouped code words of 3, 5 and 9 levels: (v mod L, v / L mod L, v / L^2 mod L) - (L - 1)
+  // / 2 for row v; the rows past L^3 keep every 5-, 7- and 10-bit word inside its table.
+  int16_t degroup3[32][3];
+  int16_t degroup5[128][3];
+  int16_t degroup9[1024][3];
   // 2^((i - 156) / 4); global_gain g (M/S lowered by 2) uses entry g + 6.
   float globalGain[262];
   // 2^(-(1 + scalefac_scale) / 2 * (scalefac + pretab)) by [scale][pretab][scalefac].
@@ -35,7 +46,7 @@ struct MpegComputedTables {
 
 extern MpegComputedTables gMpegTables;
 
-// Builds every computed table (synthesis first, then Layer III). Runs once; later calls
+// Builds every computed table (synthesis, Layer I, Layer II, Layer III). Runs once; later calls
 // return at once.
 void MpegBuildTables();
 

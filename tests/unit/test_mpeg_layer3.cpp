@@ -11,15 +11,16 @@
 
 #include "mpeg/frame_layer.h"
 #include "mpeg/tables.h"
+#include "tests/unit/mpeg_test_util.h"
 #include "tests/unit/test_util.h"
-
-#ifdef VSA_HAVE_MPG123
-#include <mpg123.h>
-#endif
 
 namespace {
 
 using namespace vsa;
+using vsa_test::BitWriter;
+using vsa_test::Compare;
+using vsa_test::Diff;
+using vsa_test::ReadPcm;
 
 int vsa_test_slen(int compress, int which) {
   static const int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
@@ -77,33 +78,6 @@ Decoded DecodeStream(const std::vector<uint8_t>& bytes, size_t start, DecodeOpti
   return r;
 }
 
-struct Diff {
-  double rms = 0;
-  double max = 0;
-  size_t count = 0;
-};
-
-Diff Compare(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, size_t from = 0) {
-  Diff d;
-  size_t n = std::min(ours.size(), ref.size());
-  double sum = 0;
-  for (size_t i = from; i < n; ++i) {
-    double e = double(ours[i]) - ref[i];
-    sum += e * e;
-    d.max = std::max(d.max, std::fabs(e));
-  }
-  d.count = n > from ? n - from : 0;
-  d.rms = d.count ? std::sqrt(sum / d.count) : 0;
-  return d;
-}
-
-std::vector<int16_t> ReadPcm(const std::string& path) {
-  std::vector<uint8_t> b = vsa_test::ReadBytes(path);
-  std::vector<int16_t> s(b.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(b[2 * i] | (b[2 * i + 1] << 8));
-  return s;
-}
-
 size_t FirstSync(const std::vector<uint8_t>& b) {
   for (size_t i = 0; i + 1 < b.size(); ++i)
     if (b[i] == 0xFF && (b[i + 1] & 0xE0) == 0xE0) return i;
@@ -151,8 +125,10 @@ const Stream kStreams[] = {
 
 TEST(MpegLayer3, ComplianceStreams) {
   for (const Stream& s : kStreams) {
-    std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::DataPath(std::string("mpeg-compliance/") + s.name + ".bit"));
-    std::vector<int16_t> ref = ReadPcm(vsa_test::DataPath(std::string("mpeg-compliance/") + s.name + ".pcm"));
+    std::vector<uint8_t> bytes =
+        vsa_test::ReadBytes(vsa_test::DataPath(std::string("mpeg-compliance/") + s.name + ".bit"));
+    std::vector<int16_t> ref =
+        ReadPcm(vsa_test::DataPath(std::string("mpeg-compliance/") + s.name + ".pcm"));
     ASSERT_FALSE(bytes.empty()) << s.name;
     DecodeOptions opt;
     opt.dropLeadingAbandoned = true;
@@ -209,7 +185,8 @@ TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
                          "l2-nonstandard-free_format"};
   int decoded = 0;
   for (const char* n : names) {
-    std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::DataPath(std::string("mpeg-compliance/extra/") + n + ".bit"));
+    std::vector<uint8_t> bytes =
+        vsa_test::ReadBytes(vsa_test::DataPath(std::string("mpeg-compliance/extra/") + n + ".bit"));
     Decoded a = DecodeStream(bytes, 0);
     Decoded b = DecodeStream(bytes, FirstSync(bytes));
     if (a.openRc == MPA_OK) {
@@ -221,26 +198,14 @@ TEST(MpegLayer3, RobustnessStreamsStayInsideBuffers) {
   }
   EXPECT_GT(decoded, 8);
   // The damaged-big_values stream still matches its reference where it is intact.
-  std::vector<uint8_t> bytes =
-      vsa_test::ReadBytes(vsa_test::DataPath("mpeg-compliance/extra/l3-nonstandard-compl-sideinfo-bigvalues.bit"));
+  std::vector<uint8_t> bytes = vsa_test::ReadBytes(
+      vsa_test::DataPath("mpeg-compliance/extra/l3-nonstandard-compl-sideinfo-bigvalues.bit"));
   Decoded d = DecodeStream(bytes, FirstSync(bytes));
   EXPECT_EQ(d.openRc, MPA_OK);
   EXPECT_GT(d.frames, 200);
 }
 
 // ---- hand-built MPEG-1 Layer III frames ---------------------------------------------------
-
-struct BitWriter {
-  std::vector<uint8_t> bytes;
-  int bits = 0;
-  void Put(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      if ((v >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bits % 8));
-      ++bits;
-    }
-  }
-};
 
 // One channel of one granule: global gain, scale factor compression and the scale factors
 // of bands 0..20, and at most one even line (`at`) holding +1 or -1 (table 1: "1" for each
@@ -630,45 +595,13 @@ const MixedRate kMixedRates[] = {
 };
 
 #ifdef VSA_HAVE_MPG123
-// libmpg123 in float, gapless trimming off and the tag frame decoded as audio, so its
-// output lines up frame for frame with ours.
-std::vector<float> ReferenceDecode(const std::vector<uint8_t>& bytes, int* channels) {
-  std::vector<float> out;
-  mpg123_init();
-  int err = 0;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
-  if (!mh) return out;
-  mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_IGNORE_INFOFRAME, 0);
-  mpg123_format_none(mh);
-  for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-    mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  mpg123_open_feed(mh);
-  std::vector<unsigned char> buf(1 << 16);
-  size_t done = 0;
-  int rc = mpg123_decode(mh, bytes.data(), bytes.size(), buf.data(), buf.size(), &done);
-  for (;;) {
-    if (rc == MPG123_NEW_FORMAT) {
-      long rate;
-      int enc;
-      mpg123_getformat(mh, &rate, channels, &enc);
-    }
-    const float* f = reinterpret_cast<const float*>(buf.data());
-    out.insert(out.end(), f, f + done / sizeof(float));
-    if (rc == MPG123_ERR || rc == MPG123_NEED_MORE) break;
-    rc = mpg123_decode(mh, nullptr, 0, buf.data(), buf.size(), &done);
-  }
-  mpg123_delete(mh);
-  return out;
-}
-
 TEST(MpegLayer3, FixturesAgainstLibmpg123) {
   for (const Fixture& f : kFixtures) {
     std::vector<uint8_t> bytes = vsa_test::ReadBytes(
         vsa_test::SourcePath(std::string("tests/fixtures/mpeg/") + f.file + ".mp3"));
     Decoded ours = DecodeStream(bytes, 0);
     int refChannels = 0;
-    std::vector<float> ref = ReferenceDecode(bytes, &refChannels);
+    std::vector<float> ref = vsa_test::Mpg123Decode(bytes, &refChannels);
     ASSERT_EQ(refChannels, f.channels) << f.file;
     // Align for frames either decoder leaves out: try whole-frame shifts both ways, and
     // compare every sample from there (with the lame tag frame decoded, none is needed).
@@ -704,7 +637,7 @@ TEST(MpegLayer3, FixturesAgainstLibmpg123) {
 // for sample from the first frame.
 Diff AgainstReference(const std::vector<uint8_t>& stream, const std::vector<int16_t>& ours) {
   int channels = 0;
-  std::vector<float> ref = ReferenceDecode(stream, &channels);
+  std::vector<float> ref = vsa_test::Mpg123Decode(stream, &channels);
   EXPECT_EQ(channels, 1);
   Diff d;
   size_t n = std::min(ours.size(), ref.size());
