@@ -1,0 +1,399 @@
+// The Ogg Vorbis reading and decoding loop.
+//
+// Decoding is a pull loop over four sources, taken in this order: frames waiting in the
+// synthesis state, packets of the page last taken in, pages in the sync layer, and one
+// more feed from the file. A decode call stops once the sync layer runs dry with some
+// output staged, so it stages what the pages at hand hold, and never more than
+// stageLimit bytes: a page of tiny packets that each synthesise a long block of silence
+// would otherwise make one call stage gigabytes.
+#include "formats/vorbis_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "formats/tag_text.h"
+#include "platform/byte_order.h"
+
+namespace vsa {
+
+namespace {
+
+const uint32_t kStageLimitMin = 1u << 20;
+const uint32_t kStageLimitUnits = 16;
+const uint32_t kSlotStep = 10;
+
+const char* const kTagKeys[VORBIS_TAG_COUNT] = {"title", "artist", "album", "comment"};
+
+uint32_t ReadFull(FileHandle file, uint8_t* buffer, uint32_t bytes) {
+  uint32_t got = 0;
+  while (got < bytes) {
+    const uint32_t n = ReadFile(file, buffer + got, bytes - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// Hands VORBIS_FEED_BYTES read straight from the file to the sync layer; 0 at the end.
+uint32_t FeedDirect(VorbisReader* r) {
+  char* space = ogg_sync_buffer(&r->sync, VORBIS_FEED_BYTES);
+  if (!space) return 0;
+  const uint32_t n = ReadFull(r->file, reinterpret_cast<uint8_t*>(space), VORBIS_FEED_BYTES);
+  ogg_sync_wrote(&r->sync, static_cast<long>(n));
+  return n;
+}
+
+// Hands the next piece of the read-ahead to the sync layer, refilling it when used up.
+uint32_t FeedFromReadAhead(VorbisReader* r) {
+  if (r->fileUsed == r->fileFilled) {
+    r->fileFilled = ReadFull(r->file, r->fileBuffer, VORBIS_FILE_CHUNK_BYTES);
+    r->fileUsed = 0;
+  }
+  uint32_t n = r->fileFilled - r->fileUsed;
+  if (n > VORBIS_FEED_BYTES) n = VORBIS_FEED_BYTES;
+  if (n == 0) return 0;
+  char* space = ogg_sync_buffer(&r->sync, VORBIS_FEED_BYTES);
+  if (!space) return 0;
+  memcpy(space, r->fileBuffer + r->fileUsed, n);
+  ogg_sync_wrote(&r->sync, static_cast<long>(n));
+  r->fileUsed += n;
+  return n;
+}
+
+int64_t GetLe64Signed(const uint8_t* p) {
+  return static_cast<int64_t>(static_cast<uint64_t>(GetLe32(p)) | (static_cast<uint64_t>(GetLe32(p + 4)) << 32));
+}
+
+// The granule of the last end-of-stream page in the tail window. A page of the decoded
+// stream wins over pages of other streams, so a multiplexed file reports its own length;
+// a chained file, whose later links have other serials, reports the last one found.
+int64_t ScanTail(const uint8_t* tail, uint32_t n, int serial) {
+  int64_t own = -1, any = -1;
+  for (uint32_t j = 0; j + 14 <= n; ++j) {
+    if (tail[j] != 'O' || tail[j + 1] != 'g' || tail[j + 2] != 'g' || tail[j + 3] != 'S') continue;
+    if (!(tail[j + 5] & 0x04)) continue;
+    const int64_t g = GetLe64Signed(tail + j + 6);
+    any = g;
+    if (j + 18 <= n && GetLe32(tail + j + 14) == static_cast<uint32_t>(serial)) own = g;
+  }
+  const int64_t found = own >= 0 ? own : any;
+  return found > 0 ? found : 0;
+}
+
+// Grows the staging buffer in steps of kSlotStep units until it holds bytes.
+bool Reserve(VorbisReader* r, uint64_t bytes) {
+  const uint64_t capacity = static_cast<uint64_t>(r->slots) * r->deliveryUnit;
+  if (bytes <= capacity) return true;
+  const uint64_t unitsNeeded = (bytes + r->deliveryUnit - 1) / r->deliveryUnit;
+  const uint64_t slots = (unitsNeeded + kSlotStep - 1) / kSlotStep * kSlotStep;
+  const uint64_t newBytes = slots * r->deliveryUnit;
+  if (newBytes > 0xFFFFFFFFu) return false;
+  uint8_t* grown = static_cast<uint8_t*>(realloc(r->stagingBuffer, static_cast<size_t>(newBytes)));
+  if (!grown) return false;
+  r->stagingBuffer = grown;
+  r->slots = static_cast<uint32_t>(slots);
+  r->threshold = (r->slots - 2) * r->deliveryUnit;
+  return true;
+}
+
+// The value of the first comment field named key (any case), with its stored length:
+// UTF-16 values hold zero bytes, so their length is the entry's, not strlen's.
+bool KeepTags(VorbisReader* r) {
+  for (int k = 0; k < VORBIS_TAG_COUNT; ++k) {
+    const char* value = vorbis_comment_query(&r->comment, kTagKeys[k], 0);
+    if (!value) continue;
+    size_t bytes = strlen(value);
+    for (int i = 0; i < r->comment.comments; ++i) {
+      const char* entry = r->comment.user_comments[i];
+      const int length = r->comment.comment_lengths[i];
+      if (entry && length >= 0 && value >= entry && value <= entry + length) {
+        bytes = static_cast<size_t>(entry + length - value);
+        break;
+      }
+    }
+    if (bytes > 0xFFFFFFF0u) return false;
+    r->tagValues[k] = static_cast<char*>(malloc(bytes + 2));
+    if (!r->tagValues[k]) return false;
+    StoreTagValue(r->tagValues[k], static_cast<uint32_t>(bytes), value, bytes);
+  }
+  return true;
+}
+
+// Reads the identification, comment and setup headers of the first logical stream.
+bool ReadHeaders(VorbisReader* r) {
+  ogg_sync_init(&r->sync);
+  r->syncReady = true;
+  if (FeedDirect(r) == 0) return false;
+  if (ogg_sync_pageout(&r->sync, &r->page) != 1) return false;
+  r->serial = ogg_page_serialno(&r->page);
+  if (ogg_stream_init(&r->stream, r->serial) != 0) return false;
+  r->streamReady = true;
+  vorbis_info_init(&r->info);
+  r->infoReady = true;
+  vorbis_comment_init(&r->comment);
+  r->commentReady = true;
+  if (ogg_stream_pagein(&r->stream, &r->page) < 0) return false;
+  if (ogg_stream_packetout(&r->stream, &r->packet) != 1) return false;
+  if (vorbis_synthesis_headerin(&r->info, &r->comment, &r->packet) < 0) return false;
+
+  // A rejected comment or setup header would leave the codec set-up half filled, which
+  // the synthesis layer must never see, so those answers are checked too.
+  int taken = 0;
+  bool lastPageEnds = ogg_page_eos(&r->page) != 0;
+  while (taken < 2) {
+    int got;
+    while (taken < 2 && (got = ogg_sync_pageout(&r->sync, &r->page)) != 0) {
+      if (got < 0) continue;
+      if (ogg_stream_pagein(&r->stream, &r->page) != 0) continue;  // another stream's page
+      lastPageEnds = ogg_page_eos(&r->page) != 0;
+      while (taken < 2) {
+        const int p = ogg_stream_packetout(&r->stream, &r->packet);
+        if (p == 0) break;
+        if (p < 0) return false;  // a hole among the headers
+        if (vorbis_synthesis_headerin(&r->info, &r->comment, &r->packet) < 0) return false;
+        ++taken;
+      }
+    }
+    if (FeedDirect(r) == 0 && taken < 2) return false;
+  }
+  // The page that completed the headers may hold audio packets too.
+  r->pageOpen = true;
+  r->pageEnds = lastPageEnds;
+  return true;
+}
+
+bool PrepareDecoding(VorbisReader* r) {
+  if (r->info.channels < 1 || r->info.rate < static_cast<long>(VORBIS_MIN_RATE)) return false;
+  r->channels = static_cast<uint32_t>(r->info.channels);
+  r->sampleRate = static_cast<uint32_t>(r->info.rate);
+  r->outputBits = 16;
+  r->bytesPerFrame = 2 * r->channels;
+  r->batchFrames = (VORBIS_BATCH_BYTES / 2) / r->channels;
+  uint64_t unit = static_cast<uint64_t>(r->bytesPerFrame) * (r->sampleRate / 4);
+  if (unit > VORBIS_UNIT_MAX_BYTES) unit = VORBIS_UNIT_MAX_BYTES / r->bytesPerFrame * r->bytesPerFrame;
+  r->deliveryUnit = static_cast<uint32_t>(unit);
+  r->stageLimit = kStageLimitUnits * r->deliveryUnit;
+  if (r->stageLimit < kStageLimitMin) r->stageLimit = kStageLimitMin;
+
+  if (!KeepTags(r)) return false;
+  if (vorbis_synthesis_init(&r->dsp, &r->info) != 0) return false;
+  r->dspReady = true;
+  if (vorbis_block_init(&r->dsp, &r->block) != 0) return false;
+  r->blockReady = true;
+
+  r->slots = kSlotStep;
+  r->stagingBuffer = static_cast<uint8_t*>(calloc(r->slots, r->deliveryUnit));
+  if (!r->stagingBuffer) return false;
+  r->threshold = (r->slots - 2) * r->deliveryUnit;
+  r->pendingEnd = r->pendingPos = 0;
+  return true;
+}
+
+void ClearSynthesis(VorbisReader* r) {
+  if (r->blockReady) vorbis_block_clear(&r->block);
+  if (r->dspReady) vorbis_dsp_clear(&r->dsp);
+  r->blockReady = r->dspReady = false;
+}
+
+// Back to the start of the file with a fresh synthesis state. The header packets met
+// again are not audio: the synthesis rejects them.
+bool Rewind(VorbisReader* r) {
+  r->fileFilled = r->fileUsed = 0;
+  ogg_sync_reset(&r->sync);
+  ogg_stream_reset(&r->stream);
+  ClearSynthesis(r);
+  r->pendingEnd = r->pendingPos = 0;
+  r->pageOpen = r->pageEnds = false;
+  r->granule = 0;
+  r->streamEnded = true;  // until the synthesis is back
+  if (vorbis_synthesis_init(&r->dsp, &r->info) != 0) return false;
+  r->dspReady = true;
+  if (vorbis_block_init(&r->dsp, &r->block) != 0) return false;
+  r->blockReady = true;
+  if (!SeekFile(r->file, 0)) return false;
+  FeedDirect(r);
+  r->streamEnded = false;
+  return true;
+}
+
+// Stages decoded output from staging offset 0; sets eosFlag. Returns the bytes staged.
+uint32_t Stage(VorbisReader* r) {
+  r->eosFlag = 0;
+  if (r->streamEnded) {
+    r->eosFlag = 1;
+    return 0;
+  }
+  uint32_t len = 0;
+  for (;;) {
+    float** pcm = nullptr;
+    const int n = vorbis_synthesis_pcmout(&r->dsp, &pcm);
+    if (n > 0) {
+      const uint32_t k = static_cast<uint32_t>(n) < r->batchFrames ? static_cast<uint32_t>(n) : r->batchFrames;
+      const uint32_t bytes = k * r->bytesPerFrame;
+      if (!Reserve(r, static_cast<uint64_t>(len) + bytes)) {
+        r->streamEnded = true;  // out of memory: end with what is staged
+        r->eosFlag = 1;
+        return len;
+      }
+      ConvertVorbisFloats(pcm, r->channels, k, r->stagingBuffer + len);
+      vorbis_synthesis_read(&r->dsp, static_cast<int>(k));
+      len += bytes;
+      if (len > r->threshold) Reserve(r, static_cast<uint64_t>(r->slots + kSlotStep) * r->deliveryUnit);
+      if (len >= r->stageLimit) return len;
+      continue;
+    }
+    if (r->pageOpen) {
+      const int p = ogg_stream_packetout(&r->stream, &r->packet);
+      if (p > 0) {
+        if (vorbis_synthesis(&r->block, &r->packet) == 0) vorbis_synthesis_blockin(&r->dsp, &r->block);
+        continue;
+      }
+      if (p < 0) continue;  // a hole: the packet is lost, decoding goes on
+      r->pageOpen = false;
+      if (r->pageEnds) {
+        r->streamEnded = true;
+        r->eosFlag = 1;
+        return len;
+      }
+    }
+    const int got = ogg_sync_pageout(&r->sync, &r->page);
+    if (got < 0) continue;  // lost sync: skipped
+    if (got > 0) {
+      // Only the decoded stream's pages count, its end-of-stream flag included.
+      if (ogg_page_serialno(&r->page) == r->serial && ogg_stream_pagein(&r->stream, &r->page) == 0) {
+        r->pageOpen = true;
+        r->pageEnds = ogg_page_eos(&r->page) != 0;
+        const int64_t g = ogg_page_granulepos(&r->page);
+        if (g >= 0) r->granule = g;
+      }
+      continue;
+    }
+    if (len > 0) return len;
+    if (FeedFromReadAhead(r) == 0) {
+      r->eosFlag = 1;
+      return len;
+    }
+  }
+}
+
+}  // namespace
+
+void ConvertVorbisFloats(const float* const* pcm, uint32_t channels, uint32_t frames, uint8_t* out) {
+  for (uint32_t c = 0; c < channels; ++c) {
+    const float* in = pcm[c];
+    uint8_t* o = out + 2 * c;
+    const size_t step = 2 * static_cast<size_t>(channels);
+    for (uint32_t i = 0; i < frames; ++i, o += step) {
+      // The product of a float and 32767 is exact in a double.
+      const double v = static_cast<double>(in[i]) * 32767.0;
+      int32_t s;
+      if (v >= 32767.0) s = 32767;
+      else if (v <= -32768.0) s = -32768;
+      else if (v == v) s = static_cast<int32_t>(v);
+      else s = 0;
+      o[0] = static_cast<uint8_t>(s);
+      o[1] = static_cast<uint8_t>(static_cast<uint32_t>(s) >> 8);
+    }
+  }
+}
+
+VorbisReader* VorbisReaderOpen(const char* name) {
+  if (!name) return nullptr;
+  const FileHandle file = OpenFileForRead(name);
+  if (file == kInvalidFile) return nullptr;
+  VorbisReader* r = static_cast<VorbisReader*>(calloc(1, sizeof(VorbisReader)));
+  if (!r) {
+    CloseFile(file);
+    return nullptr;
+  }
+  r->file = file;
+  r->fileBuffer = static_cast<uint8_t*>(calloc(VORBIS_FILE_CHUNK_BYTES, 1));
+
+  // The tail window, read first; the scan needs the stream's serial, known later.
+  uint8_t tail[VORBIS_TAIL_BYTES];
+  uint32_t tailBytes = 0;
+  uint32_t high = 0;
+  const uint32_t size = GetFileSize32(file, &high);
+  if (high == 0) {
+    const uint32_t want = size < VORBIS_TAIL_BYTES ? size : VORBIS_TAIL_BYTES;
+    if (SeekFile(file, size - want)) tailBytes = ReadFull(file, tail, want);
+  }
+  if (!r->fileBuffer || !SeekFile(file, 0) || !ReadHeaders(r) || !PrepareDecoding(r)) {
+    VorbisReaderClose(r);
+    return nullptr;
+  }
+  r->totalFrames = ScanTail(tail, tailBytes, r->serial);
+  return r;
+}
+
+void VorbisReaderClose(VorbisReader* r) {
+  if (!r) return;
+  free(r->stagingBuffer);
+  free(r->fileBuffer);
+  for (char* value : r->tagValues) free(value);
+  if (r->streamReady) ogg_stream_clear(&r->stream);
+  ClearSynthesis(r);
+  if (r->commentReady) vorbis_comment_clear(&r->comment);
+  if (r->infoReady) vorbis_info_clear(&r->info);
+  if (r->syncReady) ogg_sync_clear(&r->sync);
+  CloseFile(r->file);
+  free(r);
+}
+
+int32_t VorbisReaderDecode(VorbisReader* r, uint8_t* buffer, uint32_t* bytesOut) {
+  uint32_t ignored = 0;
+  if (!bytesOut) bytesOut = &ignored;
+  *bytesOut = 0;
+  if (!r) return 1;
+  const uint32_t unit = r->deliveryUnit;
+  if (r->pendingEnd != 0) {
+    const uint32_t remaining = r->pendingEnd - r->pendingPos;
+    if (remaining > unit) {
+      if (buffer) memcpy(buffer, r->stagingBuffer + r->pendingPos, unit);
+      r->pendingPos += unit;
+      *bytesOut = unit;
+      return 0;
+    }
+    if (buffer) memcpy(buffer, r->stagingBuffer + r->pendingPos, remaining);
+    r->pendingEnd = r->pendingPos = 0;
+    *bytesOut = remaining;
+    return static_cast<int32_t>(r->eosFlag);
+  }
+  const uint32_t len = Stage(r);
+  if (buffer && len > unit) {
+    memcpy(buffer, r->stagingBuffer, unit);
+    r->pendingEnd = len;
+    r->pendingPos = unit;
+    *bytesOut = unit;
+    return 0;
+  }
+  if (buffer) memcpy(buffer, r->stagingBuffer, len);
+  *bytesOut = len;
+  return static_cast<int32_t>(r->eosFlag);
+}
+
+int64_t VorbisReaderSeek(VorbisReader* r, uint32_t target) {
+  if (!r) return 0;
+  const int64_t want = target;
+  const int64_t framesPerUnit = r->deliveryUnit / r->bytesPerFrame;
+  if (r->granule > want - framesPerUnit) {
+    if (!Rewind(r)) return 0;
+  }
+  if (want <= r->granule) return want;
+  vorbis_synthesis_halfrate(&r->info, 1);  // refused for very short blocks; then full rate
+  int64_t reached = want;
+  for (;;) {
+    r->pendingEnd = r->pendingPos = 0;
+    uint32_t bytes = 0;
+    const int32_t end = VorbisReaderDecode(r, nullptr, &bytes);
+    if (end) {
+      reached = r->granule;
+      break;
+    }
+    if (r->granule >= want) break;
+  }
+  vorbis_synthesis_halfrate(&r->info, 0);
+  return reached;
+}
+
+}  // namespace vsa

@@ -1,0 +1,86 @@
+// VorbisReader: reads an Ogg Vorbis file by name, frames it with libogg, decodes the
+// first logical stream with libvorbis' synthesis layer and stages 16-bit interleaved
+// PCM so that one decode call hands out at most a quarter second.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
+#include "platform/platform.h"
+
+namespace vsa {
+
+const uint32_t VORBIS_FILE_CHUNK_BYTES = 32768;  // one read-ahead fill
+const uint32_t VORBIS_FEED_BYTES = 4096;         // one hand-over to the sync layer
+const uint32_t VORBIS_TAIL_BYTES = 4608;         // end of the file scanned for the length
+const uint32_t VORBIS_BATCH_BYTES = 8192;        // most bytes one conversion step makes
+const uint32_t VORBIS_MIN_RATE = 4;              // below this a quarter second is no frame
+// A quarter second of 255 channels at an absurd rate would not fit a block: the delivery
+// unit is cut to whole frames within this bound.
+const uint32_t VORBIS_UNIT_MAX_BYTES = 1u << 20;
+
+enum VorbisTag { VORBIS_TAG_TITLE = 0, VORBIS_TAG_ARTIST, VORBIS_TAG_ALBUM, VORBIS_TAG_COMMENT, VORBIS_TAG_COUNT };
+
+struct VorbisReader {
+  ogg_sync_state sync;
+  ogg_stream_state stream;  // the first logical stream (serial of the first page)
+  ogg_page page;            // the page last taken out
+  ogg_packet packet;        // the packet last taken out
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_dsp_state dsp;
+  vorbis_block block;
+  // Which of the library states above are initialised (for one tolerant shutdown).
+  bool syncReady, streamReady, infoReady, commentReady, dspReady, blockReady;
+
+  uint32_t channels;
+  uint32_t sampleRate;
+  uint32_t outputBits;     // 16
+  uint32_t bytesPerFrame;  // 2 x channels
+  uint32_t deliveryUnit;   // bytes: a quarter second of output, whole frames
+  uint32_t batchFrames;    // 4096 / channels: frames converted in one step (8192 bytes)
+
+  uint8_t* stagingBuffer;  // decoded output not yet delivered; slots x deliveryUnit bytes
+  uint32_t slots;          // capacity in units, grown in tens
+  uint32_t threshold;      // bytes: (slots - 2) x deliveryUnit; passing it grows the buffer
+  uint32_t stageLimit;     // bytes: a decode call stops staging past this
+  uint32_t pendingEnd;     // bytes staged by an earlier call; 0 when nothing is pending
+  uint32_t pendingPos;     // bytes of them already delivered
+
+  uint8_t* fileBuffer;     // VORBIS_FILE_CHUNK_BYTES of read-ahead
+  uint32_t fileFilled;     // bytes in fileBuffer
+  uint32_t fileUsed;       // bytes of them handed to the sync layer
+
+  int64_t totalFrames;     // granule of the last end-of-stream page near the end, 0 if none
+  int64_t granule;         // granule of the stream's last page that carried one
+  int serial;              // serial number of the decoded stream
+  bool pageOpen;           // the stream took a page whose packets are not all out yet
+  bool pageEnds;           // that page carries the end-of-stream flag
+  bool streamEnded;        // the stream's end-of-stream page is decoded (or decoding failed)
+  uint32_t eosFlag;        // the last decode reached the end of the stream
+
+  FileHandle file;
+  // Tag values ("title", "artist", "album", "comment"): own copies of the comment values,
+  // UTF-16 ones at an even length, each followed by a zero unit; null when absent.
+  char* tagValues[VORBIS_TAG_COUNT];
+};
+
+// Opens name (a path in the program's code page) and reads the three headers. Returns
+// the reader, or null when the file is not an Ogg Vorbis stream this reader can decode.
+VorbisReader* VorbisReaderOpen(const char* name);
+void VorbisReaderClose(VorbisReader* reader);
+// Delivers at most deliveryUnit bytes into buffer and their count at bytesOut. Without a
+// buffer the output is dropped (nothing remains pending). Returns 1 at the end of the
+// stream, else 0.
+int32_t VorbisReaderDecode(VorbisReader* reader, uint8_t* buffer, uint32_t* bytesOut);
+// Moves to frame target: decodes forward at half rate from the current page, or from the
+// start when the target lies behind. Returns the frame reached.
+int64_t VorbisReaderSeek(VorbisReader* reader, uint32_t target);
+
+// Converts frames of float samples (one array per channel) to interleaved 16-bit
+// little-endian samples: x 32767, truncated toward zero, clamped; not-a-number gives 0.
+void ConvertVorbisFloats(const float* const* pcm, uint32_t channels, uint32_t frames, uint8_t* out);
+
+}  // namespace vsa

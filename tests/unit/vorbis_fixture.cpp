@@ -1,0 +1,194 @@
+// Ogg Vorbis fixtures and their reference decoding.
+#include "tests/unit/vorbis_fixture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+#include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
+
+namespace vsa_test {
+
+namespace {
+
+Bytes PageBytes(const ogg_page& page) {
+  Bytes out(page.header, page.header + page.header_len);
+  out.insert(out.end(), page.body, page.body + page.body_len);
+  return out;
+}
+
+// Sines near full scale with a little noise, so some decoded samples pass 1.0 and clip.
+float Sample(const VorbisSpec& spec, uint32_t frame, int channel, uint32_t* noise) {
+  *noise = *noise * 1664525u + 1013904223u;
+  const double t = static_cast<double>(frame) / static_cast<double>(spec.rate);
+  const double f = 220.0 * (channel + 1) + 37.0 * spec.seed;
+  const double n = (static_cast<double>(*noise >> 8) / 16777216.0 - 0.5) * 0.2;
+  return static_cast<float>(0.97 * sin(2.0 * M_PI * f * t) + n);
+}
+
+int16_t Convert(float v) {
+  const long double x = static_cast<long double>(v) * 32767.0L;
+  if (!(x == x)) return 0;
+  if (x >= 32767.0L) return 32767;
+  if (x <= -32768.0L) return -32768;
+  return static_cast<int16_t>(static_cast<long>(x));  // truncates toward zero
+}
+
+}  // namespace
+
+std::vector<Bytes> EncodeVorbisPages(const VorbisSpec& spec) {
+  std::vector<Bytes> pages;
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  if (vorbis_encode_init_vbr(&vi, spec.channels, spec.rate, spec.quality) != 0) {
+    vorbis_info_clear(&vi);
+    return pages;
+  }
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  for (const Bytes& entry : spec.comments) {
+    // The library copies by strlen: add a placeholder of the same length, then put the
+    // real bytes (zero bytes included) in its place.
+    std::string placeholder(entry.size(), 'x');
+    vorbis_comment_add(&vc, placeholder.c_str());
+    memcpy(vc.user_comments[vc.comments - 1], entry.data(), entry.size());
+  }
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, spec.serial);
+  ogg_packet id, comment, setup;
+  vorbis_analysis_headerout(&vd, &vc, &id, &comment, &setup);
+  // The identification header alone on the first page, the other two after it.
+  ogg_page page;
+  ogg_stream_packetin(&os, &id);
+  while (ogg_stream_flush(&os, &page) != 0) pages.push_back(PageBytes(page));
+  ogg_stream_packetin(&os, &comment);
+  ogg_stream_packetin(&os, &setup);
+  while (ogg_stream_flush(&os, &page) != 0) pages.push_back(PageBytes(page));
+
+  uint32_t noise = spec.seed * 7919u;
+  uint32_t done = 0;
+  bool eos = false;
+  while (!eos) {
+    const uint32_t chunk = 1024;
+    const uint32_t n = spec.frames - done < chunk ? spec.frames - done : chunk;
+    if (n == 0) {
+      vorbis_analysis_wrote(&vd, 0);
+    } else {
+      float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
+      for (uint32_t i = 0; i < n; ++i)
+        for (int c = 0; c < spec.channels; ++c) buffer[c][i] = Sample(spec, done + i, c, &noise);
+      vorbis_analysis_wrote(&vd, static_cast<int>(n));
+      done += n;
+    }
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      ogg_packet packet;
+      while (vorbis_bitrate_flushpacket(&vd, &packet)) {
+        ogg_stream_packetin(&os, &packet);
+        while (ogg_stream_pageout(&os, &page) != 0) {
+          pages.push_back(PageBytes(page));
+          if (ogg_page_eos(&page)) eos = true;
+        }
+      }
+    }
+  }
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return pages;
+}
+
+Bytes JoinPages(const std::vector<Bytes>& pages) {
+  Bytes out;
+  for (const Bytes& p : pages) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes EncodeVorbis(const VorbisSpec& spec) { return JoinPages(EncodeVorbisPages(spec)); }
+
+Bytes Multiplex(const std::vector<Bytes>& first, const std::vector<Bytes>& second) {
+  // Both beginning-of-stream pages lead; then the rest alternate.
+  Bytes out;
+  size_t a = 0, b = 0;
+  if (a < first.size()) out.insert(out.end(), first[a].begin(), first[a].end()), ++a;
+  if (b < second.size()) out.insert(out.end(), second[b].begin(), second[b].end()), ++b;
+  while (a < first.size() || b < second.size()) {
+    if (a < first.size()) out.insert(out.end(), first[a].begin(), first[a].end()), ++a;
+    if (b < second.size()) out.insert(out.end(), second[b].begin(), second[b].end()), ++b;
+  }
+  return out;
+}
+
+Bytes CommentEntry(const char* key, const Bytes& value) {
+  Bytes out(key, key + strlen(key));
+  out.push_back('=');
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+Bytes WithRate(Bytes file, uint32_t rate) {
+  // First page: 27-byte header, its segment table, then the 30-byte identification
+  // packet whose rate sits at offset 12.
+  if (file.size() < 27) return file;
+  const size_t headerLen = 27 + file[26];
+  const size_t rateAt = headerLen + 12;
+  if (file.size() < rateAt + 4) return file;
+  for (int i = 0; i < 4; ++i) file[rateAt + i] = static_cast<uint8_t>(rate >> (8 * i));
+  size_t bodyLen = 0;
+  for (size_t i = 0; i < file[26]; ++i) bodyLen += file[27 + i];
+  ogg_page page;
+  page.header = file.data();
+  page.header_len = static_cast<long>(headerLen);
+  page.body = file.data() + headerLen;
+  page.body_len = static_cast<long>(bodyLen);
+  ogg_page_checksum_set(&page);
+  return file;
+}
+
+Bytes ReferencePcm(const std::string& path) {
+  Bytes out;
+  OggVorbis_File vf;
+  if (ov_fopen(path.c_str(), &vf) != 0) return out;
+  const int channels = ov_info(&vf, 0)->channels;
+  for (;;) {
+    float** pcm = nullptr;
+    int section = 0;
+    const long n = ov_read_float(&vf, &pcm, 4096, &section);
+    if (n <= 0 || section != 0) break;
+    for (long i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c) {
+        const int16_t s = Convert(pcm[c][i]);
+        out.push_back(static_cast<uint8_t>(s & 0xFF));
+        out.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+      }
+  }
+  ov_clear(&vf);
+  return out;
+}
+
+ReferenceInfo ReferenceFacts(const std::string& path) {
+  ReferenceInfo facts;
+  OggVorbis_File vf;
+  if (ov_fopen(path.c_str(), &vf) != 0) return facts;
+  const vorbis_info* info = ov_info(&vf, 0);
+  facts.channels = info->channels;
+  facts.rate = info->rate;
+  facts.nominalBitRate = info->bitrate_nominal;
+  facts.links = static_cast<int>(ov_streams(&vf));
+  facts.firstLinkFrames = ov_pcm_total(&vf, 0);
+  facts.lastLinkFrames = ov_pcm_total(&vf, facts.links - 1);
+  ov_clear(&vf);
+  return facts;
+}
+
+}  // namespace vsa_test

@@ -1,0 +1,48 @@
+// Ogg Vorbis fixtures made in the tests with libvorbisenc, and the reference decoding
+// through libvorbisfile that the plug-in's output is compared with.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vsa_test {
+
+typedef std::vector<uint8_t> Bytes;
+
+struct VorbisSpec {
+  int channels = 2;
+  long rate = 44100;
+  float quality = 0.1f;  // -0.1 .. 1.0
+  uint32_t frames = 44100;
+  int serial = 1;
+  uint32_t seed = 1;  // varies the signal
+  // Comment entries as raw bytes ("KEY=value"); values may hold zero bytes.
+  std::vector<Bytes> comments;
+};
+
+// The stream's pages, each a complete Ogg page.
+std::vector<Bytes> EncodeVorbisPages(const VorbisSpec& spec);
+Bytes JoinPages(const std::vector<Bytes>& pages);
+Bytes EncodeVorbis(const VorbisSpec& spec);
+// Pages of two streams interleaved after both streams' first pages.
+Bytes Multiplex(const std::vector<Bytes>& first, const std::vector<Bytes>& second);
+// "KEY=" followed by the value bytes.
+Bytes CommentEntry(const char* key, const Bytes& value);
+// Writes a new identification header sample rate into the first page and mends its CRC.
+Bytes WithRate(Bytes file, uint32_t rate);
+
+// libvorbisfile's float output of the first link, converted to 16-bit little-endian
+// interleaved samples (x 32767, truncation toward zero, clamp).
+Bytes ReferencePcm(const std::string& path);
+struct ReferenceInfo {
+  int channels = 0;
+  long rate = 0;
+  long nominalBitRate = 0;
+  int64_t firstLinkFrames = 0;
+  int64_t lastLinkFrames = 0;  // frames of the last link of a chained file
+  int links = 0;
+};
+ReferenceInfo ReferenceFacts(const std::string& path);
+
+}  // namespace vsa_test
