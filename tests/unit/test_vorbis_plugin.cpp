@@ -467,6 +467,7 @@ TEST(VorbisPlugin, ConvertsThroughTheRegistryFromAJapaneseFolder) {
   const Bytes expected = vsa_test::ReferencePcm(plain);
   ASSERT_FALSE(expected.empty());
 
+  SetPluginAccessor(SLOT_VORBIS, VorbisPlugin);  // other suites swap the slot for stand-ins
   RegisterPlugins();
   const std::string out = vsa_test::ScratchPath("converted.wav");
   DeleteFileAt(out.c_str());
