@@ -1,5 +1,6 @@
-// Decoding speed of our MPEG audio decoder against libmpg123 on the same 60-second
-// 128 kbit/s stereo MP3 (made at run time with sox and lame). Prints the throughput ratio.
+// Decoding speed of our MPEG audio decoder against libmpg123 on the same 60-second files,
+// made at run time with sox, lame and twolame: a 128 kbit/s joint stereo MP3 and a
+// 192 kbit/s stereo MP2. Prints the throughput ratio of each.
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,35 +81,20 @@ long long DecodeMpg123(const std::vector<uint8_t>& bytes, size_t* samples, const
 }
 #endif
 
-}  // namespace
+struct Case {
+  const char* what;
+  const char* file;
+  const char* encode;  // shell command from src.wav (in the folder) to the file
+  double required;
+};
 
-int main() {
-  vsa::MpegBuildTables();
-  const char* tmpEnv = getenv("TMPDIR");
-  std::string dir = std::string(tmpEnv && *tmpEnv ? tmpEnv : "/tmp") + "/vsa-bench-mpeg-" +
-                    std::to_string(getpid());
-  std::string wav = dir + "/src.wav", mp3 = dir + "/src.mp3";
-  std::string cmd =
-      "mkdir -p '" + dir + "' && sox -q -n -r 44100 -c 2 -b 16 '" + wav +
-      "' synth 60 pinknoise synth 60 sine mix 200-6000 gain -6 && lame --quiet -b 128 -m j '" +
-      wav + "' '" + mp3 + "'";
-  if (system(cmd.c_str()) != 0) {
-    fprintf(stderr, "bench_mpeg: could not make the test file with sox and lame\n");
-    return 1;
-  }
-  std::vector<uint8_t> bytes = ReadAll(mp3);
-  std::string clean = "rm -rf '" + dir + "'";
-  if (system(clean.c_str()) != 0) fprintf(stderr, "bench_mpeg: %s failed\n", clean.c_str());
-  if (bytes.empty()) return 1;
-
-  // Runs alternate between the two decoders and the best time of each counts, so load
-  // from other processes on the machine affects both alike.
+// Runs alternate between the decoders and the best time of each counts, so load from other
+// processes on the machine affects both alike.
+int RunCase(const Case& c, const std::vector<uint8_t>& bytes, long long* sink) {
   const int runs = 15;
   size_t samples = 0;
-  long long sink = 0;
   double ours = 1e30;
 #ifdef VSA_HAVE_MPG123
-  mpg123_init();
   double ref = 1e30, refSse = 1e30;
   size_t refSamples = 0, sseSamples = 0;
   mpg123_handle* probe = mpg123_new(nullptr, nullptr);
@@ -117,28 +103,67 @@ int main() {
 #endif
   for (int i = 0; i < runs; ++i) {
     auto a = std::chrono::steady_clock::now();
-    sink += DecodeOurs(bytes, &samples);
+    *sink += DecodeOurs(bytes, &samples);
     ours = std::min(ours, Seconds(a, std::chrono::steady_clock::now()));
 #ifdef VSA_HAVE_MPG123
     a = std::chrono::steady_clock::now();
-    sink += DecodeMpg123(bytes, &refSamples, nullptr);
+    *sink += DecodeMpg123(bytes, &refSamples, nullptr);
     ref = std::min(ref, Seconds(a, std::chrono::steady_clock::now()));
     // Its SSE build as well: our code is plain C++ that the compiler turns into SSE2.
     a = std::chrono::steady_clock::now();
-    sink += DecodeMpg123(bytes, &sseSamples, "x86-64");
+    *sink += DecodeMpg123(bytes, &sseSamples, "x86-64");
     if (sseSamples) refSse = std::min(refSse, Seconds(a, std::chrono::steady_clock::now()));
 #endif
   }
-  printf("ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples,
+  printf("%s\n", c.what);
+  printf("  ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples,
          60.0 / ours);
 #ifdef VSA_HAVE_MPG123
-  printf("libmpg123 (%s, its default here): %.1f ms for %zu samples (%.0fx real time)\n",
+  printf("  libmpg123 (%s, its default here): %.1f ms for %zu samples (%.0fx real time)\n",
          refDecoder.c_str(), ref * 1e3, refSamples, 60.0 / ref);
   if (sseSamples)
-    printf("libmpg123 (x86-64 SSE): %.1f ms; ratio ours/that: %.2f\n", refSse * 1e3, refSse / ours);
-  printf("throughput ratio ours/libmpg123: %.2f (required >= 0.5)\n", ref / ours);
+    printf("  libmpg123 (x86-64 SSE): %.1f ms; ratio ours/that: %.2f\n", refSse * 1e3,
+           refSse / ours);
+  printf("  throughput ratio ours/libmpg123: %.2f (required >= %.1f)\n", ref / ours, c.required);
 #else
-  printf("libmpg123 not available: no ratio\n");
+  printf("  libmpg123 not available: no ratio\n");
 #endif
-  return sink == 42 ? 2 : 0;
+  return samples ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  vsa::MpegBuildTables();
+#ifdef VSA_HAVE_MPG123
+  mpg123_init();
+#endif
+  const char* tmpEnv = getenv("TMPDIR");
+  std::string dir = std::string(tmpEnv && *tmpEnv ? tmpEnv : "/tmp") + "/vsa-bench-mpeg-" +
+                    std::to_string(getpid());
+  const Case cases[] = {
+      {"Layer III, 128 kbit/s joint stereo MP3", "src.mp3",
+       "lame --quiet -b 128 -m j src.wav src.mp3", 0.5},
+      {"Layer II, 192 kbit/s stereo MP2", "src.mp2", "twolame --quiet -b 192 -m s src.wav src.mp2",
+       1.0},
+  };
+  std::string make = "mkdir -p '" + dir + "' && cd '" + dir +
+                     "' && sox -q -n -r 44100 -c 2 -b 16 src.wav synth 60 pinknoise synth 60 sine "
+                     "mix 200-6000 gain -6";
+  for (const Case& c : cases) make += std::string(" && ") + c.encode;
+  int status = 0;
+  if (system(make.c_str()) != 0) {
+    fprintf(stderr, "bench_mpeg: could not make the test files with sox, lame and twolame\n");
+    status = 1;
+  }
+  std::vector<std::vector<uint8_t>> files;
+  for (const Case& c : cases) files.push_back(ReadAll(dir + "/" + c.file));
+  std::string clean = "rm -rf '" + dir + "'";
+  if (system(clean.c_str()) != 0) fprintf(stderr, "bench_mpeg: %s failed\n", clean.c_str());
+  long long sink = 0;
+  for (size_t i = 0; i < files.size() && status == 0; ++i) {
+    if (files[i].empty()) return 1;
+    status |= RunCase(cases[i], files[i], &sink);
+  }
+  return sink == 42 ? 2 : status;
 }
