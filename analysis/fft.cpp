@@ -11,7 +11,7 @@ namespace {
 const double kPi = 3.14159265358979323846;
 
 // One zeroed block of 3 x 4096 doubles; for length n it holds sine[0..n), cosine[n..2n)
-// and the bit-reversal scratch [2n..3n).
+// and a third part [2n..3n) that the in-place bit reversal no longer needs.
 struct FftTables {
   double* block;
   int cachedLog2;  // length the tables were built for; -1 after allocation
@@ -19,13 +19,24 @@ struct FftTables {
 
 FftTables g_tables = {nullptr, -1};
 
-void BitReverse(double* data, double* scratch, int n, int log2n) {
+// The permutation in place: each pair (i, r(i)) is swapped once, r(i) reversing the log2n
+// low bits of i. r is stepped along with i (a reversed increment), so no per-index loop
+// over the bits is needed; the result is the same as copying through a scratch array.
+void BitReverse(double* data, int n) {
+  int r = 0;
   for (int i = 0; i < n; ++i) {
-    int r = 0;
-    for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1) << (log2n - 1 - b);
-    scratch[i] = data[r];
+    if (i < r) {
+      const double v = data[i];
+      data[i] = data[r];
+      data[r] = v;
+    }
+    int bit = n >> 1;
+    while (bit > 0 && (r & bit)) {
+      r ^= bit;
+      bit >>= 1;
+    }
+    r |= bit;
   }
-  for (int i = 0; i < n; ++i) data[i] = scratch[i];
 }
 
 }  // namespace
@@ -51,7 +62,6 @@ bool Fft(double* re, double* im, int log2n, int direction) {
   const int n = 1 << log2n;
   double* sine = g_tables.block;
   double* cosine = g_tables.block + n;
-  double* scratch = g_tables.block + 2 * n;
 
   // The tables always hold the forward twiddles e^(-2 pi i k / n); other directions use
   // the conjugate, so a cached forward table can never turn an inverse into a forward pass.
@@ -87,8 +97,8 @@ bool Fft(double* re, double* im, int log2n, int direction) {
     }
   }
 
-  BitReverse(re, scratch, n, log2n);
-  BitReverse(im, scratch, n, log2n);
+  BitReverse(re, n);
+  BitReverse(im, n);
 
   if (direction == -1) {
     for (int i = 0; i < n; ++i) {

@@ -7,5 +7,6 @@ namespace vsa {
 int RunRender(int argc, char** argv);   // vsatool render IN OUT.bmp [options]
 int RunConvert(int argc, char** argv);  // vsatool convert IN OUT.wav
 int RunInfo(int argc, char** argv);     // vsatool info IN
+int RunSpectrogram(int argc, char** argv);  // vsatool spectrogram IN OUT.png [options]
 
 }  // namespace vsa

@@ -13,6 +13,7 @@ static int Usage(FILE* to, int code) {
           "[--level 1..64] [--enlarged]\n"
           "       vsatool convert IN OUT.wav\n"
           "       vsatool info IN\n"
+          "       vsatool spectrogram IN OUT.png [options] (--help lists them)\n"
           "       vsatool --version\n");
   return code;
 }
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "render") == 0) return vsa::RunRender(argc - 1, argv + 1);
   if (strcmp(argv[1], "convert") == 0) return vsa::RunConvert(argc - 1, argv + 1);
   if (strcmp(argv[1], "info") == 0) return vsa::RunInfo(argc - 1, argv + 1);
+  if (strcmp(argv[1], "spectrogram") == 0) return vsa::RunSpectrogram(argc - 1, argv + 1);
   return Usage(stderr, 1);
 }

@@ -1,0 +1,645 @@
+// The whole-file spectrogram. Each plot column covers an equal share of the file's frames;
+// a column wider than the transform averages the power of the fewest transforms that cover
+// all of it, a narrower one takes the one transform centred on it (neighbours then
+// overlap), so every column comes from real samples. Frames are visited in file order and computed the moment
+// their last sample arrives, so one transform length of history per channel is all the
+// memory the signal needs.
+#include "analysis/spectrogram.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/fft.h"
+#include "analysis/font.h"
+#include "analysis/raster.h"
+#include "audio/wave_reader.h"
+#include "platform/platform.h"
+
+namespace vsa {
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const double kLogLowHz = 20.0;  // bottom of a logarithmic axis
+
+// Layout, pixels.
+const int kTitleBand = 18;    // title line above the first panel
+const int kPanelHeader = 15;  // channel label strip above each panel
+const int kLeftMargin = 50;   // frequency labels
+const int kRightMargin = 78;  // colour legend and its labels
+const int kBottomMargin = 24;  // time labels
+const int kMinPlotRows = 24;
+const int kLegendGap = 14;
+const int kLegendBar = 14;
+const int kReadBytes = 1 << 18;
+
+const uint8_t kInk = 0;      // black among the fixed colours
+const uint8_t kPaper = 255;
+
+const char* const kErrorTexts[SPECTROGRAM_ERROR_COUNT] = {
+    "no error",
+    "bad picture options",
+    "cannot open the file",
+    "not a supported WAVE file (integer PCM of 8 to 32 bits or 32-bit float, 8000 Hz or more)",
+    "the file is shorter than one transform; pick a smaller --fft",
+    "no such channel in the file",
+    "too many channels for the picture's height; pick one with --channel or a larger --size",
+    "out of memory",
+    "the file ended before its declared length could be read",
+};
+
+// ---- Colour scale ----------------------------------------------------------------------
+// A path through CIELAB whose lightness rises steadily from near black to pale yellow, by
+// way of indigo, magenta, red and orange: equal steps look like equal changes of level,
+// and the order survives printing in grey.
+struct LabPoint {
+  double l, a, b;
+};
+const LabPoint kScalePath[] = {
+    {4, 8, -14}, {22, 38, -52}, {40, 62, -20}, {57, 62, 40}, {76, 22, 72}, {96, -6, 50},
+};
+
+double LabInverse(double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); }
+
+uint8_t Encode(double linear) {
+  double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * pow(linear, 1.0 / 2.4) - 0.055;
+  v = v < 0 ? 0 : v > 1 ? 1 : v;
+  return static_cast<uint8_t>(lround(v * 255.0));
+}
+
+void LabToRgb(const LabPoint& p, uint8_t rgb[3]) {
+  const double fy = (p.l + 16.0) / 116.0;
+  const double x = 0.95047 * LabInverse(fy + p.a / 500.0);
+  const double y = LabInverse(fy);
+  const double z = 1.08883 * LabInverse(fy - p.b / 200.0);
+  rgb[0] = Encode(3.2406 * x - 1.5372 * y - 0.4986 * z);
+  rgb[1] = Encode(-0.9689 * x + 1.8758 * y + 0.0415 * z);
+  rgb[2] = Encode(0.0557 * x - 0.2040 * y + 1.0570 * z);
+}
+
+// ---- The transform -------------------------------------------------------------------
+// A real frame of n = 2m samples goes through the m-point complex FFT as m pairs (even
+// samples real, odd imaginary); the two interleaved spectra are then separated.
+struct FrameTransform {
+  int log2n;
+  int n, m;
+  double* window;    // n weights
+  double* twCos;     // m + 1: cos(2 pi k / n)
+  double* twSin;     // m + 1: sin(2 pi k / n)
+  double* re;        // m
+  double* im;        // m
+  double* samples;   // n, the frame being weighted
+  double fullScale;  // power of a full-scale sine's bin: (sum of weights / 2)^2
+};
+
+void FreeTransform(FrameTransform* t) {
+  double** arrays[] = {&t->window, &t->twCos, &t->twSin, &t->re, &t->im, &t->samples};
+  for (double** a : arrays) {
+    free(*a);
+    *a = nullptr;
+  }
+}
+
+bool InitTransform(FrameTransform* t, int log2n, int window) {
+  memset(t, 0, sizeof *t);
+  t->log2n = log2n;
+  t->n = 1 << log2n;
+  t->m = t->n / 2;
+  t->window = static_cast<double*>(malloc(sizeof(double) * t->n));
+  t->twCos = static_cast<double*>(malloc(sizeof(double) * (t->m + 1)));
+  t->twSin = static_cast<double*>(malloc(sizeof(double) * (t->m + 1)));
+  t->re = static_cast<double*>(malloc(sizeof(double) * t->m));
+  t->im = static_cast<double*>(malloc(sizeof(double) * t->m));
+  t->samples = static_cast<double*>(malloc(sizeof(double) * t->n));
+  if (!t->window || !t->twCos || !t->twSin || !t->re || !t->im || !t->samples) {
+    FreeTransform(t);
+    return false;
+  }
+  // The analysis' own window functions, evaluated once into a table.
+  for (int i = 0; i < t->n; ++i) t->window[i] = 1.0;
+  ApplyWindow(t->window, t->n, window);
+  double sum = 0;
+  for (int i = 0; i < t->n; ++i) sum += t->window[i];
+  t->fullScale = (sum / 2) * (sum / 2);
+  for (int k = 0; k <= t->m; ++k) {
+    const double a = 2.0 * kPi * k / t->n;
+    t->twCos[k] = cos(a);
+    t->twSin[k] = sin(a);
+  }
+  return true;
+}
+
+// Adds the power of bins 0..m of t->samples (weighted here) to power[].
+bool AddFramePower(FrameTransform* t, double* power) {
+  const int m = t->m;
+  for (int j = 0; j < m; ++j) {
+    t->re[j] = t->samples[2 * j] * t->window[2 * j];
+    t->im[j] = t->samples[2 * j + 1] * t->window[2 * j + 1];
+  }
+  if (!Fft(t->re, t->im, t->log2n - 1, 1)) return false;
+  for (int k = 0; k <= m; ++k) {
+    const int p = k == m ? 0 : k;
+    const int q = k == 0 ? 0 : m - k;
+    const double zr = t->re[p], zi = t->im[p];
+    const double cr = t->re[q], ci = -t->im[q];  // conjugate of the mirrored bin
+    const double er = (zr + cr) / 2, ei = (zi + ci) / 2;  // spectrum of the even samples
+    const double orr = (zi - ci) / 2, oi = -(zr - cr) / 2;  // of the odd samples
+    const double wr = t->twCos[k], wi = -t->twSin[k];
+    const double xr = er + wr * orr - wi * oi;
+    const double xi = ei + wr * oi + wi * orr;
+    power[k] += xr * xr + xi * xi;
+  }
+  return true;
+}
+
+double PowerToDb(double power, double fullScale) {
+  const double ratio = power / fullScale;
+  return ratio > 1e-30 ? 10.0 * log10(ratio) : -300.0;
+}
+
+// ---- Frame plan ------------------------------------------------------------------------
+struct ColumnPlan {
+  uint32_t first;  // start frame of the column's first transform
+  uint32_t last;   // and of its last one
+  uint32_t count;  // transforms in the column, spread evenly from first to last
+  uint32_t Start(uint32_t k) const {
+    return count < 2 ? first : first + static_cast<uint32_t>(static_cast<uint64_t>(last - first) * k / (count - 1));
+  }
+};
+
+ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint32_t total, uint32_t n) {
+  const uint64_t begin = static_cast<uint64_t>(column) * total / columns;
+  const uint64_t end = static_cast<uint64_t>(column + 1) * total / columns;
+  const uint64_t span = end - begin;
+  ColumnPlan p;
+  if (span >= n) {
+    // As few transforms as cover every frame of the column, the last one ending with it.
+    p.count = static_cast<uint32_t>((span + n - 1) / n);
+    p.first = static_cast<uint32_t>(begin);
+    p.last = static_cast<uint32_t>(end - n);
+  } else {
+    p.count = 1;
+    const int64_t centred = static_cast<int64_t>(begin + span / 2) - n / 2;
+    const int64_t last = static_cast<int64_t>(total) - n;
+    p.first = p.last = static_cast<uint32_t>(centred < 0 ? 0 : centred > last ? last : centred);
+  }
+  return p;
+}
+
+// ---- Frequency rows --------------------------------------------------------------------
+// Each row takes the strongest bin inside its band; a band narrower than the bin spacing
+// (low rows of a logarithmic axis) interpolates between the two bins around its middle.
+struct RowBins {
+  int32_t first, last;  // bins inside the band; first > last when there are none
+  int32_t below;        // interpolation: bins below and below + 1
+  double weight;        // of the upper bin
+};
+
+void MapRows(const SpectrogramAxis& axis, double binHz, int32_t bins, RowBins* rows) {
+  for (int32_t y = 0; y < axis.rows; ++y) {
+    const double high = SpectrogramFrequencyAt(axis, y);
+    const double low = SpectrogramFrequencyAt(axis, y + 1);
+    RowBins& r = rows[y];
+    r.first = static_cast<int32_t>(ceil(low / binHz - 1e-9));
+    r.last = y == 0 ? bins : static_cast<int32_t>(ceil(high / binHz - 1e-9)) - 1;
+    if (r.first < 0) r.first = 0;
+    if (r.last > bins) r.last = bins;
+    const double middle = axis.linear ? (low + high) / 2 : sqrt(low * high);
+    double position = middle / binHz;
+    if (position > bins) position = bins;
+    r.below = static_cast<int32_t>(floor(position));
+    if (r.below >= bins) r.below = bins - 1;
+    r.weight = position - r.below;
+  }
+}
+
+double RowPower(const RowBins& r, const double* power) {
+  if (r.first <= r.last) {
+    double best = power[r.first];
+    for (int32_t k = r.first + 1; k <= r.last; ++k)
+      if (power[k] > best) best = power[k];
+    return best;
+  }
+  return power[r.below] * (1 - r.weight) + power[r.below + 1] * r.weight;
+}
+
+// ---- Drawing helpers -------------------------------------------------------------------
+void FillRect(int left, int top, int right, int bottom, uint8_t index) { RasterFill(left, top, right, bottom, index); }
+
+void Frame(int left, int top, int width, int height) {
+  FillRect(left - 1, top - 1, left + width + 1, top, kInk);
+  FillRect(left - 1, top + height, left + width + 1, top + height + 1, kInk);
+  FillRect(left - 1, top, left, top + height, kInk);
+  FillRect(left + width, top, left + width + 1, top + height, kInk);
+}
+
+// Text of printable ASCII only; anything else is shown as '?'.
+int Text(int x, int y, const char* text) {
+  char clean[256];
+  int n = 0;
+  for (; text[n] != 0 && n < static_cast<int>(sizeof clean); ++n)
+    clean[n] = text[n] >= 32 && text[n] < 127 ? text[n] : '?';
+  return RasterText(x, y, clean, n);
+}
+
+int Width(const char* text) { return TextWidth(text, static_cast<int>(strlen(text))); }
+
+void FormatKhz(double hz, char* out, size_t size) { snprintf(out, size, "%g", hz / 1000.0); }
+
+void FormatTime(double seconds, bool tenths, char* out, size_t size) {
+  const long tenthsTotal = lround(seconds * 10);
+  const long whole = tenthsTotal / 10;
+  if (tenths)
+    snprintf(out, size, "%ld:%02ld.%ld", whole / 60, whole % 60, tenthsTotal % 10);
+  else
+    snprintf(out, size, "%ld:%02ld", whole / 60, whole % 60);
+}
+
+void DrawFrequencyTicks(const SpectrogramPanel& p, const SpectrogramAxis& axis) {
+  const int tickRight = p.left - 1;
+  int placed[64];  // rows of the labels drawn so far
+  int placedCount = 0;
+  char label[32];
+  auto tick = [&](double hz, bool labelled) {
+    if (hz < axis.lowHz || hz > axis.highHz) return;
+    const int y = p.top + SpectrogramRowForFrequency(axis, hz);
+    FillRect(tickRight - 4, y, tickRight, y + 1, kInk);
+    if (!labelled || placedCount == 64) return;
+    for (int i = 0; i < placedCount; ++i)
+      if (abs(placed[i] - y) < kFontHeight + 1) return;
+    FormatKhz(hz, label, sizeof label);
+    Text(tickRight - 6 - Width(label), y - kFontHeight / 2, label);
+    placed[placedCount++] = y;
+  };
+  if (axis.linear) {
+    static const double steps[] = {50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000};
+    double step = steps[0];
+    for (double s : steps) {
+      step = s;
+      if (s / axis.highHz * axis.rows >= 28) break;
+    }
+    for (int i = 0; i * step <= axis.highHz; ++i) tick(i * step, true);
+  } else {
+    // Decades first, then 2 and 5 of each decade where a label still fits.
+    for (double decade = 10; decade <= axis.highHz; decade *= 10) tick(decade, true);
+    for (double decade = 10; decade <= axis.highHz; decade *= 10) {
+      tick(2 * decade, true);
+      tick(5 * decade, true);
+    }
+  }
+}
+
+void DrawTimeTicks(const SpectrogramPanel& p, double seconds) {
+  static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400};
+  double step = steps[0];
+  for (double s : steps) {
+    step = s;
+    if (s / seconds * p.width >= 70) break;
+  }
+  const bool tenths = step < 1;
+  const int y = p.top + p.height + 1;
+  char label[32];
+  for (int i = 0; i * step <= seconds + 1e-9; ++i) {
+    const double t = i * step;
+    const int x = p.left + static_cast<int>(lround(t / seconds * p.width));
+    if (x > p.left + p.width) break;
+    FillRect(x, y, x + 1, y + 4, kInk);
+    FormatTime(t, tenths, label, sizeof label);
+    int w = Width(label);
+    int lx = x - w / 2;
+    if (lx < 0) lx = 0;
+    Text(lx, y + 6, label);
+  }
+}
+
+void DrawLegend(const SpectrogramPicture& pic, int32_t rangeDb) {
+  const int left = pic.legendLeft, top = pic.legendTop, h = pic.legendHeight;
+  for (int y = 0; y < h; ++y) {
+    const double db = h > 1 ? -static_cast<double>(rangeDb) * y / (h - 1) : 0;
+    FillRect(left, top + y, left + pic.legendWidth, top + y + 1, static_cast<uint8_t>(SpectrogramColourIndex(db, rangeDb)));
+  }
+  Frame(left, top, pic.legendWidth, h);
+  static const int steps[] = {5, 10, 20, 30, 50, 100};
+  int step = steps[5];
+  for (int s : steps) {
+    if (static_cast<double>(s) / rangeDb * h >= 40) {
+      step = s;
+      break;
+    }
+  }
+  char label[16];
+  const int x = left + pic.legendWidth + 1;
+  for (int db = 0; db <= rangeDb; db += step) {
+    const int y = top + (h > 1 ? static_cast<int>(lround(static_cast<double>(db) / rangeDb * (h - 1))) : 0);
+    FillRect(x, y, x + 4, y + 1, kInk);
+    snprintf(label, sizeof label, "%d", -db);
+    Text(x + 6, y - kFontHeight / 2, label);
+  }
+  Text(left, pic.legendTop - kPanelHeader + 1, "dBFS");
+}
+
+void DrawFrames(const SpectrogramPicture& pic, const SpectrogramOptions& o) {
+  char text[64];
+  for (int i = 0; i < pic.panelCount; ++i) {
+    const SpectrogramPanel& p = pic.panels[i];
+    Frame(p.left, p.top, p.width, p.height);
+    snprintf(text, sizeof text, "channel %d", p.channel);
+    Text(p.left, p.top - kPanelHeader + 1, text);
+    DrawFrequencyTicks(p, pic.axis);
+  }
+  const SpectrogramPanel& last = pic.panels[pic.panelCount - 1];
+  DrawTimeTicks(last, pic.seconds);
+  Text(2, last.top + last.height + 7, "kHz");
+  DrawLegend(pic, o.rangeDb);
+  char title[400];
+  const long tenths = lround(pic.seconds * 10);
+  snprintf(title, sizeof title, "%s%s%u Hz, %u bit, %u channel%s  -  %ld:%02ld.%ld", o.title ? o.title : "",
+           o.title && o.title[0] ? ", " : "", pic.sampleRate, pic.bitsPerSample, pic.channels,
+           pic.channels == 1 ? "" : "s", tenths / 600, tenths / 10 % 60, tenths % 10);
+  Text(4, 3, title);
+}
+
+bool LayOut(const SpectrogramOptions& o, int panelCount, int firstChannel, SpectrogramPicture* pic) {
+  const int plotWidth = o.width - kLeftMargin - kRightMargin;
+  const int free = o.height - kTitleBand - kBottomMargin - panelCount * (kPanelHeader + 1);
+  const int rows = free / panelCount;
+  if (plotWidth < 16 || rows < kMinPlotRows) return false;
+  pic->panelCount = panelCount;
+  for (int i = 0; i < panelCount; ++i) {
+    SpectrogramPanel& p = pic->panels[i];
+    p.left = kLeftMargin;
+    p.top = kTitleBand + kPanelHeader + i * (kPanelHeader + 1 + rows);
+    p.width = plotWidth;
+    p.height = rows;
+    p.channel = firstChannel + i;
+  }
+  const SpectrogramPanel& last = pic->panels[panelCount - 1];
+  pic->legendLeft = kLeftMargin + plotWidth + kLegendGap;
+  pic->legendTop = pic->panels[0].top;
+  pic->legendWidth = kLegendBar;
+  pic->legendHeight = last.top + last.height - pic->legendTop;
+  return true;
+}
+
+bool OptionsValid(const SpectrogramOptions& o) {
+  return o.width >= SPECTROGRAM_MIN_WIDTH && o.width <= SPECTROGRAM_MAX_SIDE && o.height >= SPECTROGRAM_MIN_HEIGHT &&
+         o.height <= SPECTROGRAM_MAX_SIDE && o.fftLog2 >= SPECTROGRAM_MIN_FFT_LOG2 &&
+         o.fftLog2 <= SPECTROGRAM_MAX_FFT_LOG2 && o.window >= WINDOW_HANNING && o.window <= WINDOW_RECT &&
+         o.rangeDb >= SPECTROGRAM_MIN_RANGE_DB && o.rangeDb <= SPECTROGRAM_MAX_RANGE_DB && o.channel >= 0;
+}
+
+// ---- Samples ---------------------------------------------------------------------------
+// One sample at p as a fraction of full scale, by the same rules as the analysis: the
+// width in bytes picks the integer layout; 32-bit data is float unless marked integer.
+double SampleAt(const uint8_t* p, uint32_t width, uint32_t kind) {
+  switch (width) {
+    case 1: return (static_cast<int>(p[0]) - 128) / 128.0;
+    case 2: return static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0;
+    case 3: {
+      int32_t s = p[0] | (p[1] << 8) | (p[2] << 16);
+      if (s & 0x800000) s -= 0x1000000;
+      return s / 8388608.0;
+    }
+    default: {
+      const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+      if (kind == 1) return static_cast<int32_t>(u) / 2147483648.0;
+      float f;
+      memcpy(&f, &u, sizeof f);
+      if (!(f == f)) return 0.0;  // NaN
+      // Far over full scale still shows as the top colour; infinities must not poison sums.
+      return f > 1e6f ? 1e6 : f < -1e6f ? -1e6 : f;
+    }
+  }
+}
+
+// Everything one drawing owns; ShutWork frees a partly built one.
+struct Work {
+  WaveFileReader reader;
+  bool open;
+  FrameTransform transform;
+  bool transformReady;
+  double* history;   // panels x n samples, a ring per panel
+  double* power;     // panels x (m + 1), the current column's sums
+  RowBins* rows;
+  uint8_t* bytes;    // one read
+};
+
+void ShutWork(Work* w) {
+  if (w->open) SourceClose(&w->reader);
+  w->open = false;
+  if (w->transformReady) FreeTransform(&w->transform);
+  w->transformReady = false;
+  free(w->history);
+  free(w->power);
+  free(w->rows);
+  free(w->bytes);
+  w->history = w->power = nullptr;
+  w->rows = nullptr;
+  w->bytes = nullptr;
+}
+
+int Finish(Work* w, int result) {
+  ShutWork(w);
+  return result;
+}
+
+}  // namespace
+
+const char* SpectrogramErrorText(int error) {
+  if (error < 0 || error >= SPECTROGRAM_ERROR_COUNT) return "unknown error";
+  return kErrorTexts[error];
+}
+
+SpectrogramOptions DefaultSpectrogramOptions() {
+  SpectrogramOptions o;
+  memset(&o, 0, sizeof o);
+  o.width = 1000;
+  o.height = 500;
+  o.fftLog2 = 11;
+  o.window = WINDOW_HANNING;
+  o.linear = 0;
+  o.rangeDb = 120;
+  o.channel = 0;
+  return o;
+}
+
+double SpectrogramFrequencyAt(const SpectrogramAxis& axis, double row) {
+  const double t = 1.0 - row / axis.rows;  // 1 at the top edge, 0 at the bottom edge
+  if (axis.linear) return axis.lowHz + (axis.highHz - axis.lowHz) * t;
+  return axis.lowHz * pow(axis.highHz / axis.lowHz, t);
+}
+
+int32_t SpectrogramRowForFrequency(const SpectrogramAxis& axis, double hz) {
+  double t;
+  if (axis.linear)
+    t = (hz - axis.lowHz) / (axis.highHz - axis.lowHz);
+  else
+    t = hz > 0 ? log(hz / axis.lowHz) / log(axis.highHz / axis.lowHz) : 0;
+  const double row = floor((1.0 - t) * axis.rows);
+  return row < 0 ? 0 : row > axis.rows - 1 ? axis.rows - 1 : static_cast<int32_t>(row);
+}
+
+int SpectrogramColourIndex(double db, int32_t rangeDb) {
+  double v = (db + rangeDb) / rangeDb;
+  v = v < 0 ? 0 : v > 1 ? 1 : v;
+  return SPECTROGRAM_FIRST_COLOUR + static_cast<int>(lround(v * (SPECTROGRAM_COLOUR_COUNT - 1)));
+}
+
+void SpectrogramColour(int step, uint8_t rgb[3]) {
+  const int segments = static_cast<int>(sizeof kScalePath / sizeof kScalePath[0]) - 1;
+  if (step < 0) step = 0;
+  if (step > SPECTROGRAM_COLOUR_COUNT - 1) step = SPECTROGRAM_COLOUR_COUNT - 1;
+  const double x = static_cast<double>(step) / (SPECTROGRAM_COLOUR_COUNT - 1) * segments;
+  int s = static_cast<int>(x);
+  if (s >= segments) s = segments - 1;
+  const double f = x - s;
+  const LabPoint& a = kScalePath[s];
+  const LabPoint& b = kScalePath[s + 1];
+  LabPoint p = {a.l + (b.l - a.l) * f, a.a + (b.a - a.a) * f, a.b + (b.b - a.b) * f};
+  LabToRgb(p, rgb);
+}
+
+bool SpectrogramFrameLevels(const double* samples, int log2n, int window, double* dbOut) {
+  if (log2n < SPECTROGRAM_MIN_FFT_LOG2 || log2n > SPECTROGRAM_MAX_FFT_LOG2) return false;
+  FrameTransform t;
+  if (!InitTransform(&t, log2n, window)) return false;
+  memcpy(t.samples, samples, sizeof(double) * t.n);
+  for (int k = 0; k <= t.m; ++k) dbOut[k] = 0;
+  bool ok = AddFramePower(&t, dbOut);
+  for (int k = 0; k <= t.m; ++k) dbOut[k] = PowerToDb(dbOut[k], t.fullScale);
+  FreeTransform(&t);
+  return ok;
+}
+
+int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, SpectrogramPicture* picture) {
+  if (!OptionsValid(o)) return SPECTROGRAM_BAD_OPTIONS;
+  Work w;
+  memset(&w, 0, sizeof w);
+  ResetWaveFile(&w.reader);
+
+  if (!FileExists(wavePath)) return SPECTROGRAM_CANNOT_OPEN;
+  if (!SourceOpen(&w.reader, wavePath)) return SPECTROGRAM_UNSUPPORTED;
+  w.open = true;
+  const WaveFileReader& r = w.reader;
+  const uint32_t bits = r.bitsPerSample;
+  const bool accepted = r.sampleRate >= 8000 && r.blockAlign != 0 &&
+                        (r.formatTag == 1 || r.formatTag == 3 || r.formatTag == 0xFFFE) &&
+                        (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  if (!accepted) return Finish(&w, SPECTROGRAM_UNSUPPORTED);
+  // A data chunk that declares more than the file holds is drawn for what is there.
+  uint32_t high = 0;
+  const uint32_t fileSize = GetFileSize32(r.file, &high);
+  uint32_t dataBytes = r.dataSize;
+  if (high == 0 && fileSize >= r.dataOffset && fileSize - r.dataOffset < dataBytes) dataBytes = fileSize - r.dataOffset;
+  const uint32_t total = dataBytes / r.blockAlign;
+  const uint32_t n = 1u << o.fftLog2;
+  if (total < n) return Finish(&w, SPECTROGRAM_TOO_SHORT);
+
+  int panelCount = r.channels;
+  int firstChannel = 1;
+  if (o.channel > 0) {
+    if (o.channel > r.channels) return Finish(&w, SPECTROGRAM_NO_SUCH_CHANNEL);
+    panelCount = 1;
+    firstChannel = o.channel;
+  }
+  SpectrogramPicture pic;
+  memset(&pic, 0, sizeof pic);
+  if (panelCount > SPECTROGRAM_MAX_PANELS || !LayOut(o, panelCount, firstChannel, &pic))
+    return Finish(&w, SPECTROGRAM_TOO_MANY_PANELS);
+  pic.sampleRate = r.sampleRate;
+  pic.channels = r.channels;
+  pic.bitsPerSample = static_cast<uint16_t>(bits);
+  pic.totalFrames = total;
+  pic.seconds = static_cast<double>(total) / r.sampleRate;
+  pic.axis.rows = pic.panels[0].height;
+  pic.axis.linear = o.linear ? 1 : 0;
+  pic.axis.highHz = r.sampleRate / 2.0;
+  pic.axis.lowHz = o.linear ? 0.0 : kLogLowHz;
+
+  // Memory: the picture, one transform length of history per panel and one read.
+  if (!AllocFftTables() || !InitTransform(&w.transform, o.fftLog2, o.window)) return Finish(&w, SPECTROGRAM_NO_MEMORY);
+  w.transformReady = true;
+  FrameTransform& t = w.transform;
+  const uint32_t align = r.blockAlign;
+  const uint32_t readFrames = align >= kReadBytes ? 1 : kReadBytes / align;
+  w.history = static_cast<double*>(malloc(sizeof(double) * n * panelCount));
+  w.power = static_cast<double*>(malloc(sizeof(double) * (t.m + 1) * panelCount));
+  w.rows = static_cast<RowBins*>(malloc(sizeof(RowBins) * pic.axis.rows));
+  w.bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(readFrames) * align));
+  if (!w.history || !w.power || !w.rows || !w.bytes) return Finish(&w, SPECTROGRAM_NO_MEMORY);
+  if (!CreateRaster(o.width, o.height, 8)) return Finish(&w, SPECTROGRAM_NO_MEMORY);
+  SetFixedColours();
+  const Raster& raster = GetRaster();
+  for (int i = 0; i < SPECTROGRAM_COLOUR_COUNT; ++i) {
+    uint8_t rgb[3];
+    SpectrogramColour(i, rgb);
+    uint8_t* entry = raster.colours + 4 * (SPECTROGRAM_FIRST_COLOUR + i);
+    entry[0] = rgb[2];
+    entry[1] = rgb[1];
+    entry[2] = rgb[0];
+    entry[3] = 0;
+  }
+  SetRasterColours(0, 256);
+  RasterFill(0, 0, o.width, o.height, kPaper);
+  MapRows(pic.axis, static_cast<double>(r.sampleRate) / n, t.m, w.rows);
+
+  const uint32_t width = bits / 8;
+  const uint32_t mask = n - 1;
+  const int columns = pic.panels[0].width;
+  uint32_t done = 0;  // frames read so far
+  for (int column = 0; column < columns; ++column) {
+    const ColumnPlan plan = PlanColumn(column, columns, total, n);
+    for (int i = 0; i < (t.m + 1) * panelCount; ++i) w.power[i] = 0;
+    for (uint32_t k = 0; k < plan.count; ++k) {
+      const uint32_t start = plan.Start(k);
+      // Read up to this frame's end; frames never start before the previous one, so the
+      // last n frames of every panel are all the history needed.
+      while (done < start + n) {
+        uint32_t want = start + n - done;
+        if (want > readFrames) want = readFrames;
+        const uint32_t bytes = want * align;
+        uint32_t got = 0;
+        while (got < bytes) {
+          SourceRead(&w.reader, w.bytes + got, bytes - got);
+          const uint32_t inside = w.reader.lastCount;
+          if (inside == 0) break;
+          got += inside;
+        }
+        const uint32_t frames = got / align;
+        if (frames == 0) return Finish(&w, SPECTROGRAM_READ_FAILED);
+        for (int p = 0; p < panelCount; ++p) {
+          double* ring = w.history + static_cast<size_t>(p) * n;
+          const uint8_t* s = w.bytes + static_cast<uint32_t>(pic.panels[p].channel - 1) * width;
+          for (uint32_t j = 0; j < frames; ++j, s += align) ring[(done + j) & mask] = SampleAt(s, width, r.sampleKind);
+        }
+        done += frames;
+        if (got % align != 0 && done < start + n) return Finish(&w, SPECTROGRAM_READ_FAILED);
+        if (o.progress) o.progress(done, total, o.progressArg);
+      }
+      for (int p = 0; p < panelCount; ++p) {
+        const double* ring = w.history + static_cast<size_t>(p) * n;
+        for (uint32_t j = 0; j < n; ++j) t.samples[j] = ring[(start + j) & mask];
+        if (!AddFramePower(&t, w.power + static_cast<size_t>(p) * (t.m + 1))) return Finish(&w, SPECTROGRAM_NO_MEMORY);
+      }
+    }
+    const double scale = t.fullScale * plan.count;
+    for (int p = 0; p < panelCount; ++p) {
+      const SpectrogramPanel& panel = pic.panels[p];
+      const double* power = w.power + static_cast<size_t>(p) * (t.m + 1);
+      for (int y = 0; y < panel.height; ++y) {
+        const double db = PowerToDb(RowPower(w.rows[y], power), scale);
+        const uint8_t index = static_cast<uint8_t>(SpectrogramColourIndex(db, o.rangeDb));
+        FillRect(panel.left + column, panel.top + y, panel.left + column + 1, panel.top + y + 1, index);
+      }
+    }
+  }
+  if (o.progress) o.progress(total, total, o.progressArg);
+  DrawFrames(pic, o);
+  if (picture != nullptr) *picture = pic;
+  return Finish(&w, SPECTROGRAM_OK);
+}
+
+}  // namespace vsa
