@@ -11,6 +11,7 @@
 
 #include "formats/flac_plugin.h"
 #include "formats/vorbis_plugin.h"
+#include "mpeg/mpeg_plugin.h"
 #include "plugins/input_stream.h"
 #include "plugins/linear_pcm.h"
 #include "plugins/riff_wave.h"
@@ -24,7 +25,7 @@ PluginAccessor g_accessors[SLOT_COUNT] = {
     InputStreamPlugin,  // SLOT_INPUT_STREAM
     LinearPcmPlugin,    // SLOT_LINEAR_PCM
     RiffWavePlugin,     // SLOT_RIFF_WAVE
-    nullptr,            // SLOT_MPEG
+    MpegPlugin,         // SLOT_MPEG
     VorbisPlugin,       // SLOT_VORBIS
     nullptr,            // SLOT_WMA
     FlacPlugin,         // SLOT_FLAC

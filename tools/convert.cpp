@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#ifndef _WIN32
+#include <iconv.h>
+#endif
 #include <string>
 #include <system_error>
 
@@ -50,34 +53,11 @@ int32_t CodecFor(const char* path) {
   return id == CODEC_NONE ? CODEC_WAVE : id;
 }
 
-// Prints a plug-in's label template with its one value, never as a format string.
-void PrintLabel(const char* label, const InfoEntry& entry) {
+// UTF-16 text (at most maxBytes) as UTF-8.
+std::string Utf16AsUtf8(const char* text, size_t maxBytes) {
   std::string out;
-  for (const char* p = label; *p; ++p) {
-    if (p[0] == '%' && p[1] == '%') {
-      out += '%';
-      ++p;
-    } else if (p[0] == '%' && p[1] == 's') {
-      const char* text = entry.isText ? TextOf(entry.value) : nullptr;
-      out += text ? text : "";
-      ++p;
-    } else if (p[0] == '%' && p[1] == 'd') {
-      out += std::to_string(entry.isText ? 0 : static_cast<int32_t>(static_cast<uint32_t>(entry.value.text)));
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  printf("  %s\n", out.c_str());
-}
-
-// Tag text as UTF-8 for the terminal: UTF-16 is converted, other texts pass as they are.
-std::string TagAsText(const TagText& tag) {
-  if ((tag.type & TEXT_ENCODING_MASK) != (TEXT_UTF16 & TEXT_ENCODING_MASK))
-    return std::string(tag.text, strnlen(tag.text, sizeof tag.text));
-  std::string out;
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(tag.text);
-  const size_t units = sizeof tag.text / 2;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
+  const size_t units = maxBytes / 2;
   for (size_t i = 0; i < units; ++i) {
     uint32_t c = b[2 * i] | b[2 * i + 1] << 8;
     if (c == 0) break;
@@ -107,6 +87,57 @@ std::string TagAsText(const TagText& tag) {
   }
   return out;
 }
+
+// Text of a TextValue type for the terminal. UTF-16 becomes UTF-8; on Linux the program's
+// code page text (Shift-JIS) does too, while bytes that are not Shift-JIS pass unchanged.
+std::string TextForTerminal(const char* text, uint32_t type, size_t maxBytes) {
+  if (!text) return std::string();
+  if ((type & TEXT_ENCODING_MASK) == (TEXT_UTF16 & TEXT_ENCODING_MASK)) return Utf16AsUtf8(text, maxBytes);
+  std::string bytes(text, strnlen(text, maxBytes));
+#ifndef _WIN32
+  if ((type & TEXT_ENCODING_MASK) == (TEXT_MBCS & TEXT_ENCODING_MASK)) {
+    bool ascii = true;
+    for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+    iconv_t cd = ascii ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", "CP932");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+      std::string out(bytes.size() * 3 + 1, '\0');
+      char* in = &bytes[0];
+      size_t inLeft = bytes.size();
+      char* to = &out[0];
+      size_t outLeft = out.size();
+      const bool whole = iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+      iconv_close(cd);
+      if (whole) {
+        out.resize(out.size() - outLeft);
+        return out;
+      }
+    }
+  }
+#endif
+  return bytes;
+}
+
+// Prints a plug-in's label template with its one value, never as a format string.
+void PrintLabel(const char* label, const InfoEntry& entry) {
+  std::string out;
+  for (const char* p = label; *p; ++p) {
+    if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else if (p[0] == '%' && p[1] == 's') {
+      if (entry.isText) out += TextForTerminal(TextOf(entry.value), entry.value.type, TAG_TEXT_BYTES);
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'd') {
+      out += std::to_string(entry.isText ? 0 : static_cast<int32_t>(static_cast<uint32_t>(entry.value.text)));
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  printf("  %s\n", out.c_str());
+}
+
+std::string TagAsText(const TagText& tag) { return TextForTerminal(tag.text, tag.type, sizeof tag.text); }
 
 // Every attached plug-in's language, through whichever group it filled.
 void SetLanguage(uint32_t flag) {

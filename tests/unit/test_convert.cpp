@@ -216,6 +216,45 @@ TEST_F(VsatoolConvertTest, InfoPrintsTheDecodersAnswersInEnglish) {
   EXPECT_EQ(g_standIn.blocks, 0u) << "info decodes nothing";
 }
 
+// The built-in MPEG audio plug-in: the PCM of the frame layer's own decoding, and the tags
+// as UTF-8 (UTF-16 from ID3v2, Shift-JIS from ID3v1).
+TEST_F(VsatoolConvertTest, Mp3ConvertsToTheDecodersPcmAndInfoShowsItsTags) {
+  const Bytes frames = vsa_test::ReadBytes(vsa_test::SourcePath("tests/fixtures/mpeg/m1_44k_stereo.mp3"));
+  ASSERT_FALSE(frames.empty());
+  Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 27};
+  const uint8_t title[] = {'T', 'I', 'T', '2', 0, 0, 0, 7, 0, 0, 1, 0xFF, 0xFE, 0x42, 0x30, '!', 0};
+  file.insert(file.end(), title, title + sizeof title);
+  file.resize(37, 0);
+  file.insert(file.end(), frames.begin(), frames.end());
+  Bytes v1 = {'T', 'A', 'G'};
+  v1.resize(128, 0);
+  memcpy(v1.data() + 33, "\x83\x65\x83\x58\x83\x67", 6);  // Shift-JIS katakana
+  memcpy(v1.data() + 97, "plain", 5);
+  file.insert(file.end(), v1.begin(), v1.end());
+  const std::string in = File("song.mp3", file);
+  const std::string out = Out("song.wav");
+  ASSERT_EQ(RunTool("convert", {in, out}), 0);
+  const Bytes written = vsa_test::ReadBytes(out);
+  const Bytes pcm = vsa_test::DecodeMpegFrames(frames, 0);
+  ASSERT_GT(pcm.size(), 0u);
+  ASSERT_EQ(written.size(), 46u + pcm.size());
+  EXPECT_EQ(U16(written, 22), 2);
+  EXPECT_EQ(U32(written, 24), 44100u);
+  EXPECT_TRUE(Bytes(written.begin() + 46, written.end()) == pcm);
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(RunTool("info", {in}), 0);
+  const std::string text = testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines = {"decoder: MPEG1/2-Audio\n", "  format name = MPEG-1 Audio Layer 3\n",
+                                    "  Title = \xE3\x81\x82!\n", "  title = \xE3\x81\x82!\n",
+                                    "  comment = plain\n", "  album = \n"};
+#ifndef _WIN32
+  lines.push_back("  artist = \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\n");
+  lines.push_back("  Artist = \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\n");
+#endif
+  for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+}
+
 TEST_F(VsatoolConvertTest, ErrorsAreOneLineAndExitCodeOne) {
   const Bytes pcm = Pattern(400, 4);
   const std::string wave = File("good.wav", vsa_test::MakeWave(1, 2, 44100, 16, pcm));

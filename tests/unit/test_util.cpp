@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mpeg/frame_layer.h"
+#include "mpeg/tables.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -162,6 +164,27 @@ vsa::StreamOps MemoryStreamOps() {
   ops.read = MemoryRead;
   ops.query = MemoryQuery;
   return ops;
+}
+
+std::vector<uint8_t> DecodeMpegFrames(const std::vector<uint8_t>& bytes, size_t start) {
+  using namespace vsa;
+  MpegBuildTables();
+  std::vector<uint8_t> out;
+  MpegDecoder* d = nullptr;
+  if (start > bytes.size() || MpegDecoderCreate(&d) != MPA_OK) return out;
+  MpegStreamInfo info;
+  if (MpegDecoderOpen(d, bytes.data() + start, static_cast<int32_t>(bytes.size() - start), &info) == MPA_OK) {
+    std::vector<uint8_t> block(info.outputBytesPerFrame);
+    for (size_t pos = start; pos < bytes.size();) {
+      FrameInput in = {bytes.data() + pos, static_cast<int32_t>(bytes.size() - pos), block.data()};
+      FrameResult res;
+      if (MpegDecoderDecodeFrame(d, &in, &res) != MPA_OK) break;
+      out.insert(out.end(), block.begin(), block.end());
+      pos += static_cast<size_t>(res.frameBytes);
+    }
+  }
+  MpegDecoderFree(d);
+  return out;
 }
 
 }  // namespace vsa_test

@@ -49,4 +49,8 @@ struct MemoryStream {
 vsa::StreamOps MemoryStreamOps();
 inline intptr_t HandleOf(MemoryStream* s) { return reinterpret_cast<intptr_t>(s); }
 
+// The PCM of an MPEG audio stream whose first frame is at bytes[start], decoded by the
+// frame layer alone, frame after frame up to the first that fails.
+std::vector<uint8_t> DecodeMpegFrames(const std::vector<uint8_t>& bytes, size_t start);
+
 }  // namespace vsa_test

@@ -1,0 +1,365 @@
+// The MPEG audio plug-in.
+#include "mpeg/mpeg_plugin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mpeg/tables.h"
+
+namespace vsa {
+
+namespace {
+
+uint32_t g_language = 0;  // PM_SETLANG: 0 Japanese labels
+StreamOps g_stream;       // the HostServices stream group, copied at PM_INIT
+
+int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+MpegStream* StreamOf(intptr_t instance) { return reinterpret_cast<MpegStream*>(instance); }
+
+bool CanRead(const StreamOps& ops) { return ops.open && ops.close && ops.seek && ops.read && ops.query; }
+
+void SeekStream(MpegStream* m, uint64_t at) {
+  m->stream.seek(m->handle, static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), 0);
+  m->readPosition = at;
+}
+
+// Reads up to count bytes at the read position, never past the stream's size: a
+// container's read would go on into the chunks behind its data.
+uint32_t ReadStream(MpegStream* m, uint8_t* out, uint32_t count) {
+  const uint64_t size = m->streamSize;
+  if (m->readPosition >= size) return 0;
+  if (count > size - m->readPosition) count = static_cast<uint32_t>(size - m->readPosition);
+  uint32_t got = 0;
+  while (got < count) {
+    int32_t n = m->stream.read(m->handle, reinterpret_cast<intptr_t>(out + got), count - got);
+    if (n <= 0) break;
+    got += static_cast<uint32_t>(n) < count - got ? static_cast<uint32_t>(n) : count - got;
+  }
+  m->readPosition += got;
+  return got;
+}
+
+// Fills the whole input buffer from the read position; the part the stream cannot fill is zero.
+void FillInput(MpegStream* m) {
+  m->held = ReadStream(m, m->input, MPEG_INPUT_BYTES);
+  memset(m->input + m->held, 0, MPEG_INPUT_BYTES - m->held);
+  m->offset = 0;
+}
+
+// Moves the unconsumed bytes to the front and reads behind them, so that at least
+// 4096 bytes (more than any frame) follow the offset whenever the stream has them.
+void Refill(MpegStream* m) {
+  const uint32_t keep = m->held > m->offset ? m->held - m->offset : 0;
+  memmove(m->input, m->input + m->offset, keep);
+  m->held = keep + ReadStream(m, m->input + keep, MPEG_INPUT_BYTES - keep);
+  m->offset = 0;
+}
+
+// Decodes the frame at the buffer offset into the output block. It may use at most the
+// stream's longest frame and never more than the buffer holds from the stream, so a
+// last frame cut short by the end of the file ends the stream instead of decoding stale
+// bytes. False at a bad header or a short frame.
+bool DecodeNextFrame(MpegStream* m, FrameResult* result) {
+  uint32_t available = m->held > m->offset ? m->held - m->offset : 0;
+  if (available > m->info.maxFrameBytes) available = m->info.maxFrameBytes;
+  FrameInput in = {m->input + m->offset, static_cast<int32_t>(available), m->output};
+  return MpegDecoderDecodeFrame(m->decoder, &in, result) == MPA_OK && result->frameBytes > 0;
+}
+
+void Release(MpegStream* m) {
+  if (!m) return;
+  free(m->output);
+  free(m->input);
+  if (m->handle && m->stream.close) m->stream.close(m->handle);
+  MpegDecoderFree(m->decoder);
+  free(m);
+}
+
+uint32_t BlockBytes(const MpegStream* m) { return MPEG_FRAMES_PER_BLOCK * m->info.outputBytesPerFrame; }
+
+const char* VersionText(uint16_t version) {
+  switch (version) {
+    case 1: return "1";
+    case 2: return "2";
+    default: return "2.5";
+  }
+}
+
+int32_t MpegOpen(intptr_t instanceOut, intptr_t requestWord) {
+  OpenRequest* request = reinterpret_cast<OpenRequest*>(requestWord);
+  if (!instanceOut || !request) return 0;
+  *reinterpret_cast<intptr_t*>(instanceOut) = 0;
+  StreamOps ops = g_stream;
+  intptr_t handle = 0;
+  if (request->state == REQUEST_STREAM) {
+    ops = request->stream;
+    handle = request->handle;
+  }
+  // Nothing to read through: the request's stream (if any) stays the requester's.
+  if (!CanRead(ops)) return 0;
+  MpegStream* m = static_cast<MpegStream*>(calloc(1, sizeof(MpegStream)));
+  if (!m) return 0;
+  m->stream = ops;
+  if (!ops.open(reinterpret_cast<intptr_t>(&handle), reinterpret_cast<intptr_t>(&request->name))) {
+    if (handle) ops.close(handle);
+    free(m);
+    request->handle = 0;
+    return 0;
+  }
+  m->handle = handle;  // ours from here on: every failure below closes it
+
+  ReadTags(ops, handle, &m->tags);
+  StreamQuery size;
+  memset(&size, 0, sizeof size);
+  ops.query(handle, QUERY_SIZE, reinterpret_cast<intptr_t>(&size));
+  m->streamSize = static_cast<uint32_t>(size.answer.size);
+  const TagInfo& t = m->tags;
+  const int64_t leading = static_cast<int64_t>(t.leadingHeaderBytes) + t.riffHeaderBytes + t.id3v2Bytes;
+  const int64_t trailing = static_cast<int64_t>(t.riffTrailingBytes) + t.lyrics3Bytes + t.id3v1Bytes;
+  m->audioStart = leading;
+  m->trailingBytes = trailing;
+  m->audioEnd = static_cast<int64_t>(m->streamSize) - trailing;
+  // Tags that overlap (a tiny file that is all tag) leave no audio, never a negative count.
+  m->audioBytes = m->audioEnd > leading ? m->audioEnd - leading : 0;
+  m->position = leading;
+
+  int rc = MPA_ERR_MEMORY;
+  m->input = static_cast<uint8_t*>(calloc(1, MPEG_INPUT_BYTES));
+  if (m->input) {
+    SeekStream(m, static_cast<uint64_t>(leading));
+    FillInput(m);
+    rc = MpegDecoderCreate(&m->decoder);
+  }
+  // The first frame must start exactly at the audio start: there is no search for a sync.
+  if (rc == MPA_OK) rc = MpegDecoderOpen(m->decoder, m->input, static_cast<int32_t>(MPEG_INPUT_BYTES), &m->info);
+  if (rc == MPA_OK) {
+    m->output = static_cast<uint8_t*>(calloc(1, m->info.outputBytesPerFrame));
+    if (!m->output) rc = MPA_ERR_MEMORY;
+  }
+  if (rc != MPA_OK) {
+    Release(m);
+    request->handle = 0;
+    return 0;
+  }
+  snprintf(m->description, sizeof m->description, "MPEG-%s Audio Layer %d", VersionText(m->info.version),
+           static_cast<int>(m->info.layer));
+  *reinterpret_cast<intptr_t*>(instanceOut) = reinterpret_cast<intptr_t>(m);
+  return 1;
+}
+
+void MpegClose(intptr_t instance) { Release(StreamOf(instance)); }
+
+// The end of the stream, regular or at a bad frame: nothing more until a seek.
+int32_t EndStream(MpegStream* m, uint32_t total, uint32_t* bytesOut) {
+  m->position = m->audioStart;
+  m->offset = 0;
+  m->ended = 1;
+  *bytesOut = total;
+  return DECODE_END;
+}
+
+int32_t MpegDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOutWord) {
+  MpegStream* m = StreamOf(instance);
+  uint32_t* bytesOut = reinterpret_cast<uint32_t*>(bytesOutWord);
+  if (!bytesOut) return DECODE_END;
+  *bytesOut = 0;
+  if (!m || !buffer || m->ended) return DECODE_END;
+  uint8_t* out = reinterpret_cast<uint8_t*>(buffer);
+  const uint32_t room = BlockBytes(m);
+  uint32_t total = 0;
+  for (int frame = 0; frame < MPEG_FRAMES_PER_BLOCK; ++frame) {
+    // Checked before every frame: eight long frames can use up more than one refill's margin.
+    if (m->offset > MPEG_REFILL_AFTER) Refill(m);
+    FrameResult result;
+    if (!DecodeNextFrame(m, &result)) return EndStream(m, total, bytesOut);
+    m->offset += static_cast<uint32_t>(result.frameBytes);
+    m->position += result.frameBytes;
+    uint32_t n = static_cast<uint32_t>(result.outputBytes);
+    if (n > room - total) n = room - total;
+    memcpy(out + total, m->output, n);
+    total += n;
+    // A frame reaching past the audio end is still delivered; it is the last.
+    if (m->position >= m->audioEnd) return EndStream(m, total, bytesOut);
+  }
+  *bytesOut = total;
+  return DECODE_MORE;
+}
+
+// Restarts at the audio start and scans frame headers up to the first frame boundary at
+// or after the requested frame (always past at least one frame).
+uint64_t MpegSeek(intptr_t instance, uint64_t frame) {
+  MpegStream* m = StreamOf(instance);
+  if (!m) return 0;
+  m->position = m->audioStart;
+  m->ended = 0;
+  SeekStream(m, static_cast<uint64_t>(m->audioStart));
+  FillInput(m);
+  // Restarting the decoder empties the reservoir and clears overlap and synthesis.
+  MpegStreamInfo info;
+  if (MpegDecoderOpen(m->decoder, m->input, static_cast<int32_t>(MPEG_INPUT_BYTES), &info) != MPA_OK) {
+    m->ended = 1;
+    return 0;
+  }
+  const uint64_t bytesPerFrame = 2u * m->info.channels;
+  const uint64_t target = static_cast<uint64_t>(static_cast<uint32_t>(frame)) * bytesPerFrame;
+  MpegDecoderSetScanMode(m->decoder, 1);
+  int64_t position = m->audioStart;
+  uint64_t passed = 0, produced = 0;
+  for (;;) {
+    uint8_t header[8];
+    SeekStream(m, static_cast<uint64_t>(position));
+    if (ReadStream(m, header, sizeof header) != sizeof header) break;
+    // Scan mode reads the four header bytes only; the length it may claim is what the
+    // stream still holds, so a cut-short last frame is not passed.
+    int64_t left = static_cast<int64_t>(m->streamSize) - position;
+    if (left > m->info.maxFrameBytes) left = m->info.maxFrameBytes;
+    FrameInput in = {header, static_cast<int32_t>(left), m->output};
+    FrameResult result;
+    if (MpegDecoderDecodeFrame(m->decoder, &in, &result) != MPA_OK || result.frameBytes <= 0) break;
+    position += result.frameBytes;
+    passed += static_cast<uint64_t>(result.frameBytes);
+    produced += static_cast<uint64_t>(result.outputBytes);
+    if (passed >= static_cast<uint64_t>(m->audioBytes) || produced >= target) break;
+  }
+  MpegDecoderSetScanMode(m->decoder, 0);
+  m->position = position;
+  SeekStream(m, static_cast<uint64_t>(position));
+  // An empty buffer that is all consumed: the next decode refills it from here.
+  m->held = MPEG_INPUT_BYTES;
+  m->offset = MPEG_INPUT_BYTES;
+  return produced / bytesPerFrame;
+}
+
+void FillFormat(const MpegStream* m, StreamFormat* f) {
+  memset(f, 0, sizeof *f);
+  const MpegStreamInfo& info = m->info;
+  f->sampleRate = info.sampleRate;
+  f->bitsPerSample = 16;
+  f->channels = info.channels;
+  f->bitRate = info.bitRate;
+  f->blockBytes = BlockBytes(m);
+  const uint64_t audioBytes = static_cast<uint64_t>(m->audioBytes);
+  // 64 bits: bytes x 8 x rate passes 32 bits from about 12 KB of audio.
+  if (info.vbr) {
+    f->totalFrames = static_cast<uint64_t>(info.frameCount) * info.outputBytesPerFrame / (2u * info.channels);
+    f->lengthSeconds = info.sampleRate ? static_cast<uint32_t>(f->totalFrames / info.sampleRate) : 0;
+  } else if (info.bitRate) {
+    f->lengthSeconds = static_cast<uint32_t>((audioBytes * 8 + info.bitRate / 2) / info.bitRate);
+    f->totalFrames = audioBytes * 8 * info.sampleRate / info.bitRate;
+  }
+  f->flags = 0;
+  f->sampleType = SAMPLE_PLAIN;
+  f->channelMask = 0;
+}
+
+TagSource Tag(const MpegStream* m, int which) {
+  const TagInfo& t = m->tags;
+  const char* texts[4] = {t.title, t.artist, t.album, t.comment};
+  return {texts[which], TagTextType(t.encoding[which])};
+}
+
+void FillTags(const TagInfo& t, TagRequest* request) {
+  FillTagRequest(request, {t.title, TagTextType(t.encoding[0])}, {t.artist, TagTextType(t.encoding[1])},
+                 {t.album, TagTextType(t.encoding[2])}, {t.comment, TagTextType(t.encoding[3])});
+}
+
+int32_t FileTags(intptr_t pathWord, TagRequest* request) {
+  const char* path = reinterpret_cast<const char*>(pathWord);
+  if (!path || !request || !CanRead(g_stream)) return 0;
+  TextValue name;
+  memset(&name, 0, sizeof name);
+  SetTextValue(&name, path, TEXT_MBCS);
+  intptr_t handle = 0;
+  if (!g_stream.open(reinterpret_cast<intptr_t>(&handle), reinterpret_cast<intptr_t>(&name))) {
+    if (handle) g_stream.close(handle);
+    return 0;
+  }
+  TagInfo* tags = static_cast<TagInfo*>(calloc(1, sizeof(TagInfo)));
+  if (tags) ReadTags(g_stream, handle, tags);
+  g_stream.close(handle);
+  // Only ID3 tags count: a Lyrics3 block alone carries no texts we read.
+  const bool found = tags && (tags->id3v1Bytes != 0 || tags->id3v2Present != 0);
+  if (found) FillTags(*tags, request);
+  free(tags);
+  return found ? 1 : 0;
+}
+
+int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2) {
+  MpegStream* m = StreamOf(instance);
+  switch (message) {
+    case PM_QUERY:
+      return AnswerIdentity(param1, "mpa0", KIND_DECODER);
+    case PM_INIT: {
+      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
+      if (!table) return 0;
+      table->decoder.proc = MpegProc;
+      table->decoder.open = MpegOpen;
+      table->decoder.close = MpegClose;
+      table->decoder.seek = MpegSeek;
+      table->decoder.decode = MpegDecode;
+      MpegBuildTables();
+      const HostServices* host = reinterpret_cast<const HostServices*>(param2);
+      if (host) g_stream = host->stream;
+      return ATTACH_DECODER;
+    }
+    case PM_EXIT:
+      return 1;
+    case PM_SETLANG:
+      g_language = static_cast<uint32_t>(param1);
+      return 1;
+    case PM_FILETAGS:
+      return FileTags(param1, reinterpret_cast<TagRequest*>(param2));
+    case PM_GETINFO: {
+      InfoSheet* sheet = reinterpret_cast<InfoSheet*>(param1);
+      if (!m || !sheet) return 0;
+      SetTextValue(&sheet->formatName, m->description, TEXT_MBCS);
+      sheet->sampleRate = m->info.sampleRate;
+      sheet->bitsPerSample = 16;
+      sheet->channels = m->info.channels;
+      sheet->bitRate = m->info.bitRate;
+      sheet->entryCount = 3;
+      static const char* const kLabels[2][3] = {
+          {"アーティスト = %s", "タイトル = %s", "アルバム = %s"},
+          {"Artist = %s", "Title = %s", "Album = %s"},
+      };
+      const int order[3] = {1, 0, 2};  // artist, title, album
+      for (int i = 0; i < 3; ++i) {
+        InfoEntry& e = sheet->entries[i];
+        const TagSource tag = Tag(m, order[i]);
+        SetTextValue(&e.value, tag.text, tag.type);
+        e.isText = 1;
+        SetTextValue(&e.label, kLabels[g_language == 0 ? 0 : 1][i], TEXT_MBCS);
+      }
+      return 1;
+    }
+    case PM_GETTITLE:
+    case PM_GETARTIST: {
+      if (!m || !param1) return 0;
+      const TagSource tag = Tag(m, message == PM_GETTITLE ? 0 : 1);
+      SetTextValue(reinterpret_cast<TextValue*>(param1), tag.text, tag.type);
+      return 1;
+    }
+    case PM_GETFORMAT:
+      if (!m || !param1) return 0;
+      FillFormat(m, reinterpret_cast<StreamFormat*>(param1));
+      return 1;
+    case PM_GETTAGS:
+      if (!m || !param2) return 0;
+      FillTags(m->tags, reinterpret_cast<TagRequest*>(param2));
+      return 1;
+    case PM_GETEXT:
+      return AnswerText(param1, "mp3:mp2:mp1:mpa:rmp");
+    case PM_GETNAME:
+      return AnswerText(param1, "MPEG1/2-Audio");
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+PluginProc MpegPlugin() { return MpegProc; }
+
+}  // namespace vsa
