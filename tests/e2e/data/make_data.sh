@@ -13,3 +13,11 @@ rm -f /tmp/vsa_e2e_tone.wav
 sox -n -r 24000 -c 1 -b 16 /tmp/vsa_e2e_long.wav synth 30 sine 440 gain -6
 lame --quiet -t -b 8 --noreplaygain /tmp/vsa_e2e_long.wav "$out/long.mp3"
 rm -f /tmp/vsa_e2e_long.wav
+# 0.5 s, 44100 Hz stereo FLAC: 1 kHz left, 3 kHz right; a UTF-8 title with a byte order
+# mark, a plain artist, and a Shift-JIS album ("音楽!", put in place of "Tones" after
+# encoding, since flac takes UTF-8 tags only).
+sox -n -r 44100 -c 2 -b 16 /tmp/vsa_e2e_tone_flac.wav synth 0.5 sine 1000 sine 3000 gain -6
+flac -s -f --no-padding -T "TITLE=$(printf '\357\273\277\343\203\206\343\202\271\343\203\210')" \
+  -T "ARTIST=Tone Maker" -T "ALBUM=Tones" -o "$out/tone.flac" /tmp/vsa_e2e_tone_flac.wav
+rm -f /tmp/vsa_e2e_tone_flac.wav
+python3 -c 'import sys; p = sys.argv[1]; b = open(p, "rb").read(); open(p, "wb").write(b.replace(b"ALBUM=Tones", b"ALBUM=\x89\xb9\x8a\x79!", 1))' "$out/tone.flac"
