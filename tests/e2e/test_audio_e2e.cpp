@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +206,28 @@ TEST_F(Audio, StopInTheMiddleEndsPlayback) {
   printf("stopped at frame %d: the device received %u bytes\n", reached, static_cast<unsigned>(received.size()));
   EXPECT_GT(received.size(), 0u);
   EXPECT_LT(received.size() + offset, data.size() - kHalfSecond * 4) << "playback was not stopped";
+}
+
+// An MP3 plays from its temporary WAVE file: the device receives the decoded PCM.
+TEST_F(Audio, ConvertedMp3Plays) {
+  const std::vector<std::string> before = e2e::TemporaryWaveFiles();
+  OpenThroughDialog(e2e::SourceFile("tests/e2e/data/tone.mp3"));
+  std::string temp;
+  for (const std::string& name : e2e::TemporaryWaveFiles())
+    if (std::find(before.begin(), before.end(), name) == before.end()) temp = name;
+  ASSERT_FALSE(temp.empty()) << "no temporary WAVE file";
+  const Bytes wave = e2e::ReadFileBytes(e2e::ProgramBesideApp(temp));
+  ASSERT_GT(wave.size(), 46u);  // the writer's header
+  const Bytes pcm = TrimSilence(Bytes(wave.begin() + 46, wave.end()));
+  Play();
+  ASSERT_TRUE(WaitForIdle(20000, nullptr)) << "playback did not end";
+  e2e::Screenshot(app_, "audio_mp3_played");
+  const Bytes received = TrimSilence(e2e::ReadFileBytes(sink_));
+  const size_t same = CommonPrefix(received, pcm, 0);
+  printf("mp3 played: the device received %u of %u bytes, %u matching\n", static_cast<unsigned>(received.size()),
+         static_cast<unsigned>(pcm.size()), static_cast<unsigned>(same));
+  EXPECT_EQ(same, received.size());
+  EXPECT_GE(received.size() + kHalfSecond, pcm.size()) << "more than half a second missing";
 }
 
 // The highest point of the traces in the spectrum panel of a saved picture, as a frequency on
