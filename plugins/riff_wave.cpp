@@ -136,6 +136,7 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
     case 3: codec = "L_PCM"; subFormat = 3; break;
     case 0xFFFE: codec = "L_PCM"; subFormat = GetLe32(format + 24); channelMask = GetLe32(format + 20); break;
     case 0x55: codec = "mp3"; break;
+    case 0x50: codec = "mp3"; break;  // MPEG Layer I/II, for the same decoder
     case 0x2001: codec = "dts"; break;
     case 0x2000: codec = "ac3"; break;
     default: break;

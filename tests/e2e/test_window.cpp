@@ -485,23 +485,27 @@ HWND WaitForDecodingWindow(const App& app, int timeoutMs) {
 
 TEST_F(Window, CompressedFileIsConvertedAnalysedAndItsTemporaryFileDeleted) {
   if (!MpegDecoderBuiltIn()) GTEST_SKIP() << "this build has no MPEG audio decoder";
-  std::vector<std::string> before = e2e::TemporaryWaveFiles();
-  std::string path = e2e::SourceFile("tests/e2e/data/tone.mp3");
-  OpenThroughDialog(path);
-  EXPECT_TRUE(IsWindowEnabled(app_.window));
-  EXPECT_EQ(Line(8213), path);
-  EXPECT_EQ(Line(8209), "フォーマット 44100 Hz, 16 Bit, 2 ch");
-  // 3 s of audio, give or take the encoder's padding.
-  std::string samples = Line(8211);
-  size_t slash = samples.find("/ ");
-  ASSERT_NE(slash, std::string::npos) << samples;
-  int total = atoi(samples.c_str() + slash + 2);
-  EXPECT_GE(total, 132300);
-  EXPECT_LE(total, 132300 + 4 * 1152);
-  EXPECT_EQ(e2e::TemporaryWaveFiles().size(), before.size() + 1);
-  e2e::Screenshot(app_, "15_converted_mp3");
-  e2e::Command(app_, 16385);
-  EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
+  // The same tone as Layer III and as Layer II.
+  for (const char* name : {"tone.mp3", "tone.mp2"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> before = e2e::TemporaryWaveFiles();
+    std::string path = e2e::SourceFile(std::string("tests/e2e/data/") + name);
+    OpenThroughDialog(path);
+    EXPECT_TRUE(IsWindowEnabled(app_.window));
+    EXPECT_EQ(Line(8213), path);
+    EXPECT_EQ(Line(8209), "フォーマット 44100 Hz, 16 Bit, 2 ch");
+    // 3 s of audio, give or take the encoder's padding.
+    std::string samples = Line(8211);
+    size_t slash = samples.find("/ ");
+    ASSERT_NE(slash, std::string::npos) << samples;
+    int total = atoi(samples.c_str() + slash + 2);
+    EXPECT_GE(total, 132300);
+    EXPECT_LE(total, 132300 + 4 * 1152);
+    EXPECT_EQ(e2e::TemporaryWaveFiles().size(), before.size() + 1);
+    e2e::Screenshot(app_, std::string("15_converted_") + (name + 5));
+    e2e::Command(app_, 16385);
+    EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
+  }
 }
 
 TEST_F(Window, AbortedConversionShowsWhatWasDecoded) {

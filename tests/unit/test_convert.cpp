@@ -255,6 +255,36 @@ TEST_F(VsatoolConvertTest, Mp3ConvertsToTheDecodersPcmAndInfoShowsItsTags) {
   for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
 }
 
+// Layers I and II through the same plug-in: .mp1 and .mp2 files convert to the frame
+// layer's own PCM.
+TEST_F(VsatoolConvertTest, Mp1AndMp2ConvertToTheDecodersPcm) {
+  struct Case {
+    const char* source;
+    const char* name;
+    uint16_t channels;
+    uint32_t rate;
+  } cases[] = {
+      {"tests/fixtures/mpeg/l2_m1_44k_joint_64.mp2", "joint.mp2", 2, 44100},
+      {"tests/fixtures/mpeg/l2_m2_22k_ffmpeg_48.mp2", "lsf.mp2", 1, 22050},
+      {"tests/data/mpeg-compliance/l1-fl1.bit", "joint.mp1", 2, 32000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes frames = vsa_test::ReadBytes(vsa_test::SourcePath(c.source));
+    ASSERT_FALSE(frames.empty());
+    const std::string in = File(c.name, frames);
+    const std::string out = Out(std::string(c.name) + ".wav");
+    ASSERT_EQ(RunTool("convert", {in, out}), 0);
+    const Bytes written = vsa_test::ReadBytes(out);
+    const Bytes pcm = vsa_test::DecodeMpegFrames(frames, 0);
+    ASSERT_GT(pcm.size(), 0u);
+    ASSERT_EQ(written.size(), 46u + pcm.size());
+    EXPECT_EQ(U16(written, 22), c.channels);
+    EXPECT_EQ(U32(written, 24), c.rate);
+    EXPECT_TRUE(Bytes(written.begin() + 46, written.end()) == pcm);
+  }
+}
+
 TEST_F(VsatoolConvertTest, ErrorsAreOneLineAndExitCodeOne) {
   const Bytes pcm = Pattern(400, 4);
   const std::string wave = File("good.wav", vsa_test::MakeWave(1, 2, 44100, 16, pcm));

@@ -146,19 +146,26 @@ TEST_F(MpegPluginTest, MessagesAndTheirAnswers) {
 
 TEST_F(MpegPluginTest, FileDecodesLikeTheDecoderAndTellsItsFormat) {
   struct Case {
-    const char* file;
+    const char* file;  // in tests/fixtures/mpeg, or a compliance stream given a file name
     const char* description;
     uint32_t rate;
     uint16_t channels;
+    uint32_t frameSamples;
+    const char* stream;
   };
   const Case cases[] = {
-      {"m1_44k_stereo.mp3", "MPEG-1 Audio Layer 3", 44100, 2},
-      {"m2_22k_joint.mp3", "MPEG-2 Audio Layer 3", 22050, 2},
-      {"m25_8k_mono.mp3", "MPEG-2.5 Audio Layer 3", 8000, 1},
+      {"m1_44k_stereo.mp3", "MPEG-1 Audio Layer 3", 44100, 2, 1152, nullptr},
+      {"m2_22k_joint.mp3", "MPEG-2 Audio Layer 3", 22050, 2, 576, nullptr},
+      {"m25_8k_mono.mp3", "MPEG-2.5 Audio Layer 3", 8000, 1, 576, nullptr},
+      {"l2_m1_44k_joint_64.mp2", "MPEG-1 Audio Layer 2", 44100, 2, 1152, nullptr},
+      {"l2_m2_16k_mono_32.mp2", "MPEG-2 Audio Layer 2", 16000, 1, 1152, nullptr},
+      {"fl4.mp1", "MPEG-1 Audio Layer 1", 32000, 1, 384, "l1-fl4.bit"},
+      {"fl8.mpa", "MPEG-1 Audio Layer 1", 44100, 2, 384, "l1-fl8.bit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Bytes bytes = Fixture(c.file);
+    const Bytes bytes = c.stream ? vsa_test::ReadBytes(vsa_test::DataPath(std::string("mpeg-compliance/") + c.stream))
+                                 : Fixture(c.file);
     ASSERT_FALSE(bytes.empty());
     intptr_t m = OpenFile(File(c.file, bytes));
     ASSERT_NE(m, 0);
@@ -169,7 +176,7 @@ TEST_F(MpegPluginTest, FileDecodesLikeTheDecoderAndTellsItsFormat) {
     EXPECT_EQ(f.sampleType, SAMPLE_PLAIN);
     EXPECT_EQ(f.flags, 0u);
     EXPECT_EQ(f.channelMask, 0u);
-    EXPECT_EQ(f.blockBytes, 8u * (c.rate < 32000 ? 576 : 1152) * c.channels * 2);
+    EXPECT_EQ(f.blockBytes, 8u * c.frameSamples * c.channels * 2);
     EXPECT_EQ(f.reserved[0] | f.reserved[1] | f.reserved[2] | f.reserved[3], 0u);
     InfoSheet sheet;
     memset(&sheet, 0, sizeof sheet);
@@ -283,33 +290,43 @@ TEST_F(MpegPluginTest, ShortLastFramesAndStreamsThatReadOnPastTheirSize) {
 }
 
 TEST_F(MpegPluginTest, MpegAudioInsideAWaveFileStopsAtItsDataChunk) {
-  const Bytes mp3 = Fixture("m1_44k_stereo.mp3");
-  ASSERT_FALSE(mp3.empty());
-  Bytes wave = vsa_test::MakeWave(0x55, 2, 44100, 0, mp3);
-  // Chunks behind the data: an "id3 " chunk with an ID3v1 tag and a "LIST" of frame bytes.
-  Bytes trailing;
-  vsa_test::PutTag(trailing, "LIST");
-  vsa_test::PutU32(trailing, 2000);
-  trailing.insert(trailing.end(), mp3.begin() + 1000, mp3.begin() + 3000);
-  Append(wave, trailing);
-  const std::string path = File("inside.wav", wave);
-  EXPECT_EQ(NeedsConversion(path.c_str()), 1);
-  DecoderHandle* h = nullptr;
-  DecodedFormat format;
-  ASSERT_EQ(OpenDecoder(&h, path.c_str(), &format), 1);
-  EXPECT_EQ(format.codecId, CODEC_MPEG);
-  EXPECT_EQ(format.sampleRate, 44100u);
-  Bytes all;
-  Bytes block(format.blockBytes);
-  for (;;) {
-    uint32_t n = 0;
-    const int rc = DecodeBlock(h, block.data(), &n);
-    ASSERT_LE(n, format.blockBytes);
-    all.insert(all.end(), block.begin(), block.begin() + n);
-    if (rc) break;
+  struct Case {
+    const char* file;
+    uint16_t tag;  // 0x55 MPEG Layer III, 0x50 MPEG Layer I/II
+    uint32_t rate;
+  } cases[] = {{"m1_44k_stereo.mp3", 0x55, 44100},
+               {"l2_m1_48k_joint_128.mp2", 0x50, 48000},
+               {"l2_m1_44k_stereo_192.mp2", 0x55, 44100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes audio = Fixture(c.file);
+    ASSERT_FALSE(audio.empty());
+    Bytes wave = vsa_test::MakeWave(c.tag, 2, c.rate, 0, audio);
+    // Chunks behind the data: an "id3 " chunk with an ID3v1 tag and a "LIST" of frame bytes.
+    Bytes trailing;
+    vsa_test::PutTag(trailing, "LIST");
+    vsa_test::PutU32(trailing, 2000);
+    trailing.insert(trailing.end(), audio.begin() + 1000, audio.begin() + 3000);
+    Append(wave, trailing);
+    const std::string path = File("inside.wav", wave);
+    EXPECT_EQ(NeedsConversion(path.c_str()), 1);
+    DecoderHandle* h = nullptr;
+    DecodedFormat format;
+    ASSERT_EQ(OpenDecoder(&h, path.c_str(), &format), 1);
+    EXPECT_EQ(format.codecId, CODEC_MPEG);
+    EXPECT_EQ(format.sampleRate, c.rate);
+    Bytes all;
+    Bytes block(format.blockBytes);
+    for (;;) {
+      uint32_t n = 0;
+      const int rc = DecodeBlock(h, block.data(), &n);
+      ASSERT_LE(n, format.blockBytes);
+      all.insert(all.end(), block.begin(), block.begin() + n);
+      if (rc) break;
+    }
+    CloseDecoder(h);
+    EXPECT_EQ(all, DirectDecode(audio, 0));
   }
-  CloseDecoder(h);
-  EXPECT_EQ(all, DirectDecode(mp3, 0));
 }
 
 TEST_F(MpegPluginTest, OpenFindsTheFirstFrameExactlyBehindTheTags) {

@@ -157,6 +157,12 @@ TEST_F(RiffWaveTest, ChunkWalk) {
   }
   {
     Bytes c;
+    Chunk(c, "fmt ", Fmt(0x50, 2, 48000, 1, 0));
+    Chunk(c, "data", Data(576));
+    cases.push_back({"MPEG Layer I/II", Riff(c), true, 12 + 24 + 8, 576, "mp3", 0, 3, 0});
+  }
+  {
+    Bytes c;
     Chunk(c, "fmt ", Fmt(0x2000, 2, 48000, 4, 16));
     Chunk(c, "data", Data(64));
     cases.push_back({"AC-3", Riff(c), true, 44, 64, "ac3", 16, 3, 0});
