@@ -87,6 +87,18 @@ PanelGeometry GetPanelGeometry(int enlarged) {
   return g;
 }
 
+void GetFrequencyRange(const AnalysisSettings& s, uint32_t sampleRate, int64_t* fmin, int64_t* fmax) {
+  if (s.customRange == 0) {
+    *fmin = s.logAxis != 0 ? 20 : 0;
+    *fmax = sampleRate / 2;
+  } else {
+    *fmin = s.rangeLow;
+    if (s.logAxis != 0 && *fmin < 1) *fmin = 1;
+    *fmax = s.rangeHigh;
+  }
+  if (*fmax == 0) *fmax = 22050;
+}
+
 int FormatInt(int32_t value, char* text) {
   char digits[12];
   int count = 0;
@@ -199,15 +211,7 @@ void PaintSpectrum(int passes) {
   const bool logAxis = s.logAxis != 0;
 
   int64_t fmin, fmax;
-  if (s.customRange == 0) {
-    fmin = logAxis ? 20 : 0;
-    fmax = summary.sampleRate / 2;
-  } else {
-    fmin = s.rangeLow;
-    if (logAxis && fmin < 1) fmin = 1;
-    fmax = s.rangeHigh;
-  }
-  if (fmax == 0) fmax = 22050;
+  GetFrequencyRange(s, summary.sampleRate, &fmin, &fmax);
   const double R = s.ampScale == 1 ? 100.0 : 50.0;
 
   Pen before = RasterSelectPen(kGridPen);

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "analysis/analysis_state.h"
+
 namespace vsa {
 
 void Repaint();
@@ -22,6 +24,8 @@ struct PanelGeometry {
   int specBase;    // spectrum baseline y
 };
 PanelGeometry GetPanelGeometry(int enlarged);
+// The frequencies (Hz) at the left and right ends of the spectrum panel's axis.
+void GetFrequencyRange(const AnalysisSettings& s, uint32_t sampleRate, int64_t* fmin, int64_t* fmax);
 
 // The raster sizes the window paints at: its client area below the control panel.
 enum { STANDARD_VIEW_WIDTH = 634, STANDARD_VIEW_HEIGHT = 324, ENLARGED_VIEW_WIDTH = 794, ENLARGED_VIEW_HEIGHT = 444 };

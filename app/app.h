@@ -87,6 +87,19 @@ void WriteLevelLine(int position);
 void UpdatePositionLines(uint32_t frame);
 void BuildStepTable(uint32_t sampleRate);
 
+// settings_dialog.cpp
+// The settings dialog; OK stores its values and repaints.
+void OnSettingsCommand();
+
+// readout_overlay.cpp
+// The cursor readout over the picture: mouse tracking, and the drawing on top of the
+// copied raster (the raster itself never holds it).
+void OnDisplayMouseMove(int x, int y);
+void OnDisplayMouseLeave();
+bool ReadoutShown();
+// Draws the readout into a DC whose row 0 is client row originY.
+void DrawReadout(HDC dc, int originY);
+
 // conversion.cpp
 void AttachPlugins();
 void DetachPlugins();

@@ -88,15 +88,6 @@ void ChangeSetting(int command) {
   }
 }
 
-// The settings dialog has no template in the resources, so this shows nothing.
-INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
-    EndDialog(dialog, IDCANCEL);
-    return TRUE;
-  }
-  return FALSE;
-}
-
 void OnStepEditChanged() {
   char text[129];
   GetWindowTextA(Control(ID_STEP_EDIT), text, sizeof(text));
@@ -150,7 +141,7 @@ void OnCommand(int id, int code, HWND control) {
       ChangeSetting(id);
       break;
     case CMD_SETTINGS:
-      DialogBoxParamA(g_main.instance, MAKEINTRESOURCEA(102), g_main.window, SettingsDialogProc, 0);
+      OnSettingsCommand();
       break;
     case CMD_PLAY: OnPlayCommand(); break;
     case CMD_STOP: OnStopCommand(); break;

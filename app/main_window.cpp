@@ -64,7 +64,7 @@ const ButtonSpec kButtons[] = {
     {7, CMD_WAVE_SCALE, TBSTATE_ENABLED},
     {8, CMD_UNUSED, TBSTATE_HIDDEN},
     {-1, 0, 0},
-    {9, CMD_SETTINGS, TBSTATE_HIDDEN},
+    {9, CMD_SETTINGS, TBSTATE_ENABLED},
     {10, CMD_PLAY, 0},
     {11, CMD_STOP, 0},
     {12, CMD_LIVE_INPUT, TBSTATE_ENABLED},
@@ -103,6 +103,9 @@ void SetUpScrollBar(int id, int maximum) {
 void SetUpToolbar(HINSTANCE instance) {
   HWND toolbar = Control(ID_TOOLBAR);
   SendMessageA(toolbar, TB_BUTTONSTRUCTSIZE, 20, 0);
+  // With the settings button shown the default 23-pixel buttons would push the last one
+  // under the settings line (x = 280); 21 pixels keep the whole row left of it.
+  SendMessageA(toolbar, TB_SETPADDING, 0, MAKELPARAM(5, 6));
   TBADDBITMAP strip = {};
   strip.hInst = instance;
   strip.nID = 101;
@@ -120,6 +123,8 @@ void SetUpToolbar(HINSTANCE instance) {
     }
   }
   SendMessageA(toolbar, TB_ADDBUTTONSA, 16, reinterpret_cast<LPARAM>(buttons));
+  SendMessageA(toolbar, TB_SETBUTTONSIZE, 0, MAKELPARAM(21, 22));
+  SendMessageA(toolbar, TB_AUTOSIZE, 0, 0);
 }
 
 void ReadClientSize() {
@@ -188,9 +193,31 @@ void OnPaint(HWND window) {
     if (height > raster.height) height = raster.height;
     // Bottom-up rows: the top-left corner of the picture lies height rows above the
     // bitmap's last row.
-    SetDIBitsToDevice(dc, 0, kPanelHeight, width, height, 0, raster.height - height, 0,
+    HDC target = dc;
+    int targetY = kPanelHeight;
+    HDC memory = nullptr;
+    HBITMAP buffer = nullptr;
+    HGDIOBJ old = nullptr;
+    if (ReadoutShown()) {
+      // The readout goes over a copy, assembled off screen so that it does not flicker.
+      memory = CreateCompatibleDC(dc);
+      buffer = memory ? CreateCompatibleBitmap(dc, width, height) : nullptr;
+      if (buffer) {
+        old = SelectObject(memory, buffer);
+        target = memory;
+        targetY = 0;
+      }
+    }
+    SetDIBitsToDevice(target, 0, targetY, width, height, 0, raster.height - height, 0,
                       raster.height, raster.bits, reinterpret_cast<const BITMAPINFO*>(raster.info),
                       DIB_RGB_COLORS);
+    if (target == memory) {
+      DrawReadout(memory, kPanelHeight);
+      BitBlt(dc, 0, kPanelHeight, width, height, memory, 0, 0, SRCCOPY);
+      SelectObject(memory, old);
+    }
+    if (buffer) DeleteObject(buffer);
+    if (memory) DeleteDC(memory);
   }
   EndPaint(window, &paint);
 }
@@ -243,6 +270,12 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_HSCROLL:
       OnHScroll(LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+      return 0;
+    case WM_MOUSEMOVE:
+      OnDisplayMouseMove(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+      return 0;
+    case WM_MOUSELEAVE:
+      OnDisplayMouseLeave();
       return 0;
     case WM_LBUTTONDOWN:
       SetFocus(window);

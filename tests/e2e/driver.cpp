@@ -361,6 +361,33 @@ void PressKeys(const App& app, const std::vector<BYTE>& keys) {
   Settle(app);
 }
 
+bool ClickToolbarButton(const App& app, int command) {
+  HWND toolbar = Child(app, 8196);
+  int index = static_cast<int>(SendMessageA(toolbar, TB_COMMANDTOINDEX, command, 0));
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                               app.process.dwProcessId);
+  if (!process || index < 0) return false;
+  void* remote = VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  RECT r = {};
+  bool ok = remote && SendMessageA(toolbar, TB_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote)) &&
+            ReadProcessMemory(process, remote, &r, sizeof(r), nullptr);
+  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  if (!ok) return false;
+  LPARAM point = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  PostMessageA(toolbar, WM_LBUTTONDOWN, MK_LBUTTON, point);
+  PostMessageA(toolbar, WM_LBUTTONUP, 0, point);
+  return true;
+}
+
+void MoveMouseTo(const App& app, int clientX, int clientY) {
+  POINT p = {clientX, clientY};
+  ClientToScreen(app.window, &p);
+  SetCursorPos(p.x, p.y);
+  Sleep(200);
+  Settle(app);
+}
+
 void ClickSelector(const App& app, bool up) {
   HWND selector = Child(app, 8194);
   RECT r;
@@ -448,37 +475,46 @@ void Screenshot(const App& app, const std::string& name) {
   ScreenshotOf(app.window, name);
 }
 
-void ScreenshotOf(HWND window, const std::string& name) {
+std::vector<unsigned char> CapturePixels(HWND window, int* width, int* height) {
   RECT r;
   GetWindowRect(window, &r);
-  int width = r.right - r.left, height = r.bottom - r.top;
+  *width = r.right - r.left;
+  *height = r.bottom - r.top;
+  std::vector<unsigned char> rgb;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biWidth = *width;
+  info.bmiHeader.biHeight = -*height;
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap && bits) {
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    BitBlt(memory, 0, 0, *width, *height, screen, r.left, r.top, SRCCOPY);
     GdiFlush();
-    std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+    const size_t count = static_cast<size_t>(*width) * *height;
+    rgb.resize(count * 3);
     const unsigned char* p = static_cast<const unsigned char*>(bits);
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+    for (size_t i = 0; i < count; ++i) {
       rgb[i * 3] = p[i * 4 + 2];
       rgb[i * 3 + 1] = p[i * 4 + 1];
       rgb[i * 3 + 2] = p[i * 4];
     }
-    WriteFileBytes(OutputDir() + name + ".png", EncodePng(width, height, rgb));
     SelectObject(memory, old);
   }
   if (bitmap) DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+  return rgb;
+}
+
+void ScreenshotOf(HWND window, const std::string& name) {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb = CapturePixels(window, &width, &height);
+  if (!rgb.empty()) WriteFileBytes(OutputDir() + name + ".png", EncodePng(width, height, rgb));
 }
 
 std::string SourceFile(const std::string& relative) {

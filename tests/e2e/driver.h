@@ -44,6 +44,10 @@ std::string HoverTooltip(const App& app, int buttonIndex);
 // Brings the window to the front and types a key chord (keys pressed in order, released
 // in reverse).
 void PressKeys(const App& app, const std::vector<BYTE>& keys);
+// Clicks a toolbar button with the mouse (posted, so a modal window may follow).
+bool ClickToolbarButton(const App& app, int command);
+// Puts the mouse on a point of the main window's client area.
+void MoveMouseTo(const App& app, int clientX, int clientY);
 // Presses the step selector's upper (up = true) or lower arrow with the mouse.
 void ClickSelector(const App& app, bool up);
 // Lets the program finish what was posted to it and repaint.
@@ -60,6 +64,8 @@ bool ConfirmFileDialog(const App& app, HWND dialog, const std::string& path);
 std::string MessageBoxText(HWND box);
 void CloseDialog(HWND dialog, int buttonId);
 
+// The window's pixels as it shows them (RGB rows, top first).
+std::vector<unsigned char> CapturePixels(HWND window, int* width, int* height);
 // Screenshot of the window into VSA_E2E_OUT (or the current folder) as NAME.png.
 void Screenshot(const App& app, const std::string& name);
 // The same for any window on the screen.

@@ -118,7 +118,7 @@ TEST_F(Window, LayoutControlsAndToolbarAtStart) {
       {16384, 0, true, false},  {16385, 1, true, false},  {16386, 3, true, false},
       {16402, 5, true, false},  {16403, 6, true, false},  {16404, 7, true, false},
       {16405, 8, true, false},  {16406, 9, true, false},  {16416, 10, true, true},
-      {16417, 12, true, true},  {16418, 13, false, false}, {16419, 14, false, false},
+      {16417, 12, true, false},  {16418, 13, false, false}, {16419, 14, false, false},
       {16420, 15, true, false},
   };
   for (const Button& b : buttons) {
