@@ -2,13 +2,23 @@
 // goes through the same conversion, settings record, SetPosition and Repaint as in the
 // window, into a raster of the window's client size, so the bytes are the same.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#define VSA_ISATTY _isatty
+#else
+#include <unistd.h>
+#define VSA_ISATTY isatty
+#endif
 
 #include "analysis/bitmap_export.h"
 #include "analysis/fft.h"
 #include "analysis/painter.h"
+#include "analysis/peaks.h"
+#include "analysis/png_export.h"
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
 #include "platform/platform.h"
@@ -29,7 +39,20 @@ struct RenderOptions {
   int waveScale;
   int level;
   bool enlarged;
+  bool positionGiven;
+  long long every;         // one picture every N frames; 0: not a batch by steps
+  int32_t* positions;      // --positions, positionCount entries; nullptr: none
+  int positionCount;
+  bool png;                // a PNG beside each BMP
+  const char* csv;         // spectrum data file, nullptr for none
+  bool peaks;              // peak lines on the report stream
+  FILE* report;            // where --peaks writes (stdout)
 };
+
+const char kUsage[] =
+    "usage: vsatool render IN OUT.bmp [--position N | --every N | --positions A,B,...] [--width 256..4096] "
+    "[--window hanning|hamming|blackman|rect] [--linear] [--channel K] [--wave-scale 1..8] "
+    "[--level 1..64] [--enlarged] [--png] [--csv FILE] [--peaks]";
 
 int Fail(const char* what, const char* detail) {
   if (detail != nullptr)
@@ -50,6 +73,30 @@ bool ParseNumber(const char* text, long long lo, long long hi, long long* out) {
   return true;
 }
 
+// "a,b,c": every entry a frame index; false for an empty list, an empty entry or junk.
+bool ParsePositions(const char* text, RenderOptions* o) {
+  int count = 1;
+  for (const char* p = text; *p; ++p) count += *p == ',';
+  free(o->positions);
+  o->positions = static_cast<int32_t*>(calloc(static_cast<size_t>(count), sizeof(int32_t)));
+  o->positionCount = 0;
+  if (o->positions == nullptr) return false;
+  char item[32];
+  const char* p = text;
+  for (int k = 0; k < count; ++k) {
+    const char* end = strchr(p, ',');
+    size_t length = end ? static_cast<size_t>(end - p) : strlen(p);
+    long long v = 0;
+    if (length == 0 || length >= sizeof item) return false;
+    memcpy(item, p, length);
+    item[length] = 0;
+    if (!ParseNumber(item, 0, 2147483647LL, &v)) return false;
+    o->positions[o->positionCount++] = static_cast<int32_t>(v);
+    p = end ? end + 1 : p + length;
+  }
+  return true;
+}
+
 // 0 when the arguments are good; otherwise the error has been printed and 1 returned.
 int ParseArguments(int argc, char** argv, RenderOptions* o) {
   o->input = o->output = nullptr;
@@ -61,6 +108,13 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
   o->waveScale = 1;
   o->level = 1;
   o->enlarged = false;
+  o->positionGiven = false;
+  o->every = 0;
+  o->positions = nullptr;
+  o->positionCount = 0;
+  o->png = false;
+  o->csv = nullptr;
+  o->peaks = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '-' || a[1] != '-') {
@@ -80,9 +134,18 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
       o->enlarged = true;
       continue;
     }
+    if (strcmp(a, "--png") == 0) {
+      o->png = true;
+      continue;
+    }
+    if (strcmp(a, "--peaks") == 0) {
+      o->peaks = true;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     const bool known = strcmp(a, "--position") == 0 || strcmp(a, "--width") == 0 || strcmp(a, "--window") == 0 ||
-                       strcmp(a, "--channel") == 0 || strcmp(a, "--wave-scale") == 0 || strcmp(a, "--level") == 0;
+                       strcmp(a, "--channel") == 0 || strcmp(a, "--wave-scale") == 0 || strcmp(a, "--level") == 0 ||
+                       strcmp(a, "--every") == 0 || strcmp(a, "--positions") == 0 || strcmp(a, "--csv") == 0;
     if (!known) return Fail("unknown option", a);
     if (value == nullptr) return Fail("missing value for", a);
     ++i;
@@ -91,6 +154,15 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
       if (!ParseNumber(value, 0, 2147483647LL, &v))
         return Fail("--position must be a frame index 0..2147483647, not", value);
       o->position = v;
+      o->positionGiven = true;
+    } else if (strcmp(a, "--every") == 0) {
+      if (!ParseNumber(value, 1, 2147483647LL, &v)) return Fail("--every must be a frame count 1..2147483647, not", value);
+      o->every = v;
+    } else if (strcmp(a, "--positions") == 0) {
+      if (!ParsePositions(value, o)) return Fail("--positions must be frame indices 0..2147483647 separated by commas, not", value);
+    } else if (strcmp(a, "--csv") == 0) {
+      if (*value == 0) return Fail("--csv needs a file name", nullptr);
+      o->csv = value;
     } else if (strcmp(a, "--width") == 0) {
       int log2 = 0;
       if (ParseNumber(value, 256, 4096, &v))
@@ -121,12 +193,9 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
       o->level = static_cast<int>(v);
     }
   }
-  if (o->input == nullptr || o->output == nullptr)
-    return Fail(
-        "usage: vsatool render IN OUT.bmp [--position N] [--width 256..4096] "
-        "[--window hanning|hamming|blackman|rect] [--linear] [--channel K] "
-        "[--wave-scale 1..8] [--level 1..64] [--enlarged]",
-        nullptr);
+  if (o->input == nullptr || o->output == nullptr) return Fail(kUsage, nullptr);
+  if ((o->every != 0) + (o->positions != nullptr) + o->positionGiven > 1)
+    return Fail("choose one of --position, --every and --positions", nullptr);
   // Also through another spelling of the same path: the picture is moved over OUT at the end.
   if (strcmp(o->input, o->output) == 0 || IsSameFile(o->input, o->output))
     return Fail("the output would overwrite the input", o->output);
@@ -143,9 +212,12 @@ bool MoveOver(const char* from, const char* to) {
   return false;
 }
 
-// Writes the picture under a fresh name beside `output`, then moves it into place, so an
+typedef bool (*FileWriter)(const char* path);
+
+// Writes a file under a fresh name beside `output`, then moves it into place, so an
 // existing output survives every failure.
-int SavePicture(const char* output) {
+int SaveBeside(const char* output, FileWriter write, const char* input) {
+  if (strcmp(input, output) == 0 || IsSameFile(input, output)) return Fail("the output would overwrite the input", output);
   size_t size = strlen(output) + 32;
   char* temp = static_cast<char*>(malloc(size));
   if (temp == nullptr) return Fail("out of memory", nullptr);
@@ -161,7 +233,7 @@ int SavePicture(const char* output) {
   int rc = 0;
   if (!reserved) {
     rc = Fail("cannot create a file beside", output);
-  } else if (!SaveRasterBitmap(temp)) {
+  } else if (!write(temp)) {
     DeleteFileAt(temp);
     rc = Fail("cannot write", output);
   } else if (!MoveOver(temp, output)) {
@@ -169,6 +241,134 @@ int SavePicture(const char* output) {
     rc = Fail("cannot replace", output);
   }
   free(temp);
+  return rc;
+}
+
+// The spectrum of the analysed frame as text: one row per bin with its frequency and,
+// per trace, the normalised magnitude and its level in dB.
+bool WriteSpectrumCsv(const char* path) {
+  FILE* f = fopen(path, "wb");
+  if (f == nullptr) return false;
+  const AnalysisSummary summary = GetSummary();
+  const int n = 1 << GetSettings().widthLog2, half = n / 2;
+  const int traces = PassCount();
+  bool ok = fprintf(f, "bin,frequency_hz") > 0;
+  for (int t = 1; t <= traces; ++t) ok = ok && fprintf(f, ",magnitude_%d,db_%d", t, t) > 0;
+  ok = ok && fputs("\n", f) >= 0;
+  for (int k = 0; k < half && ok; ++k) {
+    ok = fprintf(f, "%d,%.6f", k, k * static_cast<double>(summary.sampleRate) / n) > 0;
+    for (int t = 0; t < traces && ok; ++t) {
+      const double m = SpectrumTrace(t)[k];
+      if (m > 0.0)
+        ok = fprintf(f, ",%.9g,%.3f", m, 20.0 * std::log10(m)) > 0;
+      else
+        ok = fprintf(f, ",%.9g,-inf", m) > 0;
+    }
+    ok = ok && fputs("\n", f) >= 0;
+  }
+  if (fclose(f) != 0) ok = false;
+  return ok;
+}
+
+// "dir/name.bmp" -> "dir/name_0007.bmp" (the number as wide as the batch's last one, at
+// least four digits); a name without an extension gets the number at its end.
+char* NumberedName(const char* name, int number, int last) {
+  const char* slash = strrchr(name, '/');
+  const char* backslash = strrchr(name, '\\');
+  if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
+  const char* dot = strrchr(name, '.');
+  if (dot == nullptr || (slash != nullptr && dot < slash) || dot == (slash ? slash + 1 : name)) dot = name + strlen(name);
+  int digits = 4;
+  for (int v = last; v >= 10000; v /= 10) ++digits;
+  size_t size = strlen(name) + 24;
+  char* out = static_cast<char*>(malloc(size));
+  if (out != nullptr)
+    snprintf(out, size, "%.*s_%0*d%s", static_cast<int>(dot - name), name, digits, number, dot);
+  return out;
+}
+
+// The PNG beside a BMP: ".bmp" (any case) becomes ".png"; other names get ".png" added.
+char* PngName(const char* bmp) {
+  size_t length = strlen(bmp);
+  char* out = static_cast<char*>(malloc(length + 5));
+  if (out == nullptr) return nullptr;
+  memcpy(out, bmp, length + 1);
+  const char* ext = length >= 4 ? bmp + length - 4 : "";
+  if (ext[0] == '.' && (ext[1] | 32) == 'b' && (ext[2] | 32) == 'm' && (ext[3] | 32) == 'p')
+    memcpy(out + length - 4, ".png", 5);
+  else
+    memcpy(out + length, ".png", 5);
+  return out;
+}
+
+void ReportPeaks(FILE* report) {
+  const AnalysisSummary summary = GetSummary();
+  const int half = (1 << GetSettings().widthLog2) / 2;
+  for (int t = 0; t < PassCount(); ++t) {
+    PeakReading peak;
+    if (FindPeak(SpectrumTrace(t), half, summary.sampleRate, &peak))
+      fprintf(report, "%d %.3f %.2f\n", t + 1, peak.frequencyHz, peak.levelDb);
+    else
+      fprintf(report, "%d 0.000 -inf\n", t + 1);
+  }
+}
+
+// Paints the frame at `position` and writes what was asked for it.
+int RenderOne(const RenderOptions& o, int32_t position, const char* bmp, const char* csv, bool batch) {
+  SetPosition(position);
+  Repaint();
+  int rc = SaveBeside(bmp, SaveRasterBitmap, o.input);
+  if (rc == 0 && o.png) {
+    char* png = PngName(bmp);
+    rc = png == nullptr ? Fail("out of memory", nullptr) : SaveBeside(png, SaveRasterPng, o.input);
+    free(png);
+  }
+  if (rc == 0 && csv != nullptr) rc = SaveBeside(csv, WriteSpectrumCsv, o.input);
+  if (rc == 0 && o.peaks) {
+    if (batch) fprintf(o.report, "# %s frame %d\n", bmp, static_cast<int>(GetPosition()));
+    ReportPeaks(o.report);
+  }
+  return rc;
+}
+
+// The frames of a batch: the given positions, or every N-th frame while a whole frame fits.
+int BatchPositions(const RenderOptions& o, int32_t** out) {
+  *out = nullptr;
+  if (o.positions != nullptr) {
+    *out = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(o.positionCount)));
+    if (*out == nullptr) return -1;
+    memcpy(*out, o.positions, sizeof(int32_t) * static_cast<size_t>(o.positionCount));
+    return o.positionCount;
+  }
+  const int64_t total = GetSummary().totalFrames, n = int64_t(1) << o.widthLog2;
+  const int64_t lastStart = total > n ? total - n : 0;
+  const int64_t count = lastStart / o.every + 1;
+  if (count > 100000000) return -1;
+  *out = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(count)));
+  if (*out == nullptr) return -1;
+  for (int64_t k = 0; k < count; ++k) (*out)[k] = static_cast<int32_t>(k * o.every);
+  return static_cast<int>(count);
+}
+
+int RenderBatch(const RenderOptions& o) {
+  int32_t* frames = nullptr;
+  const int count = BatchPositions(o, &frames);
+  if (count < 0) return Fail("too many pictures for one batch", nullptr);
+  const bool progress = count > 1 && VSA_ISATTY(fileno(stderr));
+  int rc = 0;
+  for (int k = 0; k < count && rc == 0; ++k) {
+    char* bmp = NumberedName(o.output, k + 1, count);
+    char* csv = o.csv != nullptr ? NumberedName(o.csv, k + 1, count) : nullptr;
+    if (bmp == nullptr || (o.csv != nullptr && csv == nullptr))
+      rc = Fail("out of memory", nullptr);
+    else
+      rc = RenderOne(o, frames[k], bmp, csv, true);
+    free(bmp);
+    free(csv);
+    if (progress) fprintf(stderr, "\rvsatool render: picture %d of %d", k + 1, count);
+  }
+  if (progress) fputc('\n', stderr);
+  free(frames);
   return rc;
 }
 
@@ -212,9 +412,10 @@ int Render(const RenderOptions& o) {
       s.enlarged = o.enlarged ? 1 : 0;
       SetSettings(s);
       SetLevelGain(o.level);
-      SetPosition(static_cast<int32_t>(o.position));
-      Repaint();
-      rc = SavePicture(o.output);
+      if (o.every != 0 || o.positions != nullptr)
+        rc = RenderBatch(o);
+      else
+        rc = RenderOne(o, static_cast<int32_t>(o.position), o.output, o.csv, false);
     }
   }
   CloseAnalysis();
@@ -224,13 +425,20 @@ int Render(const RenderOptions& o) {
 
 }  // namespace
 
-int RunRender(int argc, char** argv) {
+// RunRender with the peak lines going to `report` instead of stdout.
+int RunRenderReporting(int argc, char** argv, FILE* report) {
   RenderOptions options;
-  if (ParseArguments(argc, argv, &options) != 0) return 1;
-  int rc = Render(options);
-  DisplayShutdown();
-  UnregisterPlugins();
+  int rc = ParseArguments(argc, argv, &options);
+  options.report = report;
+  if (rc == 0) {
+    rc = Render(options);
+    DisplayShutdown();
+    UnregisterPlugins();
+  }
+  free(options.positions);
   return rc;
 }
+
+int RunRender(int argc, char** argv) { return RunRenderReporting(argc, argv, stdout); }
 
 }  // namespace vsa

@@ -113,6 +113,14 @@ TEST(Render, BadArgumentsAndInputsLeaveTheOutputAlone) {
       {in, out, "--position", "-5"},
       {in, out, "--position", "12x"},
       {in, out, "--frobnicate"},
+      {in, out, "--every", "0"},
+      {in, out, "--every", "10", "--positions", "1"},
+      {in, out, "--every", "10", "--position", "3"},
+      {in, out, "--positions", "1,,2"},
+      {in, out, "--positions", ""},
+      {in, out, "--positions", "1,-2"},
+      {in, out, "--positions", "1,2,"},
+      {in, out, "--csv"},
       {vsa_test::ScratchPath("no-such-file.wav"), out},
       {junk, out},
       {in, in},
@@ -134,6 +142,172 @@ TEST(Render, BadArgumentsAndInputsLeaveTheOutputAlone) {
   EXPECT_FALSE(vsa::FileExists((out + ".part0").c_str()));
   // The input is never touched, not even when OUT names it another way.
   EXPECT_EQ(vsa_test::ReadBytes(in), input);
+}
+
+// The names a batch writes: OUT's name with a four-digit number before its extension.
+std::string Numbered(const std::string& name, int k) {
+  char number[8];
+  snprintf(number, sizeof number, "_%04d", k);
+  size_t dot = name.rfind('.');
+  return name.substr(0, dot) + number + name.substr(dot);
+}
+
+std::vector<uint8_t> SinglePicture(const std::string& in, const std::string& position) {
+  std::string out = vsa_test::ScratchPath("render-single.bmp");
+  EXPECT_EQ(RunTool({in, out, "--position", position, "--width", "2048"}), 0);
+  return vsa_test::ReadBytes(out);
+}
+
+TEST(Render, BatchesNumberTheirPicturesFromOutsName) {
+  std::string in = StereoWave();  // 30000 frames
+  struct Case {
+    std::vector<std::string> option;
+    std::vector<std::string> positions;  // the frames the pictures show, as --position
+  };
+  const Case cases[] = {
+      // Every 10000 frames while a whole 2048-frame frame fits: 0, 10000, 20000.
+      {{"--every", "10000"}, {"0", "10000", "20000"}},
+      {{"--every", "27952"}, {"0", "27952"}},
+      {{"--every", "999999"}, {"0"}},
+      // Listed frames, in the order given; one past the end shows the last frame.
+      {{"--positions", "5,29999,123"}, {"5", "29999", "123"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option[0] + " " + c.option[1]);
+    std::string out = vsa_test::ScratchPath("batch.bmp");
+    for (int k = 1; k <= 5; ++k) vsa::DeleteFileAt(Numbered(out, k).c_str());
+    std::vector<std::string> args = {in, out, "--width", "2048"};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    ASSERT_EQ(RunTool(args), 0);
+    EXPECT_FALSE(vsa::FileExists(out.c_str()));
+    for (size_t k = 0; k < c.positions.size(); ++k) {
+      std::vector<uint8_t> got = vsa_test::ReadBytes(Numbered(out, static_cast<int>(k) + 1));
+      ASSERT_EQ(got.size(), 207142u) << k;
+      EXPECT_TRUE(got == SinglePicture(in, c.positions[k])) << "picture " << k + 1;
+    }
+    EXPECT_FALSE(vsa::FileExists(Numbered(out, static_cast<int>(c.positions.size()) + 1).c_str()));
+  }
+  // The pictures differ from frame to frame (the comparison above is not trivially true).
+  EXPECT_FALSE(SinglePicture(in, "0") == SinglePicture(in, "10000"));
+}
+
+struct CsvTable {
+  std::vector<std::string> header;
+  std::vector<std::vector<double>> rows;
+};
+
+CsvTable ReadCsv(const std::string& path) {
+  CsvTable t;
+  std::vector<uint8_t> bytes = vsa_test::ReadBytes(path);
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+      size_t comma = line.find(',', from);
+      fields.push_back(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    if (first) {
+      t.header = fields;
+      first = false;
+      continue;
+    }
+    std::vector<double> row;
+    for (const std::string& f : fields) row.push_back(f == "-inf" ? -HUGE_VAL : strtod(f.c_str(), nullptr));
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+// Two full-scale tones, left between two bins, right on a bin centre.
+std::string TwoToneWave() {
+  std::string path = vsa_test::ScratchPath("render-tones.wav");
+  std::vector<uint8_t> data;
+  for (int j = 0; j < 20000; ++j) {
+    vsa_test::PutU16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767 * std::sin(2 * M_PI * 1232.775878937 * j / 44100)))));
+    vsa_test::PutU16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * 400 * 44100.0 / 4096 * j / 44100)))));
+  }
+  EXPECT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(1, 2, 44100, 16, data)));
+  return path;
+}
+
+TEST(Render, CsvPeaksAndPictureAgree) {
+  std::string in = TwoToneWave();
+  std::string out = vsa_test::ScratchPath("tones.bmp"), csv = vsa_test::ScratchPath("tones.csv");
+  std::string reportPath = vsa_test::ScratchPath("tones-peaks.txt");
+  std::vector<std::string> args = {"render", in, out, "--window", "hanning", "--csv", csv, "--peaks"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  FILE* report = fopen(reportPath.c_str(), "wb");
+  ASSERT_NE(report, nullptr);
+  ASSERT_EQ(vsa::RunRenderReporting(static_cast<int>(argv.size()), argv.data(), report), 0);
+  fclose(report);
+
+  const double binHz = 44100.0 / 4096;
+  CsvTable table = ReadCsv(csv);
+  const std::vector<std::string> header = {"bin", "frequency_hz", "magnitude_1", "db_1", "magnitude_2", "db_2"};
+  EXPECT_EQ(table.header, header);
+  ASSERT_EQ(table.rows.size(), 2048u);
+  for (size_t k = 0; k < table.rows.size(); ++k) {
+    ASSERT_EQ(table.rows[k].size(), 6u) << k;
+    EXPECT_EQ(table.rows[k][0], static_cast<double>(k));
+    EXPECT_NEAR(table.rows[k][1], k * binHz, 1e-6);
+    for (int t = 0; t < 2; ++t) {
+      if (table.rows[k][2 + 2 * t] > 0) {
+        EXPECT_NEAR(table.rows[k][3 + 2 * t], 20 * std::log10(table.rows[k][2 + 2 * t]), 0.001);
+      }
+    }
+  }
+
+  std::vector<uint8_t> reportBytes = vsa_test::ReadBytes(reportPath);
+  std::string lines(reportBytes.begin(), reportBytes.end());
+  int trace[2] = {0, 0};
+  double frequency[2] = {0, 0}, level[2] = {0, 0};
+  ASSERT_EQ(sscanf(lines.c_str(), "%d %lf %lf\n%d %lf %lf\n", &trace[0], &frequency[0], &level[0], &trace[1], &frequency[1],
+                   &level[1]), 6) << lines;
+  EXPECT_EQ(trace[0], 1);
+  EXPECT_EQ(trace[1], 2);
+  const double truth[2] = {1232.775878937, 400 * binHz};
+  std::vector<uint8_t> bmp = vsa_test::ReadBytes(out);
+  ASSERT_EQ(bmp.size(), 207142u);
+  auto pixel = [&](int x, int y) { return bmp[1078 + static_cast<size_t>(323 - y) * 636 + x]; };
+  const uint8_t colour[2] = {3, 1};
+  for (int t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t + 1);
+    EXPECT_NEAR(frequency[t], truth[t], 0.1 * binHz);
+    // The CSV's strongest row is the peak's bin; the peak is refined from it.
+    size_t best = 0;
+    for (size_t k = 0; k < table.rows.size(); ++k)
+      if (table.rows[k][2 + 2 * t] > table.rows[best][2 + 2 * t]) best = k;
+    EXPECT_NEAR(frequency[t], table.rows[best][1], 0.5 * binHz);
+    // Above that bin by at most the window's loss between bins (1.42 dB for Hanning) and
+    // the parabola's overshoot there (0.32 dB).
+    EXPECT_GE(level[t], table.rows[best][3 + 2 * t] - 0.005);
+    EXPECT_LE(level[t], table.rows[best][3 + 2 * t] + 1.8);
+    // The picture's highest point of the trace is that row's level at that row's column.
+    const int left = 54, W = 530, H = 143, base = 300;
+    const int wantY = base - static_cast<int>((100 + table.rows[best][3 + 2 * t]) * H / 100);
+    const double lo = std::log10(20.0), span = std::log10(22050.0) - lo;
+    const int wantX = left + static_cast<int>((std::log10(table.rows[best][1]) - lo) / span * W);
+    int topY = -1, topX = -1;
+    for (int y = base - H; y <= base && topY < 0; ++y)
+      for (int x = left + 1; x <= left + W; ++x)
+        if (pixel(x, y) == colour[t]) {
+          topY = y;
+          topX = x;
+          break;
+        }
+    EXPECT_EQ(topY, wantY);
+    EXPECT_NEAR(topX, wantX, 1);
+  }
 }
 
 }  // namespace
