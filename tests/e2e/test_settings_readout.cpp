@@ -71,6 +71,7 @@ class SettingsAndReadout : public ::testing::Test {
     e2e::Settle(app_);
     Sleep(200);
     e2e::ScreenshotOf(dialog, name);
+    e2e::ScreenshotOf(app_.window, name + "_over_window");
   }
   static void Click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
   static void Type(HWND dialog, int id, const char* text) {

@@ -21,6 +21,7 @@ const double kBinHz = kRate / kN;
 
 // Opens a one-second mono tone of amplitude 32767 and analyses its first frame.
 void AnalyseTone(double frequency, int window) {
+  vsa::CloseAnalysis();  // Windows refuses to rewrite a file that is open
   std::vector<uint8_t> data;
   for (int j = 0; j < 44100; ++j) {
     double v = std::lround(32767.0 * std::sin(2.0 * M_PI * frequency * j / kRate));

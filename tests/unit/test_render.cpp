@@ -11,6 +11,7 @@
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
 #include "platform/platform.h"
+#include "tests/unit/png_reader.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"
 // vsatool's sources are not part of the core library; the command is built in here.
@@ -144,6 +145,26 @@ TEST(Render, BadArgumentsAndInputsLeaveTheOutputAlone) {
   EXPECT_EQ(vsa_test::ReadBytes(in), input);
 }
 
+// A PNG written beside a BMP holds the same indices, row for row, and the same colours.
+::testing::AssertionResult PngMatchesBmp(const std::string& png, const std::vector<uint8_t>& bmp) {
+  vsa_test::DecodedPng d = vsa_test::DecodePng(vsa_test::ReadBytes(png));
+  if (!d.ok) return ::testing::AssertionFailure() << png << ": " << d.error;
+  if (bmp.size() < 1078) return ::testing::AssertionFailure() << "no bitmap";
+  const int32_t width = static_cast<int32_t>(bmp[18] | bmp[19] << 8), height = static_cast<int32_t>(bmp[22] | bmp[23] << 8);
+  const int stride = (width + 3) & ~3;
+  if (d.colourType != 3 || d.width != static_cast<uint32_t>(width) || d.height != static_cast<uint32_t>(height))
+    return ::testing::AssertionFailure() << png << ": " << d.width << "x" << d.height << " type " << d.colourType;
+  if (d.palette.size() != 768) return ::testing::AssertionFailure() << "palette of " << d.palette.size() / 3;
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c)
+      if (d.palette[i * 3 + c] != bmp[54 + i * 4 + 2 - c]) return ::testing::AssertionFailure() << "colour " << i;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (d.pixels[static_cast<size_t>(y) * width + x] != bmp[1078 + static_cast<size_t>(height - 1 - y) * stride + x])
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y;
+  return ::testing::AssertionSuccess();
+}
+
 // The names a batch writes: OUT's name with a four-digit number before its extension.
 std::string Numbered(const std::string& name, int k) {
   char number[8];
@@ -166,7 +187,7 @@ TEST(Render, BatchesNumberTheirPicturesFromOutsName) {
   };
   const Case cases[] = {
       // Every 10000 frames while a whole 2048-frame frame fits: 0, 10000, 20000.
-      {{"--every", "10000"}, {"0", "10000", "20000"}},
+      {{"--every", "10000", "--png"}, {"0", "10000", "20000"}},
       {{"--every", "27952"}, {"0", "27952"}},
       {{"--every", "999999"}, {"0"}},
       // Listed frames, in the order given; one past the end shows the last frame.
@@ -175,7 +196,11 @@ TEST(Render, BatchesNumberTheirPicturesFromOutsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option[0] + " " + c.option[1]);
     std::string out = vsa_test::ScratchPath("batch.bmp");
-    for (int k = 1; k <= 5; ++k) vsa::DeleteFileAt(Numbered(out, k).c_str());
+    const bool png = c.option.size() > 2;
+    for (int k = 1; k <= 5; ++k) {
+      vsa::DeleteFileAt(Numbered(out, k).c_str());
+      vsa::DeleteFileAt(Numbered(vsa_test::ScratchPath("batch.png"), k).c_str());
+    }
     std::vector<std::string> args = {in, out, "--width", "2048"};
     args.insert(args.end(), c.option.begin(), c.option.end());
     ASSERT_EQ(RunTool(args), 0);
@@ -184,6 +209,12 @@ TEST(Render, BatchesNumberTheirPicturesFromOutsName) {
       std::vector<uint8_t> got = vsa_test::ReadBytes(Numbered(out, static_cast<int>(k) + 1));
       ASSERT_EQ(got.size(), 207142u) << k;
       EXPECT_TRUE(got == SinglePicture(in, c.positions[k])) << "picture " << k + 1;
+      const std::string pngName = Numbered(vsa_test::ScratchPath("batch.png"), static_cast<int>(k) + 1);
+      if (png) {
+        EXPECT_TRUE(PngMatchesBmp(pngName, got));
+      } else {
+        EXPECT_FALSE(vsa::FileExists(pngName.c_str()));
+      }
     }
     EXPECT_FALSE(vsa::FileExists(Numbered(out, static_cast<int>(c.positions.size()) + 1).c_str()));
   }
@@ -243,7 +274,7 @@ TEST(Render, CsvPeaksAndPictureAgree) {
   std::string in = TwoToneWave();
   std::string out = vsa_test::ScratchPath("tones.bmp"), csv = vsa_test::ScratchPath("tones.csv");
   std::string reportPath = vsa_test::ScratchPath("tones-peaks.txt");
-  std::vector<std::string> args = {"render", in, out, "--window", "hanning", "--csv", csv, "--peaks"};
+  std::vector<std::string> args = {"render", in, out, "--window", "hanning", "--csv", csv, "--peaks", "--png"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   FILE* report = fopen(reportPath.c_str(), "wb");
@@ -278,6 +309,7 @@ TEST(Render, CsvPeaksAndPictureAgree) {
   const double truth[2] = {1232.775878937, 400 * binHz};
   std::vector<uint8_t> bmp = vsa_test::ReadBytes(out);
   ASSERT_EQ(bmp.size(), 207142u);
+  EXPECT_TRUE(PngMatchesBmp(vsa_test::ScratchPath("tones.png"), bmp));
   auto pixel = [&](int x, int y) { return bmp[1078 + static_cast<size_t>(323 - y) * 636 + x]; };
   const uint8_t colour[2] = {3, 1};
   for (int t = 0; t < 2; ++t) {
