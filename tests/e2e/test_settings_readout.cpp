@@ -55,6 +55,14 @@ class SettingsAndReadout : public ::testing::Test {
     return Bitmap{e2e::ReadFileBytes(path)};
   }
 
+  void OpenFile(const std::string& path) {
+    e2e::PostCommand(app_, 16384);
+    HWND open = e2e::WaitForDialog(app_, nullptr, 10000);
+    ASSERT_NE(open, nullptr) << "no open dialog";
+    ASSERT_TRUE(e2e::ConfirmFileDialog(app_, open, path));
+    e2e::Settle(app_);
+  }
+
   HWND OpenSettings() {
     EXPECT_TRUE(e2e::ClickToolbarButton(app_, 16417));
     HWND dialog = e2e::WaitForDialog(app_, "設定変更", 10000);
@@ -216,11 +224,8 @@ TEST_F(SettingsAndReadout, BadRangeIsReportedAndTheDialogStaysOpen) {
   // With a 8000 Hz file open the limit is 4000 Hz.
   std::string path = e2e::ScratchDir() + "mono8000.wav";
   e2e::WriteFileBytes(path, e2e::MakeSineWave(8000, 1, 16000));
-  e2e::PostCommand(app_, 16384);
-  HWND open = e2e::WaitForDialog(app_, nullptr, 10000);
-  ASSERT_NE(open, nullptr);
-  ASSERT_TRUE(e2e::ConfirmFileDialog(app_, open, path));
-  e2e::Settle(app_);
+  OpenFile(path);
+  if (HasFatalFailure()) return;
   dialog = OpenSettings();
   ASSERT_NE(dialog, nullptr);
   Click(dialog, kCustomRange);
@@ -256,11 +261,8 @@ int CrossHairPixels(const std::vector<unsigned char>& rgb) {
 TEST_F(SettingsAndReadout, ReadoutOverAToneIsOnScreenOnly) {
   std::string path = e2e::ScratchDir() + "tone1k.wav";
   e2e::WriteFileBytes(path, e2e::MakeSineWave(44100, 2, 88200));
-  e2e::PostCommand(app_, 16384);
-  HWND open = e2e::WaitForDialog(app_, nullptr, 10000);
-  ASSERT_NE(open, nullptr);
-  ASSERT_TRUE(e2e::ConfirmFileDialog(app_, open, path));
-  e2e::Settle(app_);
+  OpenFile(path);
+  if (HasFatalFailure()) return;
   // Where the client area starts inside the captured window.
   RECT frame;
   GetWindowRect(app_.window, &frame);
