@@ -22,3 +22,9 @@ flac -s -f --no-padding -T "TITLE=$(printf '\357\273\277\343\203\206\343\202\271
   -T "ARTIST=Tone Maker" -T "ALBUM=Tones" -o "$out/tone.flac" /tmp/vsa_e2e_tone_flac.wav
 rm -f /tmp/vsa_e2e_tone_flac.wav
 python3 -c 'import sys; p = sys.argv[1]; b = open(p, "rb").read(); open(p, "wb").write(b.replace(b"ALBUM=Tones", b"ALBUM=\x89\xb9\x8a\x79!", 1))' "$out/tone.flac"
+# 2 s, 44100 Hz stereo Ogg Vorbis with tags (a UTF-8 Japanese title): 500 Hz left,
+# 2 kHz right.
+sox -n -r 44100 -c 2 -b 16 /tmp/vsa_e2e_tone_ogg.wav synth 2 sine 500 sine 2000 gain -6
+LC_ALL=C.UTF-8 oggenc -Q -q 0 -s 2024 -t "音 tone" -a "VSA Fixtures" -l "Ogg Album" -c "COMMENT=two seconds" \
+  -o "$out/tone.ogg" /tmp/vsa_e2e_tone_ogg.wav
+rm -f /tmp/vsa_e2e_tone_ogg.wav
