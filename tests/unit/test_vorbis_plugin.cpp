@@ -177,7 +177,8 @@ TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
     EXPECT_EQ(f.lengthSeconds, static_cast<uint32_t>(frames / ref.rate));
     const bool wide = ref.channels >= 3 && ref.channels <= 6;
     EXPECT_EQ(f.sampleType, wide ? SAMPLE_INT : SAMPLE_PLAIN);
-    EXPECT_EQ(f.channelMask, wide ? VorbisChannelMask(ref.channels) : 0u);
+    // Channels stay in the stream's order: only four (FL FR RL RR) match a mask's order.
+    EXPECT_EQ(f.channelMask, ref.channels == 4 ? 0x33u : 0u);
     EXPECT_EQ(f.flags, 0u);
 
     Bytes got;
