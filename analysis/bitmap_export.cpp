@@ -57,13 +57,20 @@ bool SaveRasterBitmap(const char* path) {
     table[4 * i + 3] = 0;
   }
   ok = WriteFile(file, table, sizeof table) == sizeof table && ok;
-  // Memory order is already bottom row first.
-  for (uint32_t y = 0; y < height; ++y) {
-    memcpy(row, r.bits + static_cast<size_t>(y) * r.stride, bytesPerRow);
-    ok = WriteFile(file, row, stride) == stride && ok;
+  // Memory order is already bottom row first; rows laid out as the file has them go in
+  // one write.
+  if (static_cast<uint32_t>(r.stride) == stride) {
+    ok = WriteFile(file, r.bits, height * stride) == height * stride && ok;
+  } else {
+    for (uint32_t y = 0; y < height && ok; ++y) {
+      memcpy(row, r.bits + static_cast<size_t>(y) * r.stride, bytesPerRow);
+      ok = WriteFile(file, row, stride) == stride && ok;
+    }
   }
-  CloseFile(file);
+  if (!CloseFile(file)) ok = false;
   free(row);
+  // A picture cut short (a full disk) is not left behind as if it were one.
+  if (!ok) DeleteFileAt(path);
   return ok;
 }
 

@@ -26,7 +26,12 @@ struct CaptureBlock {
   CaptureBlock* next;
 };
 
-struct CaptureState {
+std::atomic<uint32_t> g_waitLimitMs{kWaitLimitMs};
+
+// What the device and the refill thread use. Both get this record as an argument, never
+// through State(): a record whose refill thread would not stop, or whose device would not
+// close, is abandoned (kept for as long as they may use it) and a fresh one takes over.
+struct CaptureDevice {
   WaveDevice* device;
   WaveBuffer buffers[kBufferCount];  // user word: 1 queued at the device, 0 handed back
   uint32_t bufferBytes;              // (sampleRate / 4) * bytes per frame
@@ -35,6 +40,12 @@ struct CaptureState {
   std::atomic<int> running;
   std::atomic<int> refillAlive;
   ThreadHandle refill;
+  CaptureDevice* nextAbandoned;      // list link while abandoned
+};
+
+struct CaptureState {
+  CaptureDevice* dev;         // the current device record
+  CaptureDevice* abandoned;   // kept reachable: not a leak to be reported
 
   Lock lock;  // guards head, tail and the links
   CaptureBlock* head;
@@ -43,10 +54,17 @@ struct CaptureState {
   std::atomic<intptr_t> window;
 };
 
+CaptureDevice* NewDevice() {
+  CaptureDevice* d = new CaptureDevice();
+  for (WaveBuffer& b : d->buffers) ClearWaveBuffer(&b);
+  d->refill = kInvalidThread;
+  return d;
+}
+
 CaptureState& State() {
   static CaptureState* state = [] {
     CaptureState* s = new CaptureState();
-    for (WaveBuffer& b : s->buffers) ClearWaveBuffer(&b);
+    s->dev = NewDevice();
     return s;
   }();
   return *state;
@@ -67,8 +85,8 @@ void FreeQueue(CaptureState& s) {
 }
 
 // Device thread: pass the recorded bytes on, then give the buffer to the refill thread.
-void InputCallback(WaveDevice*, uint32_t message, intptr_t, WaveBuffer* buffer) {
-  CaptureState& s = State();
+void InputCallback(WaveDevice*, uint32_t message, intptr_t user, WaveBuffer* buffer) {
+  CaptureDevice& s = *reinterpret_cast<CaptureDevice*>(user);
   if (message != WAVE_IN_DATA || !buffer) return;
   CaptureBlockCallback callback = s.blockCallback.load();
   uint32_t recorded = buffer->recorded <= buffer->length ? buffer->recorded : buffer->length;
@@ -76,8 +94,8 @@ void InputCallback(WaveDevice*, uint32_t message, intptr_t, WaveBuffer* buffer) 
   buffer->user.store(0, std::memory_order_release);
 }
 
-void RefillThread(void*) {
-  CaptureState& s = State();
+void RefillThread(void* arg) {
+  CaptureDevice& s = *static_cast<CaptureDevice*>(arg);
   s.refillAlive.store(1);
   do {
     // One buffer per pass, the first one the device has handed back.
@@ -97,33 +115,69 @@ void RefillThread(void*) {
   s.refillAlive.store(0);
 }
 
-bool WaitBuffersBack(CaptureState& s) {
+bool WaitBuffersBack(CaptureDevice& s, uint32_t limitMs) {
   uint32_t start = TickMs();
   for (;;) {
     bool any = false;
     for (WaveBuffer& b : s.buffers)
       if (b.user.load(std::memory_order_acquire) != 0) any = true;
     if (!any) return true;
-    if (TickMs() - start >= kWaitLimitMs) return false;
+    if (TickMs() - start >= limitMs) return false;
     SleepMs(1);
   }
 }
 
 // Takes back and frees whatever buffers the device has, then closes it. Used by the close
-// and by a half-finished open.
-void ReleaseDevice(CaptureState& s) {
-  if (!s.device) return;
-  WaveReset(s.device);
-  if (!WaitBuffersBack(s)) {
-    for (WaveBuffer& b : s.buffers) b.user.store(0);
+// and by a half-finished open. False, with device and buffers kept, when the device will
+// not close: it may still own buffers, which must outlive it.
+bool ReleaseDevice(CaptureDevice& s) {
+  if (s.device) {
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+      WaveReset(s.device);
+      WaitBuffersBack(s, attempt == 0 ? g_waitLimitMs.load() : 100);
+      for (WaveBuffer& b : s.buffers)
+        if (b.user.load(std::memory_order_acquire) == 0) WaveUnprepare(s.device, &b);
+      closed = WaveClose(s.device) != 0;
+    }
+    if (!closed) return false;
+    s.device = nullptr;
   }
   for (WaveBuffer& b : s.buffers) {
-    WaveUnprepare(s.device, &b);
     free(b.data);
     ClearWaveBuffer(&b);
   }
-  WaveClose(s.device);
-  s.device = nullptr;
+  return true;
+}
+
+// Ends the refill thread: true when it is gone (or there was none).
+bool EndRefill(CaptureDevice& s, uint32_t waitMs) {
+  if (s.refill == kInvalidThread) return true;
+  if (!WaitThread(s.refill, waitMs) && !KillThread(s.refill)) return false;
+  s.refill = kInvalidThread;
+  s.refillAlive.store(0);
+  return true;
+}
+
+// The current device record goes to the abandoned list as it is; a fresh one takes over.
+void AbandonDevice(CaptureState& s) {
+  s.dev->blockCallback.store(nullptr);  // whatever it still records is dropped
+  s.dev->nextAbandoned = s.abandoned;
+  s.abandoned = s.dev;
+  s.dev = NewDevice();
+}
+
+// Frees an abandoned record once its refill thread is gone and its device closed.
+void ReclaimAbandoned(CaptureState& s) {
+  for (CaptureDevice** link = &s.abandoned; *link;) {
+    CaptureDevice* d = *link;
+    if (!EndRefill(*d, 0) || !ReleaseDevice(*d)) {
+      link = &d->nextAbandoned;
+      continue;
+    }
+    *link = d->nextAbandoned;
+    delete d;
+  }
 }
 
 }  // namespace
@@ -136,7 +190,8 @@ void InitCaptureLock() {
 void DeleteCaptureLock() {
   CaptureState& s = State();
   StopCapture();  // the device thread must not find the lock gone
-  DeleteLock(&s.lock);
+  // An abandoned device may still call back into the queue: its lock stays.
+  if (!s.abandoned) DeleteLock(&s.lock);
 }
 
 void SetCaptureWindow(intptr_t window) { State().window.store(window); }
@@ -151,8 +206,11 @@ int StartCapture() {
 
 int OpenCaptureDevice(uint32_t device, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels, int isFloat,
                       CaptureBlockCallback blockCallback, intptr_t userValue) {
-  CaptureState& s = State();
-  if (s.running.load()) CloseCaptureDevice();
+  if (State().dev->running.load()) CloseCaptureDevice();
+  ReclaimAbandoned(State());
+  CaptureDevice& s = *State().dev;
+  // A device kept open after a failed close cannot record again.
+  if (s.device) return 0;
 
   WaveFormat format = {};
   format.formatTag = WAVE_TAG_PCM;
@@ -176,7 +234,7 @@ int OpenCaptureDevice(uint32_t device, uint32_t sampleRate, uint32_t bitsPerSamp
     ShowMessageBox(0, "Format not supported!", "Wave Device");
     return 0;
   }
-  s.device = WaveOpen(WAVE_INPUT, device, &format, InputCallback, 0);
+  s.device = WaveOpen(WAVE_INPUT, device, &format, InputCallback, reinterpret_cast<intptr_t>(&s));
   if (!s.device) {
     ShowMessageBox(0, "Device is still in use!", "Wave Device");
     return 0;
@@ -187,13 +245,13 @@ int OpenCaptureDevice(uint32_t device, uint32_t sampleRate, uint32_t bitsPerSamp
     b.length = s.bufferBytes;
     b.data = calloc(1, s.bufferBytes);
     if (!b.data) {
-      ReleaseDevice(s);
+      if (!ReleaseDevice(s)) AbandonDevice(State());
       return 0;
     }
     b.user.store(1, std::memory_order_release);
     if (!WavePrepare(s.device, &b) || !WaveQueue(s.device, &b)) {
       b.user.store(0);
-      ReleaseDevice(s);
+      if (!ReleaseDevice(s)) AbandonDevice(State());
       return 0;
     }
   }
@@ -201,11 +259,11 @@ int OpenCaptureDevice(uint32_t device, uint32_t sampleRate, uint32_t bitsPerSamp
   s.userValue.store(userValue);
   s.running.store(1);
   s.refillAlive.store(1);  // before the thread runs, so a quick close still waits for it
-  s.refill = StartThread(RefillThread, nullptr);
+  s.refill = StartThread(RefillThread, &s);
   if (s.refill == kInvalidThread) {
     s.running.store(0);
     s.refillAlive.store(0);
-    ReleaseDevice(s);
+    if (!ReleaseDevice(s)) AbandonDevice(State());
     return 0;
   }
   if (!WaveStart(s.device)) {
@@ -263,18 +321,24 @@ uint32_t TakeCapturedBlock(void* buffer, uint32_t bytes) {
 }
 
 void CloseCaptureDevice() {
-  CaptureState& s = State();
-  if (!s.running.load()) return;
-  s.running.store(0);
-  WaveStop(s.device);
-  if (s.refill != kInvalidThread) {
-    if (!WaitThread(s.refill, kWaitLimitMs)) KillThread(s.refill);
-    s.refill = kInvalidThread;
+  CaptureState& state = State();
+  CaptureDevice& s = *state.dev;
+  if (s.running.load()) {
+    s.running.store(0);
+    WaveStop(s.device);
+    // A refill thread that will not end may still use the device and its buffers: they
+    // are kept (a leak), never freed or closed under it.
+    if (!EndRefill(s, g_waitLimitMs.load())) {
+      AbandonDevice(state);
+      return;
+    }
+    // The reset hands back every queued buffer; their data is queued like any other block.
+    if (!ReleaseDevice(s)) AbandonDevice(state);
   }
-  s.refillAlive.store(0);
-  // The reset hands back every queued buffer; their data is queued like any other block.
-  ReleaseDevice(s);
+  ReclaimAbandoned(state);
 }
+
+void SetCaptureStopWait(uint32_t ms) { g_waitLimitMs.store(ms ? ms : kWaitLimitMs); }
 
 void StopCapture() {
   CloseCaptureDevice();

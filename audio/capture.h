@@ -28,5 +28,8 @@ int OpenCaptureDevice(uint32_t device, uint32_t sampleRate, uint32_t bitsPerSamp
 void QueueCapturedBlock(intptr_t userValue, const void* data, uint32_t bytes);
 // Stops recording and closes the device; queued blocks stay until StopCapture.
 void CloseCaptureDevice();
+// Tests: how long a stop waits for the refill thread and the hand-backs before it gives
+// up on them (0: the default 5000 ms).
+void SetCaptureStopWait(uint32_t ms);
 
 }  // namespace vsa

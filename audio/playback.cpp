@@ -18,6 +18,7 @@ const int kBufferCount = 10;
 // for more is not a playable file.
 const uint64_t kMaxBufferBytes = 16u << 20;
 const uint32_t kStopWaitMs = 5000;
+std::atomic<uint32_t> g_stopWaitMs{kStopWaitMs};
 
 struct PlaybackState {
   WaveFileReader reader;             // read by the worker only while it runs
@@ -30,16 +31,26 @@ struct PlaybackState {
   std::atomic<int> playing;
   std::atomic<int> alive;            // the worker has not yet ended
   std::atomic<intptr_t> window;      // target of UM_PLAYBACK_POS / UM_PLAYBACK_END
+  PlaybackState* nextAbandoned;      // list link while abandoned
 };
 
+// The worker and the device callback get their record as an argument, never through
+// State(): a record whose worker would not stop is abandoned (kept, with its buffers,
+// reader and device, for as long as that thread may use them) and a fresh one takes over.
+PlaybackState* g_state = nullptr;
+PlaybackState* g_abandoned = nullptr;  // kept reachable: not a leak to be reported
+
+PlaybackState* NewState() {
+  PlaybackState* s = new PlaybackState();
+  ResetWaveFile(&s->reader);
+  for (WaveBuffer& b : s->buffers) ClearWaveBuffer(&b);
+  s->worker = kInvalidThread;
+  return s;
+}
+
 PlaybackState& State() {
-  static PlaybackState* state = [] {
-    PlaybackState* s = new PlaybackState();
-    ResetWaveFile(&s->reader);
-    for (WaveBuffer& b : s->buffers) ClearWaveBuffer(&b);
-    return s;
-  }();
-  return *state;
+  if (!g_state) g_state = NewState();
+  return *g_state;
 }
 
 bool AllBuffersFree(PlaybackState& s) {
@@ -61,8 +72,8 @@ bool WaitBuffersFree(PlaybackState& s, uint32_t limitMs, bool stopWhenIdle) {
 }
 
 // Device thread: report the frame this buffer ends at, then hand the buffer back.
-void OutputCallback(WaveDevice*, uint32_t message, intptr_t, WaveBuffer* buffer) {
-  PlaybackState& s = State();
+void OutputCallback(WaveDevice*, uint32_t message, intptr_t user, WaveBuffer* buffer) {
+  PlaybackState& s = *reinterpret_cast<PlaybackState*>(user);
   if (message != WAVE_OUT_DONE || !buffer) return;
   ptrdiff_t index = buffer - s.buffers;
   if (index < 0 || index >= kBufferCount) return;
@@ -77,8 +88,8 @@ int FirstFreeBuffer(PlaybackState& s) {
   return -1;
 }
 
-void PlaybackWorker(void*) {
-  PlaybackState& s = State();
+void PlaybackWorker(void* arg) {
+  PlaybackState& s = *static_cast<PlaybackState*>(arg);
   s.alive.store(1);
   const uint32_t request = s.bufferBytes;
   bool closeDevice = false;
@@ -119,13 +130,13 @@ void PlaybackWorker(void*) {
   if (failed) {
     // The device refused a buffer: drop what is still queued so that it can be closed.
     WaveReset(s.device);
-    WaitBuffersFree(s, kStopWaitMs, false);
+    WaitBuffersFree(s, g_stopWaitMs.load(), false);
     closeDevice = true;
   }
   if (closeDevice) {
     s.playing.store(0);
-    WaveClose(s.device);
-    s.device = nullptr;
+    // A device that will not close stays open for StopPlayback to try again.
+    if (WaveClose(s.device)) s.device = nullptr;
     SeekWaveFile(&s.reader, 0);
   }
   s.alive.store(0);
@@ -141,11 +152,63 @@ void FreeBuffers(PlaybackState& s) {
   s.bufferBytes = 0;
 }
 
+// Takes every buffer back from the device and closes it. False, with device and buffers
+// kept, when it will not close: it may still own buffers, which must outlive it.
+bool ReleaseDevice(PlaybackState& s) {
+  if (!s.device) return true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // Hands back every queued buffer through the callback, each posting its position.
+    WaveReset(s.device);
+    WaitBuffersFree(s, attempt == 0 ? g_stopWaitMs.load() : 100, false);
+    if (WaveClose(s.device)) {
+      s.device = nullptr;
+      // Closed, the device has let go of every buffer, handed back or not.
+      for (WaveBuffer& b : s.buffers) b.user.store(0);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ends the worker: true when it is gone (or there was none).
+bool EndWorker(PlaybackState& s, uint32_t waitMs) {
+  if (s.worker == kInvalidThread) return true;
+  if (!WaitThread(s.worker, waitMs) && !KillThread(s.worker)) return false;
+  s.worker = kInvalidThread;
+  s.alive.store(0);
+  return true;
+}
+
+// The current record goes to the abandoned list as it is; a fresh one takes its place.
+void AbandonState() {
+  PlaybackState* old = g_state;
+  old->window.store(0);  // a late worker posts nothing more
+  old->nextAbandoned = g_abandoned;
+  g_abandoned = old;
+  g_state = NewState();
+}
+
+// Frees an abandoned record once its worker is gone and its device closed.
+void ReclaimAbandoned() {
+  for (PlaybackState** link = &g_abandoned; *link;) {
+    PlaybackState* s = *link;
+    if (!EndWorker(*s, 0) || !ReleaseDevice(*s)) {
+      link = &s->nextAbandoned;
+      continue;
+    }
+    *link = s->nextAbandoned;
+    FreeBuffers(*s);
+    CloseWaveFile(&s->reader);
+    delete s;
+  }
+}
+
 }  // namespace
 
 int OpenPlayback(const char* path, intptr_t window) {
+  ReclaimAbandoned();
+  if (State().loaded.load()) ClosePlayback();
   PlaybackState& s = State();
-  if (s.loaded.load()) ClosePlayback();
   if (!path || !OpenWaveFile(&s.reader, path)) return 0;
   uint64_t bytes = static_cast<uint64_t>(s.reader.sampleRate / 10) * s.reader.blockAlign;
   if (bytes == 0 || bytes > kMaxBufferBytes) {
@@ -175,9 +238,11 @@ void SeekPlayback(uint32_t frame) {
 }
 
 int StartPlayback() {
-  PlaybackState& s = State();
-  if (!s.loaded.load() || s.playing.load()) return 0;
+  if (!State().loaded.load() || State().playing.load()) return 0;
   StopPlayback();  // collects a worker that finished at the end of the data
+  // A device kept open after a failed close, or an abandoned record, cannot play.
+  PlaybackState& s = State();
+  if (!s.loaded.load() || s.device) return 0;
 
   const WaveFileReader& r = s.reader;
   bool isFloat = r.sampleKind == 3;
@@ -195,11 +260,11 @@ int StartPlayback() {
     format.channelMask = 3;  // front left and right, whatever the channel count
     format.subFormat = isFloat ? WAVE_TAG_FLOAT : WAVE_TAG_PCM;
   }
-  s.device = WaveOpen(WAVE_OUTPUT, WAVE_MAPPER_ID, &format, OutputCallback, 0);
+  s.device = WaveOpen(WAVE_OUTPUT, WAVE_MAPPER_ID, &format, OutputCallback, reinterpret_cast<intptr_t>(&s));
   if (!s.device) return 0;
   s.playing.store(1);
   s.alive.store(1);  // set here too, so that a stop racing the thread's start still waits
-  s.worker = StartThread(PlaybackWorker, nullptr);
+  s.worker = StartThread(PlaybackWorker, &s);
   if (s.worker == kInvalidThread) {
     s.alive.store(0);
     StopPlayback();
@@ -209,29 +274,32 @@ int StartPlayback() {
 }
 
 void StopPlayback() {
+  ReclaimAbandoned();
   PlaybackState& s = State();
   s.playing.store(0);
-  if (s.worker != kInvalidThread) {
-    if (!WaitThread(s.worker, kStopWaitMs)) KillThread(s.worker);
-    s.worker = kInvalidThread;
-    s.alive.store(0);
+  // A worker that will not end may still use the buffers, the reader and the device:
+  // they are kept (a leak), never freed or closed under it.
+  if (!EndWorker(s, g_stopWaitMs.load())) {
+    AbandonState();
+    return;
   }
   if (s.device) {
-    // Hands back every queued buffer through the callback, each posting its position.
-    WaveReset(s.device);
-    if (!WaitBuffersFree(s, kStopWaitMs, false)) {
-      for (WaveBuffer& b : s.buffers) b.user.store(0);
-    }
     SeekWaveFile(&s.reader, 0);
-    WaveClose(s.device);
-    s.device = nullptr;
+    if (!ReleaseDevice(s)) AbandonState();
   }
 }
 
+void SetPlaybackStopWait(uint32_t ms) { g_stopWaitMs.store(ms ? ms : kStopWaitMs); }
+
 int ClosePlayback() {
-  PlaybackState& s = State();
-  if (!s.loaded.load()) return 0;
+  if (!State().loaded.load()) {
+    ReclaimAbandoned();
+    return 0;
+  }
   StopPlayback();
+  // A stop that had to abandon its record leaves a fresh, empty one.
+  PlaybackState& s = State();
+  if (!s.loaded.load()) return 1;
   FreeBuffers(s);
   CloseWaveFile(&s.reader);
   s.window.store(0);
@@ -242,7 +310,7 @@ int ClosePlayback() {
 int IsPlaying() {
   PlaybackState& s = State();
   if (s.playing.load()) return 1;
-  if (s.alive.load()) WaitBuffersFree(s, kStopWaitMs, false);
+  if (s.alive.load()) WaitBuffersFree(s, g_stopWaitMs.load(), false);
   return 0;
 }
 

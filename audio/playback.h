@@ -19,5 +19,8 @@ int StartPlayback();
 void StopPlayback();
 int ClosePlayback();
 int IsPlaying();
+// Tests: how long a stop waits for the worker before it ends it by force (0: the default
+// 5000 ms).
+void SetPlaybackStopWait(uint32_t ms);
 
 }  // namespace vsa

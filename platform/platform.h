@@ -18,16 +18,27 @@ FileHandle OpenFileForRead(const char* path);
 FileHandle CreateFileForWrite(const char* path);
 // Creates the file only if no file of that name exists (never replaces one).
 FileHandle CreateNewFileForWrite(const char* path);
-void CloseFile(FileHandle file);
+// Closes the handle in every case; false when the system reports that the file could not
+// be finished cleanly (written data may be lost).
+bool CloseFile(FileHandle file);
 // One read; returns the bytes delivered (0 at the end or on failure).
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t bytes);
-// One write; returns the bytes written.
+// One write; returns the bytes written (fewer than asked, or 0, when the write failed).
 uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes);
 // Moves the file pointer to an absolute offset; false on failure.
 bool SeekFile(FileHandle file, uint32_t offset);
 // The low 32 bits of the file size; *high receives the high part (0 below 4 GiB).
 uint32_t GetFileSize32(FileHandle file, uint32_t* high);
 bool DeleteFileAt(const char* path);
+// Puts the file `from` in the place of `to`, replacing an existing `to`; false (and both
+// files as they were) when that cannot be done.
+bool ReplaceFileWith(const char* from, const char* to);
+// Failed reads of this thread so far (the end of a file is no failure). A read's result
+// cannot tell a failure from the end, so a caller compares two counts around its work.
+uint32_t FileReadFailures();
+// Why the last failed file call of this thread failed, as a short English phrase ("no
+// space left on the disk"); "unknown reason" when none has failed.
+const char* LastFileError();
 bool FileExists(const char* path);
 // True when both paths name one existing file (however they are spelt: relative, with
 // "..", another case on Windows, a hard link); false when either does not exist.
@@ -41,8 +52,13 @@ typedef void (*ThreadProc)(void* arg);
 ThreadHandle StartThread(ThreadProc proc, void* arg);
 // Waits up to timeoutMs for the thread to end; true when it ended (and is then released).
 bool WaitThread(ThreadHandle thread, uint32_t timeoutMs);
-// Ends a thread that did not stop in time, and releases it.
-void KillThread(ThreadHandle thread);
+// For a thread that did not stop in time: ends it by force where that exists (Windows;
+// POSIX has no safe forced end, so there it is left running), then waits up to
+// kKillWaitMs for it to be gone. True when it is gone and released. False when it may
+// still run: the handle stays valid for a later WaitThread, and nothing the thread uses
+// may be freed or closed until that wait succeeds.
+bool KillThread(ThreadHandle thread);
+const uint32_t kKillWaitMs = 1000;
 
 // ---- The lock ------------------------------------------------------------------------
 struct Lock {

@@ -1,10 +1,13 @@
 // POSIX side of the platform layer, for the native build and its tests.
 #include "platform/platform.h"
 
+#include "platform/fault_seam.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,39 +19,76 @@
 
 namespace vsa {
 
+namespace {
+// errno of this thread's last failed file call; kInjectedFault for a test's fault.
+const int kInjectedFault = -1;
+thread_local int t_fileError = 0;
+thread_local uint32_t t_readFailures = 0;
+
+void NoteFileError(int code) { t_fileError = code; }
+
+// True (and the failure noted) when the test build injects a fault into this call.
+bool Injected(FaultKind kind) {
+  if (!InjectFault(kind)) return false;
+  NoteFileError(kInjectedFault);
+  return true;
+}
+}  // namespace
+
 FileHandle OpenFileForRead(const char* path) {
+  if (Injected(FAULT_OPEN)) return kInvalidFile;
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kInvalidFile;
+  if (fd < 0) {
+    NoteFileError(errno);
+    return kInvalidFile;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    NoteFileError(EISDIR);
     ::close(fd);
     return kInvalidFile;
   }
   return fd;
 }
 
-FileHandle CreateFileForWrite(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+static FileHandle CreateWith(const char* path, int flags) {
+  if (Injected(FAULT_OPEN)) return kInvalidFile;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  if (fd < 0) NoteFileError(errno);
   return fd < 0 ? kInvalidFile : fd;
 }
 
-FileHandle CreateNewFileForWrite(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  return fd < 0 ? kInvalidFile : fd;
-}
+FileHandle CreateFileForWrite(const char* path) { return CreateWith(path, O_TRUNC); }
 
-void CloseFile(FileHandle file) {
-  if (file != kInvalidFile) ::close(static_cast<int>(file));
+FileHandle CreateNewFileForWrite(const char* path) { return CreateWith(path, O_EXCL); }
+
+bool CloseFile(FileHandle file) {
+  if (file == kInvalidFile) return true;
+  const bool injected = Injected(FAULT_CLOSE);
+  // Never retried on EINTR: the descriptor is gone either way on Linux.
+  if (::close(static_cast<int>(file)) != 0) {
+    NoteFileError(errno);
+    return false;
+  }
+  return !injected;
 }
 
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t bytes) {
   if (file == kInvalidFile) return 0;
+  if (Injected(FAULT_READ)) {
+    ++t_readFailures;
+    return 0;
+  }
   // One call, as on Windows, but retried on interruption and short regular-file reads so
   // that both platforms deliver the same counts.
   uint32_t done = 0;
   while (done < bytes) {
     ssize_t got = ::read(static_cast<int>(file), static_cast<char*>(buffer) + done, bytes - done);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      NoteFileError(errno);
+      ++t_readFailures;
+    }
     if (got <= 0) break;
     done += static_cast<uint32_t>(got);
   }
@@ -57,11 +97,15 @@ uint32_t ReadFile(FileHandle file, void* buffer, uint32_t bytes) {
 
 uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes) {
   if (file == kInvalidFile) return 0;
+  if (Injected(FAULT_WRITE)) return 0;
   uint32_t done = 0;
   while (done < bytes) {
     ssize_t put = ::write(static_cast<int>(file), static_cast<const char*>(buffer) + done, bytes - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
+    if (put <= 0) {
+      NoteFileError(put < 0 ? errno : ENOSPC);
+      break;
+    }
     done += static_cast<uint32_t>(put);
   }
   return done;
@@ -69,7 +113,10 @@ uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes) {
 
 bool SeekFile(FileHandle file, uint32_t offset) {
   if (file == kInvalidFile) return false;
-  return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  if (Injected(FAULT_SEEK)) return false;
+  if (::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset)) return true;
+  NoteFileError(errno);
+  return false;
 }
 
 uint32_t GetFileSize32(FileHandle file, uint32_t* high) {
@@ -84,6 +131,39 @@ uint32_t GetFileSize32(FileHandle file, uint32_t* high) {
 }
 
 bool DeleteFileAt(const char* path) { return ::unlink(path) == 0; }
+
+bool ReplaceFileWith(const char* from, const char* to) {
+  if (Injected(FAULT_OPEN)) return false;
+  // rename() puts the new file in place in one step, replacing the old one.
+  if (::rename(from, to) == 0) return true;
+  NoteFileError(errno);
+  return false;
+}
+
+uint32_t FileReadFailures() { return t_readFailures; }
+
+const char* LastFileError() {
+  switch (t_fileError) {
+    case 0: return "unknown reason";
+    case kInjectedFault: return "fault injected by the test";
+    case ENOSPC: return "no space left on the disk";
+    case EDQUOT: return "disk quota exceeded";
+    case EFBIG: return "file too large";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "read-only file system";
+    case ENOENT: return "no such file or folder";
+    case ENOTDIR: return "a part of the path is not a folder";
+    case EISDIR: return "not a regular file";
+    case EEXIST: return "the file exists";
+    case ENAMETOOLONG: return "the name is too long";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case EIO: return "input/output error";
+    case EXDEV: return "on another file system";
+    default: return "system error";
+  }
+}
 
 bool FileExists(const char* path) {
   struct stat st;
@@ -121,6 +201,7 @@ void* ThreadTrampoline(void* p) {
 }  // namespace
 
 ThreadHandle StartThread(ThreadProc proc, void* arg) {
+  if (InjectFault(FAULT_THREAD)) return kInvalidThread;
   PosixThread* t = new (std::nothrow) PosixThread();
   if (!t) return kInvalidThread;
   pthread_mutex_init(&t->mutex, nullptr);
@@ -162,13 +243,11 @@ bool WaitThread(ThreadHandle thread, uint32_t timeoutMs) {
   return true;
 }
 
-void KillThread(ThreadHandle thread) {
-  PosixThread* t = reinterpret_cast<PosixThread*>(thread);
-  if (!t) return;
-  // POSIX has no safe forced end; cancel and then detach, leaking the small record if the
-  // thread never reaches a cancellation point.
-  pthread_cancel(t->id);
-  pthread_detach(t->id);
+bool KillThread(ThreadHandle thread) {
+  // Cancelling a thread at an arbitrary point can leave a lock of ours or of the C
+  // library held, and a cancelled C++ thread unwinds through code that never expected
+  // it: a thread that will not stop is waited for once more, and otherwise left alone.
+  return WaitThread(thread, kKillWaitMs);
 }
 
 void InitLock(Lock* lock) {

@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+#include "platform/fault_seam.h"
+
 #include <string.h>
 
 namespace vsa {
@@ -13,42 +15,90 @@ static FileHandle FromHandle(HANDLE h) {
   return h == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(h);
 }
 
+namespace {
+// GetLastError of this thread's last failed file call; kInjectedFault for a test's fault.
+const DWORD kInjectedFault = 0xFFFFFFFFu;
+thread_local DWORD t_fileError = 0;
+thread_local uint32_t t_readFailures = 0;
+
+void NoteFileError(DWORD code) { t_fileError = code ? code : ERROR_GEN_FAILURE; }
+
+bool Injected(FaultKind kind) {
+  if (!InjectFault(kind)) return false;
+  t_fileError = kInjectedFault;
+  return true;
+}
+
+FileHandle Opened(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) NoteFileError(GetLastError());
+  return FromHandle(h);
+}
+}  // namespace
+
 FileHandle OpenFileForRead(const char* path) {
-  return FromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (Injected(FAULT_OPEN)) return kInvalidFile;
+  return Opened(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
 }
 
 FileHandle CreateFileForWrite(const char* path) {
-  return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (Injected(FAULT_OPEN)) return kInvalidFile;
+  return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle CreateNewFileForWrite(const char* path) {
-  return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (Injected(FAULT_OPEN)) return kInvalidFile;
+  return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-void CloseFile(FileHandle file) {
-  if (file != kInvalidFile) CloseHandle(ToHandle(file));
+bool CloseFile(FileHandle file) {
+  if (file == kInvalidFile) return true;
+  const bool injected = Injected(FAULT_CLOSE);
+  if (!CloseHandle(ToHandle(file))) {
+    NoteFileError(GetLastError());
+    return false;
+  }
+  return !injected;
 }
 
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t bytes) {
   if (file == kInvalidFile) return 0;
+  if (Injected(FAULT_READ)) {
+    ++t_readFailures;
+    return 0;
+  }
   DWORD got = 0;
-  if (!::ReadFile(ToHandle(file), buffer, bytes, &got, nullptr)) return 0;
+  if (!::ReadFile(ToHandle(file), buffer, bytes, &got, nullptr)) {
+    NoteFileError(GetLastError());
+    ++t_readFailures;
+    return 0;
+  }
   return got;
 }
 
 uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes) {
   if (file == kInvalidFile) return 0;
+  if (Injected(FAULT_WRITE)) return 0;
   DWORD put = 0;
-  if (!::WriteFile(ToHandle(file), buffer, bytes, &put, nullptr)) return 0;
+  if (!::WriteFile(ToHandle(file), buffer, bytes, &put, nullptr)) {
+    NoteFileError(GetLastError());
+    return 0;
+  }
+  if (put < bytes) NoteFileError(ERROR_DISK_FULL);
   return put;
 }
 
 bool SeekFile(FileHandle file, uint32_t offset) {
   if (file == kInvalidFile) return false;
+  if (Injected(FAULT_SEEK)) return false;
   LONG high = 0;
+  SetLastError(NO_ERROR);
   DWORD r = SetFilePointer(ToHandle(file), static_cast<LONG>(offset), &high, FILE_BEGIN);
-  return !(r == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+  if (r == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    NoteFileError(GetLastError());
+    return false;
+  }
+  return true;
 }
 
 uint32_t GetFileSize32(FileHandle file, uint32_t* high) {
@@ -60,6 +110,37 @@ uint32_t GetFileSize32(FileHandle file, uint32_t* high) {
 }
 
 bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
+
+bool ReplaceFileWith(const char* from, const char* to) {
+  if (Injected(FAULT_OPEN)) return false;
+  // One step that replaces an existing file, unlike the C library's rename().
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  NoteFileError(GetLastError());
+  return false;
+}
+
+uint32_t FileReadFailures() { return t_readFailures; }
+
+const char* LastFileError() {
+  switch (t_fileError) {
+    case 0: return "unknown reason";
+    case kInjectedFault: return "fault injected by the test";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "no space left on the disk";
+    case ERROR_ACCESS_DENIED: return "permission denied";
+    case ERROR_WRITE_PROTECT: return "read-only file system";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "no such file or folder";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "the file exists";
+    case ERROR_FILENAME_EXCED_RANGE: return "the name is too long";
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return "the file is in use";
+    case ERROR_NOT_SAME_DEVICE: return "on another drive";
+    default: return "system error";
+  }
+}
 
 bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -97,6 +178,7 @@ DWORD WINAPI ThreadTrampoline(LPVOID p) {
 }  // namespace
 
 ThreadHandle StartThread(ThreadProc proc, void* arg) {
+  if (InjectFault(FAULT_THREAD)) return kInvalidThread;
   ThreadStart* start = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ThreadStart)));
   if (!start) return kInvalidThread;
   start->proc = proc;
@@ -117,11 +199,14 @@ bool WaitThread(ThreadHandle thread, uint32_t timeoutMs) {
   return true;
 }
 
-void KillThread(ThreadHandle thread) {
-  if (thread == kInvalidThread) return;
+bool KillThread(ThreadHandle thread) {
+  if (thread == kInvalidThread) return true;
   HANDLE h = reinterpret_cast<HANDLE>(thread);
+  // Termination is asynchronous: the thread is gone only once its handle is signalled.
   TerminateThread(h, 0);
+  if (WaitForSingleObject(h, kKillWaitMs) != WAIT_OBJECT_0) return false;
   CloseHandle(h);
+  return true;
 }
 
 void InitLock(Lock* lock) {

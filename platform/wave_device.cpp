@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/wave_device.h"
+#include "platform/fault_seam.h"
 #include "platform/wave_device_backend.h"
 
 namespace vsa {
@@ -34,29 +35,38 @@ void ClearWaveBuffer(WaveBuffer* buffer) {
 void SelectWaveBackend(WaveBackendKind kind) { selectedBackend.store(kind); }
 
 int WaveQuery(WaveDirection direction, uint32_t deviceId, const WaveFormat* format) {
-  if (!format) return 0;
+  if (!format || InjectFault(FAULT_DEVICE)) return 0;
   return Selected()->query(direction, deviceId, format);
 }
 
 WaveDevice* WaveOpen(WaveDirection direction, uint32_t deviceId, const WaveFormat* format, WaveCallback callback,
                      intptr_t user) {
-  if (!format) return nullptr;
+  if (!format || InjectFault(FAULT_DEVICE)) return nullptr;
   return Selected()->open(direction, deviceId, format, callback, user);
 }
 
+// A failed call (or an injected fault) changes nothing at the device.
 int WavePrepare(WaveDevice* device, WaveBuffer* buffer) {
-  return device && buffer ? device->backend->prepare(device, buffer) : 0;
+  return device && buffer && !InjectFault(FAULT_DEVICE) ? device->backend->prepare(device, buffer) : 0;
 }
 int WaveUnprepare(WaveDevice* device, WaveBuffer* buffer) {
-  return device && buffer ? device->backend->unprepare(device, buffer) : 0;
+  return device && buffer && !InjectFault(FAULT_DEVICE) ? device->backend->unprepare(device, buffer) : 0;
 }
 int WaveQueue(WaveDevice* device, WaveBuffer* buffer) {
-  return device && buffer ? device->backend->queue(device, buffer) : 0;
+  return device && buffer && !InjectFault(FAULT_DEVICE) ? device->backend->queue(device, buffer) : 0;
 }
-int WaveStart(WaveDevice* device) { return device ? device->backend->start(device) : 0; }
-int WaveStop(WaveDevice* device) { return device ? device->backend->stop(device) : 0; }
-int WaveReset(WaveDevice* device) { return device ? device->backend->reset(device) : 0; }
-int WaveClose(WaveDevice* device) { return device ? device->backend->close(device) : 0; }
+int WaveStart(WaveDevice* device) {
+  return device && !InjectFault(FAULT_DEVICE) ? device->backend->start(device) : 0;
+}
+int WaveStop(WaveDevice* device) {
+  return device && !InjectFault(FAULT_DEVICE) ? device->backend->stop(device) : 0;
+}
+int WaveReset(WaveDevice* device) {
+  return device && !InjectFault(FAULT_DEVICE) ? device->backend->reset(device) : 0;
+}
+int WaveClose(WaveDevice* device) {
+  return device && !InjectFault(FAULT_DEVICE) ? device->backend->close(device) : 0;
+}
 
 int PostToWindow(intptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   PostFunction post = postOverride.load();

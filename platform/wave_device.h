@@ -116,6 +116,9 @@ void ResetVirtualWave();
 void SetVirtualWaveSettings(const VirtualWaveSettings& settings);
 // While held, output devices play nothing and input devices record nothing.
 void HoldVirtualWave(int hold);
+// While set, every prepare call blocks until it is cleared: a device call that does not
+// return, as a hung driver's, for the tests of threads that ignore a stop.
+void StallVirtualWave(int stall);
 // Input devices record these bytes, over and over (silence when empty).
 void SetVirtualInputSamples(const void* data, size_t bytes);
 // Every byte any virtual output device has played, in order.

@@ -212,7 +212,11 @@ WaveDevice* VirtualOpen(WaveDirection direction, uint32_t, const WaveFormat* for
   return &d->base;
 }
 
+// Set by StallVirtualWave: prepare calls wait (holding no lock) until it is cleared.
+std::atomic<int> g_stall{0};
+
 int VirtualPrepare(WaveDevice*, WaveBuffer* buffer) {
+  while (g_stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::lock_guard<std::mutex> lock(State().mutex);
   if (!buffer->data && buffer->length) return 0;
   buffer->flags |= WAVE_BUFFER_PREPARED;
@@ -313,6 +317,8 @@ void SetVirtualWaveSettings(const VirtualWaveSettings& settings) {
   s.settings = settings;
   WakeAll(s);
 }
+
+void StallVirtualWave(int stall) { g_stall.store(stall); }
 
 void HoldVirtualWave(int hold) {
   VirtualState& s = State();

@@ -130,7 +130,9 @@ struct WriterOps {
   // format: StreamFormat*, path: TextValue*, bufferSizeOut: uint32_t*.
   int32_t (*create)(intptr_t format, intptr_t path, intptr_t bufferSizeOut);
   int32_t (*spare1)(intptr_t ignored, intptr_t words);  // zeroes two words, returns 1
-  void (*close)();
+  // 1 when the file is complete on disk (or none was open); 0 when a write, the header
+  // rewrite or the close failed.
+  int32_t (*close)();
   void (*spare2)(intptr_t ignored);
   int32_t (*getBuffer)(intptr_t bufferOut);  // stores uint8_t*, returns 2
   int32_t (*write)(uint32_t count, intptr_t ignored);

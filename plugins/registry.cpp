@@ -39,6 +39,8 @@ struct Registry {
   int continueFlag;            // conversion goes on while 1
   ConversionPump pump;         // installed by the window; null in vsatool
   bool quitSeen;               // the pump took a quit during the last conversion
+  bool writeFailed;            // the last conversion's output could not be written whole
+  bool readFailed;             // a read of the last conversion failed
   char reserved[512];          // temporary name created by PrepareConversion, not yet converted
 };
 Registry g_registry;
@@ -187,6 +189,9 @@ const uint64_t kMaxOutputBytes = 2100000000u;
 
 int ConvertWith(const char* path, const char* outName, int32_t id) {
   g_registry.quitSeen = false;
+  g_registry.writeFailed = false;
+  g_registry.readFailed = false;
+  const uint32_t readFailures = FileReadFailures();
   DecoderHandle* decoder = nullptr;
   DecodedFormat format;
   int converted = 0;
@@ -203,7 +208,11 @@ int ConvertWith(const char* path, const char* outName, int32_t id) {
           // A decoder claiming more than it was given room for is not believed.
           if (bytes > format.blockBytes) bytes = format.blockBytes;
           if (bytes) {
-            WriteBlock(buffer, bytes);
+            if (!WriteBlock(buffer, bytes)) {
+              // A full disk or a failed write: the file is not what was decoded.
+              g_registry.writeFailed = true;
+              break;
+            }
             total += bytes;
             if (total > kMaxOutputBytes) g_registry.continueFlag = 0;
             empty = 0;
@@ -216,9 +225,15 @@ int ConvertWith(const char* path, const char* outName, int32_t id) {
           }
         } while (g_registry.continueFlag == 1);
         free(buffer);
-        converted = 1;
+        // A failed read looks like the end of the stream to a decoder: a copy cut short
+        // there is not the file.
+        g_registry.readFailed = FileReadFailures() != readFailures;
+        converted = g_registry.writeFailed || g_registry.readFailed ? 0 : 1;
       }
-      CloseWaveWriter();
+      if (!CloseWaveWriter()) {
+        g_registry.writeFailed = true;
+        converted = 0;
+      }
       if (!converted) DeleteFileAt(outName);
     }
     CloseDecoder(decoder);
@@ -386,18 +401,19 @@ int WriteBlock(const void* data, uint32_t count) {
   while (count > 0) {
     uint32_t piece = count < r.stagingBytes ? count : r.stagingBytes;
     memcpy(staging, src, piece);
-    r.writer.write(piece, 0);
+    if (!r.writer.write(piece, 0)) return 0;
     src += piece;
     count -= piece;
   }
   return 1;
 }
 
-void CloseWaveWriter() {
+int CloseWaveWriter() {
   Registry& r = g_registry;
-  if (r.writer.close) r.writer.close();
+  int ok = r.writer.close ? r.writer.close() : 1;
   memset(&r.writer, 0, sizeof r.writer);
   r.stagingBytes = 0;
+  return ok ? 1 : 0;
 }
 
 int ComposeTempWaveName(const char* programPath, char separator, const LocalTime& when, char* nameOut,
@@ -488,6 +504,10 @@ void StopConversion() { g_registry.continueFlag = 0; }
 void SetConversionPump(ConversionPump pump) { g_registry.pump = pump; }
 
 bool ConversionQuitSeen() { return g_registry.quitSeen; }
+
+bool ConversionWriteFailed() { return g_registry.writeFailed; }
+
+bool ConversionReadFailed() { return g_registry.readFailed; }
 
 void DeleteTempWave(char* path) {
   if (!path || !path[0]) return;

@@ -79,9 +79,11 @@ int DecodeBlock(DecoderHandle* handle, void* buffer, uint32_t* bytesOut);
 void CloseDecoder(DecoderHandle* handle);
 
 int OpenWaveWriter(const char* path, const DecodedFormat& format);
-// Writes count bytes, in pieces no larger than the writer's staging buffer.
+// Writes count bytes, in pieces no larger than the writer's staging buffer. 1 when every
+// byte was written (or no writer is bound); 0 when a write failed or came up short.
 int WriteBlock(const void* data, uint32_t count);
-void CloseWaveWriter();
+// 1 when the file is complete on disk; 0 when a write, the header or the close failed.
+int CloseWaveWriter();
 
 // The decision of PrepareConversion alone: 1 when the file must be converted (by its
 // extension; a ".wav" file by what the container finds in it), 0 when it is opened as is.
@@ -100,8 +102,9 @@ int ComposeTempWaveName(const char* programPath, char separator, const LocalTime
 // An existing file is never reused: "-1", "-2", ... go before ".wav" when the name is taken.
 int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* nameOut, size_t nameSize);
 // Decodes path into tempName. 1 when a WAVE file was written (also when stopped early:
-// it then holds the blocks decoded so far); 0 when nothing could be converted, in which
-// case a name reserved by PrepareConversion is deleted again.
+// it then holds the blocks decoded so far); 0 when nothing could be converted or the file
+// could not be written whole (a full disk) or a read of the input failed, in which case the output is deleted and a name
+// reserved by PrepareConversion is free again.
 int ConvertToWave(const char* path, const char* tempName);
 // ConvertToWave for a file taken to be of codecId (see OpenDecoderAs).
 int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId);
@@ -113,6 +116,11 @@ typedef int (*ConversionPump)();
 void SetConversionPump(ConversionPump pump);
 // True when the last ConvertToWave was stopped by a quit message seen by the pump.
 bool ConversionQuitSeen();
+// True when the last ConvertToWave failed because its output could not be written whole
+// (LastFileError says why).
+bool ConversionWriteFailed();
+// True when it failed because a read of the input failed (LastFileError says why).
+bool ConversionReadFailed();
 
 // Deletes a temporary WAVE file named in path (when path is not empty) and clears path.
 // The window calls it on close, before the next open and at exit.

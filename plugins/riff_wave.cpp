@@ -185,29 +185,34 @@ struct WriterState {
   FileHandle file;          // kInvalidFile when idle
   uint32_t payloadSize;     // 18 or 40
   uint32_t blockAlign;      // 1 before the first file
-  uint32_t dataBytes;       // counted, not confirmed by the file
+  uint32_t dataBytes;       // bytes the file took
+  bool failed;              // a write came up short: the file is not what was sent
   uint8_t* staging;         // one second of PCM (capped)
   uint32_t stagingBytes;
 };
-WriterState g_writer = {kInvalidFile, 18, 1, 0, nullptr, 0};
+WriterState g_writer = {kInvalidFile, 18, 1, 0, false, nullptr, 0};
 
 // Sub-format identifier 0000000X-0000-0010-8000-00AA00389B71 after its first field.
 const uint8_t kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-void WriterClose() {
-  if (g_writer.file == kInvalidFile) return;
+bool PutWordAt(FileHandle file, uint32_t offset, uint32_t value) {
   uint8_t word[4];
-  PutLe32(word, g_writer.dataBytes + g_writer.payloadSize + 20);
-  SeekFile(g_writer.file, 4);
-  WriteFile(g_writer.file, word, 4);
-  PutLe32(word, g_writer.dataBytes);
-  SeekFile(g_writer.file, g_writer.payloadSize + 24);
-  WriteFile(g_writer.file, word, 4);
-  CloseFile(g_writer.file);
+  PutLe32(word, value);
+  return SeekFile(file, offset) && WriteFile(file, word, 4) == 4;
+}
+
+int32_t WriterClose() {
+  if (g_writer.file == kInvalidFile) return 1;
+  // The sizes go in only when every byte arrived; a failed file is the caller's to delete.
+  bool ok = !g_writer.failed && PutWordAt(g_writer.file, 4, g_writer.dataBytes + g_writer.payloadSize + 20) &&
+            PutWordAt(g_writer.file, g_writer.payloadSize + 24, g_writer.dataBytes);
+  if (!CloseFile(g_writer.file)) ok = false;
   g_writer.file = kInvalidFile;
+  g_writer.failed = false;
   free(g_writer.staging);
   g_writer.staging = nullptr;
   g_writer.stagingBytes = 0;
+  return ok ? 1 : 0;
 }
 
 int32_t WriterCreate(intptr_t formatWord, intptr_t pathWord, intptr_t bufferSizeOut) {
@@ -259,7 +264,9 @@ int32_t WriterCreate(intptr_t formatWord, intptr_t pathWord, intptr_t bufferSize
   memcpy(header + 20 + payload, "data", 4);
   const uint32_t headerBytes = 20 + payload + 8;
   if (WriteFile(file, header, headerBytes) != headerBytes) {
+    // What was there is gone already (the create truncated it): leave no broken header.
     CloseFile(file);
+    DeleteFileAt(TextOf(*path));
     free(staging);
     return 0;
   }
@@ -268,6 +275,7 @@ int32_t WriterCreate(intptr_t formatWord, intptr_t pathWord, intptr_t bufferSize
   g_writer.payloadSize = payload;
   g_writer.blockAlign = blockAlign;
   g_writer.dataBytes = 0;
+  g_writer.failed = false;
   g_writer.staging = staging;
   g_writer.stagingBytes = stagingBytes;
   if (bufferSizeOut) *reinterpret_cast<uint32_t*>(bufferSizeOut) = stagingBytes;
@@ -294,8 +302,13 @@ int32_t WriterWrite(uint32_t count, intptr_t) {
   if (g_writer.file == kInvalidFile) return 1;
   // Never read past the staging buffer, whatever the caller claims.
   if (count > g_writer.stagingBytes) count = g_writer.stagingBytes;
-  WriteFile(g_writer.file, g_writer.staging, count);
-  g_writer.dataBytes += count;
+  if (g_writer.failed) return 0;
+  const uint32_t put = WriteFile(g_writer.file, g_writer.staging, count);
+  g_writer.dataBytes += put;
+  if (put != count) {
+    g_writer.failed = true;
+    return 0;
+  }
   return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "plugins/registry.h"
 #include "tools/commands.h"
+#include "tools/output_file.h"
 
 namespace vsa {
 
@@ -17,6 +18,12 @@ namespace {
 
 int Fail(const char* what, const char* name) {
   fprintf(stderr, "vsatool: %s%s%s\n", what, name ? ": " : "", name ? name : "");
+  return 1;
+}
+
+// A file that failed, with the system's reason: "vsatool: cannot write: OUT: no space left on the disk".
+int FailFile(const char* what, const char* name) {
+  fprintf(stderr, "vsatool: %s: %s: %s\n", what, name, LastFileError());
   return 1;
 }
 
@@ -169,17 +176,29 @@ int RunConvert(int argc, char** argv) {
   if (probe == kInvalidFile) return Fail("cannot open the input", in);
   CloseFile(probe);
 
+  // Written beside OUT and moved into place only when whole (a full disk, say, leaves any
+  // earlier OUT as it was and no partial file).
+  std::string temp;
+  if (!ReserveBeside(out, &temp)) return FailFile("cannot create a file beside", out);
   RegisterPlugins();
   int ok;
   if (NeedsConversion(in)) {
-    ok = ConvertToWave(in, out);
+    ok = ConvertToWave(in, temp.c_str());
   } else {
     // What the window would analyse directly is re-written through the container and
     // the linear PCM codec.
-    ok = ConvertToWaveAs(in, out, CODEC_WAVE);
+    ok = ConvertToWaveAs(in, temp.c_str(), CODEC_WAVE);
   }
+  const bool writeFailed = ConversionWriteFailed();
+  const bool readFailed = ConversionReadFailed();
   UnregisterPlugins();
-  if (!ok) return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
+  if (!ok) {
+    DeleteFileAt(temp.c_str());
+    if (writeFailed) return FailFile("cannot write", out);
+    if (readFailed) return FailFile("cannot read", in);
+    return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
+  }
+  if (!MoveIntoPlace(temp, out)) return FailFile("cannot replace", out);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #ifdef _WIN32
 #include <io.h>
 #define VSA_ISATTY _isatty
@@ -24,6 +25,7 @@
 #include "platform/platform.h"
 #include "plugins/registry.h"
 #include "tools/commands.h"
+#include "tools/output_file.h"
 
 namespace vsa {
 namespace {
@@ -59,6 +61,12 @@ int Fail(const char* what, const char* detail) {
     fprintf(stderr, "vsatool render: %s: %s\n", what, detail);
   else
     fprintf(stderr, "vsatool render: %s\n", what);
+  return 1;
+}
+
+// A file that failed, with the system's reason.
+int FailFile(const char* what, const char* file) {
+  fprintf(stderr, "vsatool render: %s: %s: %s\n", what, file, LastFileError());
   return 1;
 }
 
@@ -202,46 +210,21 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
   return 0;
 }
 
-// Replaces `to` with `from`. rename() replaces an existing file on POSIX; the Windows C
-// library refuses, so there the old file goes first (only now that the new one is whole).
-bool MoveOver(const char* from, const char* to) {
-  if (rename(from, to) == 0) return true;
-#ifdef _WIN32
-  if (FileExists(to) && remove(to) == 0 && rename(from, to) == 0) return true;
-#endif
-  return false;
-}
-
 typedef bool (*FileWriter)(const char* path);
 
 // Writes a file under a fresh name beside `output`, then moves it into place, so an
 // existing output survives every failure.
 int SaveBeside(const char* output, FileWriter write, const char* input) {
   if (strcmp(input, output) == 0 || IsSameFile(input, output)) return Fail("the output would overwrite the input", output);
-  size_t size = strlen(output) + 32;
-  char* temp = static_cast<char*>(malloc(size));
-  if (temp == nullptr) return Fail("out of memory", nullptr);
-  bool reserved = false;
-  for (int k = 0; k < 100 && !reserved; ++k) {
-    snprintf(temp, size, "%s.part%d", output, k);
-    FileHandle f = CreateNewFileForWrite(temp);
-    if (f != kInvalidFile) {
-      CloseFile(f);
-      reserved = true;
-    }
+  std::string temp;
+  if (!ReserveBeside(output, &temp)) return FailFile("cannot create a file beside", output);
+  if (!write(temp.c_str())) {
+    FailFile("cannot write", output);
+    DeleteFileAt(temp.c_str());
+    return 1;
   }
-  int rc = 0;
-  if (!reserved) {
-    rc = Fail("cannot create a file beside", output);
-  } else if (!write(temp)) {
-    DeleteFileAt(temp);
-    rc = Fail("cannot write", output);
-  } else if (!MoveOver(temp, output)) {
-    DeleteFileAt(temp);
-    rc = Fail("cannot replace", output);
-  }
-  free(temp);
-  return rc;
+  if (!MoveIntoPlace(temp, output)) return FailFile("cannot replace", output);
+  return 0;
 }
 
 // The spectrum of the analysed frame as text: one row per bin with its frequency and,
@@ -315,8 +298,11 @@ void ReportPeaks(FILE* report) {
 
 // Paints the frame at `position` and writes what was asked for it.
 int RenderOne(const RenderOptions& o, int32_t position, const char* bmp, const char* csv, bool batch) {
+  const uint32_t readFailures = FileReadFailures();
   SetPosition(position);
   Repaint();
+  // A failed read paints silence; that is not a picture of the file.
+  if (FileReadFailures() != readFailures) return FailFile("cannot read", o.input);
   int rc = SaveBeside(bmp, SaveRasterBitmap, o.input);
   if (rc == 0 && o.png) {
     char* png = PngName(bmp);
@@ -389,6 +375,8 @@ int Render(const RenderOptions& o) {
   if (PrepareConversion(o.input, tempWave, sizeof tempWave)) {
     if (!ConvertToWave(o.input, tempWave)) {
       DeleteTempWave(tempWave);
+      if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", o.input);
+      if (ConversionReadFailed()) return FailFile("cannot read", o.input);
       return Fail("cannot decode", o.input);
     }
     source = tempWave;

@@ -4,8 +4,12 @@
 # Usage: tests/cli/test_vsatool.sh PATH/TO/vsatool SCRATCH_DIR
 # Prints one line per failed case and "cli: N passed, N failed" last.
 set -u
-tool="$1"
+tool="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 scratch="$2"
+# Mounting needs root; elsewhere a user namespace (where the kernel allows one) gives it.
+if [ "$(id -u)" != 0 ] && [ "${VSA_CLI_NS:-}" != 1 ] && unshare -rm true 2>/dev/null; then
+  VSA_CLI_NS=1 exec unshare -rm "$0" "$@"
+fi
 rm -rf "$scratch"
 mkdir -p "$scratch"
 passed=0
@@ -43,6 +47,50 @@ convert without names|1|line-err|convert
 convert of a missing input|1|line-err|convert $scratch/none.mp3 $scratch/out.wav
 info of a missing input|1|line-err|info $scratch/none.wav
 CASES
+
+# ---- a full disk: a tmpfs of 256 KiB ----
+# Each case: the output exists beforehand (a small file), the run fails with exit 1 and one
+# line naming the output and the reason, and afterwards the file system holds exactly what
+# it held before (the earlier output, byte for byte, and nothing else).
+mnt="$scratch/small"
+mkdir -p "$mnt"
+if mount -t tmpfs -o size=256k tmpfs "$mnt" 2>/dev/null; then
+  trap 'umount "$mnt" 2>/dev/null' EXIT
+  # 1.5 s of 44.1 kHz 16-bit stereo (264 KB of data): more than the file system holds.
+  python3 - "$scratch/big.wav" <<'PY'
+import struct, sys
+n = 66150 * 4
+data = bytes((i * 37 + (i >> 9)) & 0xFF for i in range(n))
+fmt = struct.pack('<HHIIHH', 1, 2, 44100, 176400, 4, 16)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', n) + data
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+  # The BMP needs about 200 KB: fill the file system up to 100 KB short of that.
+  while IFS='|' read -r label out filler args; do
+    [ -n "$label" ] || continue
+    rm -rf "${mnt:?}"/*
+    printf 'earlier output\n' > "$mnt/$out"
+    [ "$filler" = 0 ] || head -c "$filler" /dev/zero > "$mnt/filler"
+    before=$(cd "$mnt" && ls -A | sort | tr '\n' ' ')
+    sum=$(md5sum < "$mnt/$out")
+    # shellcheck disable=SC2086
+    run $args
+    after=$(cd "$mnt" && ls -A | sort | tr '\n' ' ')
+    if [ "$rc" != 1 ]; then bad "$label: exit $rc, want 1"
+    elif [ "$out_lines" != 0 ] || [ "$err_lines" != 1 ]; then bad "$label: stdout $out_lines, stderr $err_lines lines"
+    elif ! grep -q "$mnt/$out" "$scratch/err" || ! grep -q "no space left" "$scratch/err"; then bad "$label: message lacks the output or the reason: $err"
+    elif [ "$after" != "$before" ]; then bad "$label: left $after (before: $before)"
+    elif [ "$(md5sum < "$mnt/$out")" != "$sum" ]; then bad "$label: the earlier output changed"
+    else ok; echo "  $label: $err"; fi
+  done <<CASES
+convert onto a full disk|out.wav|0|convert $scratch/big.wav $mnt/out.wav
+render onto a full disk|out.bmp|120000|render $scratch/big.wav $mnt/out.bmp
+CASES
+  umount "$mnt"
+  trap - EXIT
+else
+  echo "cli: the full-disk cases need a tmpfs mount, which this machine refuses (not run)"
+fi
 
 echo "cli: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -226,3 +226,37 @@ TEST_F(CaptureTest, RefusedDeviceShowsItsMessage) {
 }
 
 }  // namespace
+
+// A refill thread stuck in a device call past the bounded wait: the device and buffers it
+// may still use are kept, never freed or closed under it, and closed once (by a later
+// stop) when it has gone. AddressSanitizer sees any use after a free; a second close of
+// the freed device would be one.
+TEST_F(CaptureTest, ARefillThreadThatIgnoresTheStopKeepsWhatItUses) {
+  vsa::SetVirtualWaveSettings(vsa::VirtualWaveSettings{4.0, 0, 0, -1});
+  vsa::SetCaptureStopWait(100);
+  ASSERT_EQ(vsa::StartCapture(), 1);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_CAPTURE_DATA, 1));
+  // The next hand-back finds the refill thread's prepare stuck.
+  vsa::StallVirtualWave(1);
+  const size_t before = MessageRecorder::Get().Count(vsa::UM_CAPTURE_DATA);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_CAPTURE_DATA, before + 1));
+  vsa::SleepMs(50);
+  vsa::StopCapture();
+#ifndef _WIN32
+  // No forced end on POSIX: the thread still runs, so its device is still open.
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 1);
+#endif
+  vsa::StallVirtualWave(0);
+  // The thread ends now; a later stop collects it and closes its device.
+  for (int i = 0; i < 300 && vsa::VirtualOpenDevices() != 0; ++i) {
+    vsa::SleepMs(10);
+    vsa::StopCapture();
+  }
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 0);
+  // And capture works again afterwards.
+  MessageRecorder::Get().Clear();
+  ASSERT_EQ(vsa::StartCapture(), 1);
+  EXPECT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_CAPTURE_DATA, 1));
+  vsa::StopCapture();
+  vsa::SetCaptureStopWait(0);
+}

@@ -113,31 +113,50 @@ TEST(Platform, TimeAndProgramPath) {
 
 namespace {
 std::atomic<int> g_ticks;
-// Kept reachable: the POSIX side cannot free the record of a thread it cancelled.
-ThreadHandle g_stubborn = kInvalidThread;
-void TickForever(void*) {
-  for (;;) {
+std::atomic<int> g_release;  // the ticking thread ends once this is 1
+// Runs until released, the longest first (a stubborn thread), ticking every millisecond.
+void TickUntilReleased(void*) {
+  while (g_release.load() == 0) {
+    g_ticks++;
+    SleepMs(1);
+  }
+}
+void TickThenEnd(void*) {
+  for (int i = 0; i < 100; ++i) {
     g_ticks++;
     SleepMs(1);
   }
 }
 }  // namespace
 
-TEST(Platform, KillEndsAThreadThatWillNotStop) {
-#if !defined(_WIN32) && defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer trips over its own stack bookkeeping when a cancelled thread unwinds;
-  // the Windows build (under Wine) and a plain native build run this.
-  GTEST_SKIP() << "thread cancellation under AddressSanitizer";
-#endif
+// A forced end reports whether the thread is gone; one that may still run keeps a handle
+// that a later wait can collect, so nothing it uses is freed under it.
+TEST(Platform, KillSaysWhetherAThreadIsGone) {
   g_ticks = 0;
-  g_stubborn = StartThread(TickForever, nullptr);
-  ASSERT_NE(g_stubborn, kInvalidThread);
+  g_release = 0;
+  ThreadHandle stubborn = StartThread(TickUntilReleased, nullptr);
+  ASSERT_NE(stubborn, kInvalidThread);
   for (int i = 0; i < 5000 && g_ticks == 0; ++i) SleepMs(1);
   ASSERT_GT(g_ticks.load(), 0);
-  EXPECT_FALSE(WaitThread(g_stubborn, 20));
-  KillThread(g_stubborn);
-  SleepMs(50);
+  EXPECT_FALSE(WaitThread(stubborn, 20));
+  const bool gone = KillThread(stubborn);
   const int after = g_ticks;
   SleepMs(100);
+#ifdef _WIN32
+  // Ended by force: it ticks no more.
+  EXPECT_TRUE(gone);
   EXPECT_EQ(g_ticks.load(), after);
+#else
+  // No forced end on POSIX: still running, and still ours to wait for.
+  EXPECT_FALSE(gone);
+  EXPECT_GT(g_ticks.load(), after);
+  g_release = 1;
+  EXPECT_TRUE(WaitThread(stubborn, 10000));
+#endif
+
+  // A thread that ends within the wait after the request is gone on both.
+  ThreadHandle late = StartThread(TickThenEnd, nullptr);
+  ASSERT_NE(late, kInvalidThread);
+  EXPECT_FALSE(WaitThread(late, 5));
+  EXPECT_TRUE(KillThread(late));
 }

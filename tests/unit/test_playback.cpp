@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -251,3 +252,43 @@ TEST_F(PlaybackTest, OpenAndStartFailures) {
 }
 
 }  // namespace
+
+// A worker stuck in a device call past the bounded wait: its buffers, reader and device are
+// kept, never freed or closed under it, and the device is closed once, by a later stop,
+// after the worker has gone. AddressSanitizer sees any use after a free; a second close of
+// the freed device would be one.
+TEST_F(PlaybackTest, AWorkerThatIgnoresTheStopKeepsWhatItUses) {
+  vsa::SetVirtualWaveSettings(vsa::VirtualWaveSettings{4.0, 0, 0, -1});
+  vsa::SetPlaybackStopWait(100);
+  std::vector<uint8_t> data;
+  std::string path = WriteNoise("stuck.wav", 1, 2, 44100, 16, 88200, &data);
+  ASSERT_EQ(vsa::OpenPlayback(path.c_str(), kWindow), 1);
+  ASSERT_EQ(vsa::StartPlayback(), 1);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_PLAYBACK_POS, 1));
+  // The worker's next prepare, for the buffer just handed back, does not return.
+  vsa::StallVirtualWave(1);
+  const size_t before = MessageRecorder::Get().Count(vsa::UM_PLAYBACK_POS);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_PLAYBACK_POS, before + 1));
+  vsa::SleepMs(50);
+  vsa::StopPlayback();
+  EXPECT_EQ(vsa::IsPlaying(), 0);
+#ifndef _WIN32
+  // No forced end on POSIX: the worker still runs, so its device is still open.
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 1);
+#endif
+  vsa::StallVirtualWave(0);
+  for (int i = 0; i < 300 && vsa::VirtualOpenDevices() != 0; ++i) {
+    vsa::SleepMs(10);
+    vsa::StopPlayback();
+  }
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 0);
+  // What played is the start of the file, and a new playback works.
+  std::vector<uint8_t> played = vsa::VirtualPlayedBytes();
+  ASSERT_LE(played.size(), data.size());
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), data.begin()));
+  ASSERT_EQ(vsa::OpenPlayback(path.c_str(), kWindow), 1);
+  ASSERT_EQ(vsa::StartPlayback(), 1);
+  EXPECT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_PLAYBACK_POS, before + 2));
+  vsa::StopPlayback();
+  vsa::SetPlaybackStopWait(0);
+}

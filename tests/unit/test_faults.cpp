@@ -1,0 +1,416 @@
+// Fault injection sweep: every file, thread and wave-device call of a conversion, a render,
+// a bitmap save, a playback and a capture run fails in turn, one per run. Each run must end
+// with a defined result (success with the whole output, or its own message / a clean
+// failure), leave the input as it was, leave no temporary file, keep an earlier output,
+// and close every device. The sanitizers of the native build catch what a run breaks on
+// the way (and LeakSanitizer what it leaks).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis/bitmap_export.h"
+#include "analysis/painter.h"
+#include "analysis/raster.h"
+#include "audio/capture.h"
+#include "audio/playback.h"
+#include "platform/fault_seam.h"
+#include "platform/platform.h"
+#include "platform/wave_device.h"
+#include "plugins/registry.h"
+#include "tests/unit/message_recorder.h"
+#include "tests/unit/test_util.h"
+#include "tools/commands.h"
+
+namespace {
+
+using vsa::FaultKind;
+typedef std::vector<uint8_t> Bytes;
+
+const char* const kKindNames[vsa::FAULT_KIND_COUNT] = {"open", "read", "write", "seek",
+                                                       "close", "thread", "device"};
+const intptr_t kWindow = 0x4A11;
+// Set for the run without faults, which must succeed outright.
+bool g_clean = false;
+
+Bytes Pattern(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 131 + seed * 7) >> 1);
+  return b;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += (s.empty() ? "" : " ") + n;
+  return s;
+}
+
+// A folder of its own for one scenario, emptied.
+std::string FreshFolder(const char* name) {
+  std::string dir = vsa_test::ScratchPath(name);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+  return dir + vsa::kPathSeparator;
+}
+
+int RunTool(int (*run)(int, char**), std::vector<std::string> args, std::string* err) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  int rc = run(static_cast<int>(args.size()), argv.data());
+  *err = testing::internal::GetCapturedStderr();
+  return rc;
+}
+
+// A failed command prints exactly one line.
+bool OneLine(const std::string& err) {
+  return !err.empty() && err.back() == '\n' && std::count(err.begin(), err.end(), '\n') == 1;
+}
+
+// One scenario: prepare() puts its files in place, run() does the work once and says what
+// broke a rule (empty: the run ended well).
+struct Scenario {
+  const char* name;
+  void (*prepare)();
+  std::string (*run)();
+  void (*record)();  // after the run without faults: keeps its output to compare with
+  void (*cleanUp)();
+};
+
+// ---- vsatool convert and render: an earlier output must survive a failed run ----
+
+struct ToolFiles {
+  std::string dir, in, out;
+  Bytes input, earlier, expected;  // expected: the output of a run without faults
+};
+ToolFiles g_convert, g_render;
+
+Bytes SmallWave() {
+  return vsa_test::MakeWave(1, 2, 8000, 16, Pattern(8200 * 4, 3));  // the analysis takes 8000 frames up
+}
+
+void PrepareTool(ToolFiles* f, const char* folder, const char* outName) {
+  f->dir = FreshFolder(folder);
+  f->in = f->dir + "in.wav";
+  f->out = f->dir + outName;
+  f->input = SmallWave();
+  f->earlier = Pattern(300, 9);
+  ASSERT_TRUE(vsa_test::WriteBytes(f->in, f->input));
+  ASSERT_TRUE(vsa_test::WriteBytes(f->out, f->earlier));
+}
+
+std::string CheckTool(const ToolFiles& f, int rc, const std::string& err, const std::string& outName) {
+  if (vsa_test::ReadBytes(f.in) != f.input) return "the input changed";
+  std::vector<std::string> want = {"in.wav", outName};
+  std::sort(want.begin(), want.end());
+  if (Listing(f.dir) != want) return "left in the folder: " + Joined(Listing(f.dir));
+  Bytes out = vsa_test::ReadBytes(f.out);
+  if (g_clean && rc != 0) return "failed without faults: " + err;
+  if (rc == 0) {
+    if (!f.expected.empty() && out != f.expected) return "exit 0 with an output unlike the one without faults";
+    return "";
+  }
+  if (rc != 1) return "exit code " + std::to_string(rc);
+  if (!OneLine(err)) return "not one line on stderr: " + err;
+  if (out != f.earlier) return "the earlier output changed: " + err;
+  return "";
+}
+
+void PrepareConvert() { PrepareTool(&g_convert, "faults-convert", "out.wav"); }
+std::string RunConvertOnce() {
+  std::string err;
+  int rc = RunTool(vsa::RunConvert, {"convert", g_convert.in, g_convert.out}, &err);
+  return CheckTool(g_convert, rc, err, "out.wav");
+}
+
+void PrepareRender() { PrepareTool(&g_render, "faults-render", "out.bmp"); }
+std::string RunRenderOnce() {
+  std::string err;
+  int rc = RunTool(vsa::RunRender, {"render", g_render.in, g_render.out, "--width", "512"}, &err);
+  return CheckTool(g_render, rc, err, "out.bmp");
+}
+
+// ---- The window's conversion into a temporary file next to the program ----
+// A stand-in decoder in the MPEG slot reads its file through the platform layer and hands
+// its bytes on as 8-bit mono PCM, so every read of it can fail too.
+
+struct WindowConversion {
+  std::string dir, in;
+  Bytes input;
+} g_window;
+vsa::FileHandle g_standInFile = vsa::kInvalidFile;
+
+int32_t ReaderOpen(intptr_t instanceOut, intptr_t request) {
+  const vsa::OpenRequest* r = reinterpret_cast<const vsa::OpenRequest*>(request);
+  if (r->state != vsa::REQUEST_NAME) return 0;
+  g_standInFile = vsa::OpenFileForRead(vsa::TextOf(r->name));
+  if (g_standInFile == vsa::kInvalidFile) return 0;
+  *reinterpret_cast<intptr_t*>(instanceOut) = 1;
+  return 1;
+}
+void ReaderClose(intptr_t) {
+  vsa::CloseFile(g_standInFile);
+  g_standInFile = vsa::kInvalidFile;
+}
+uint64_t ReaderSeek(intptr_t, uint64_t frame) { return frame; }
+int32_t ReaderDecode(intptr_t, intptr_t buffer, intptr_t bytesOut) {
+  uint32_t got = vsa::ReadFile(g_standInFile, reinterpret_cast<void*>(buffer), 1000);
+  *reinterpret_cast<uint32_t*>(bytesOut) = got;
+  return got < 1000 ? vsa::DECODE_END : vsa::DECODE_MORE;
+}
+int32_t ReaderProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t) {
+  if (message == vsa::PM_INIT) {
+    vsa::PluginTable* t = reinterpret_cast<vsa::PluginTable*>(param1);
+    t->decoder = vsa::DecoderOps{ReaderProc, ReaderOpen, ReaderClose, ReaderSeek, ReaderDecode};
+    return vsa::ATTACH_DECODER;
+  }
+  if (message == vsa::PM_GETFORMAT && instance) {
+    vsa::StreamFormat* f = reinterpret_cast<vsa::StreamFormat*>(param1);
+    memset(f, 0, sizeof *f);
+    f->sampleRate = 8000;
+    f->bitsPerSample = 8;
+    f->channels = 1;
+    f->blockBytes = 1000;
+    return 1;
+  }
+  return 0;
+}
+vsa::PluginProc ReaderAccessor() { return ReaderProc; }
+
+void PrepareWindow() {
+  g_window.dir = FreshFolder("faults-window");
+  g_window.in = g_window.dir + "in.mp3";
+  g_window.input = Pattern(5500, 4);
+  ASSERT_TRUE(vsa_test::WriteBytes(g_window.in, g_window.input));
+}
+
+// The folder the window puts its temporary files in: the program's own.
+std::string ProgramFolder() {
+  char program[1024];
+  if (!vsa::GetProgramPath(program, sizeof program)) return "";
+  std::string p(program);
+  return p.substr(0, p.find_last_of(vsa::kPathSeparator) + 1);
+}
+
+std::string RunWindowOnce() {
+  vsa::SetPluginAccessor(vsa::SLOT_MPEG, ReaderAccessor);
+  vsa::RegisterPlugins();
+  const std::vector<std::string> before = Listing(ProgramFolder());
+  // The window's steps: a reserved temporary name, the conversion into it, and on a
+  // failure nothing opened and nothing left.
+  char temp[512];
+  std::string why;
+  if (vsa::PrepareConversion(g_window.in.c_str(), temp, sizeof temp)) {
+    int ok = vsa::ConvertToWave(g_window.in.c_str(), temp);
+    if (g_clean && !ok) why = "failed without faults";
+    if (ok) {
+      // A converted file is whole: it holds the input after the writer's 46-byte header.
+      Bytes wave = vsa_test::ReadBytes(temp);
+      if (wave.size() != 46 + g_window.input.size() ||
+          !std::equal(g_window.input.begin(), g_window.input.end(), wave.begin() + 46))
+        why = "a conversion reported whole is not the input";
+      vsa::DeleteTempWave(temp);
+    } else if (vsa::FileExists(temp)) {
+      why = std::string("a failed conversion left ") + temp;
+    }
+  }
+  vsa::UnregisterPlugins();
+  vsa::ResetPluginAccessors();
+  if (!why.empty()) return why;
+  if (Listing(ProgramFolder()) != before) return "left beside the program: " + Joined(Listing(ProgramFolder()));
+  if (vsa_test::ReadBytes(g_window.in) != g_window.input) return "the input changed";
+  if (Listing(g_window.dir) != std::vector<std::string>{"in.mp3"}) return "left: " + Joined(Listing(g_window.dir));
+  return "";
+}
+
+// ---- The window's bitmap save ----
+
+std::string g_bitmapPath;
+Bytes g_bitmapLast, g_bitmapExpected;
+
+void PrepareBitmap() {
+  g_bitmapPath = FreshFolder("faults-bitmap") + "analyze.bmp";
+}
+
+std::string RunBitmapOnce() {
+  vsa::DisplayStartup();
+  vsa::ResizeRaster(vsa::STANDARD_VIEW_WIDTH, vsa::STANDARD_VIEW_HEIGHT);
+  vsa::Repaint();
+  bool saved = vsa::SaveRasterBitmap(g_bitmapPath.c_str());
+  vsa::DisplayShutdown();
+  if (g_clean && !saved) return "failed without faults";
+  g_bitmapLast = vsa_test::ReadBytes(g_bitmapPath);
+  vsa::DeleteFileAt(g_bitmapPath.c_str());
+  if (saved && !g_bitmapExpected.empty() && g_bitmapLast != g_bitmapExpected) return "saved, but not the picture";
+  if (!saved && vsa::FileExists(g_bitmapPath.c_str())) return "a failed save left a file";
+  return "";
+}
+
+// ---- Playback and capture on the virtual devices ----
+
+std::string g_playPath;
+Bytes g_playData;
+
+void PrepareAudio() {
+  // A lost hand-back costs the bounded wait; short ones keep the sweep quick.
+  vsa::SetPlaybackStopWait(300);
+  vsa::SetCaptureStopWait(300);
+  vsa::SelectWaveBackend(vsa::WAVE_BACKEND_VIRTUAL);
+  vsa::ResetVirtualWave();
+  vsa_test::MessageRecorder::Get().Install();
+}
+
+void CleanUpAudio() {
+  vsa::SetPlaybackStopWait(0);
+  vsa::SetCaptureStopWait(0);
+  vsa_test::MessageRecorder::Get().Uninstall();
+  vsa::ResetVirtualWave();
+  vsa::SelectWaveBackend(vsa::WAVE_BACKEND_SYSTEM);
+}
+
+void PreparePlayback() {
+  PrepareAudio();
+  g_playPath = FreshFolder("faults-play") + "play.wav";
+  g_playData = Pattern(8000 * 2 * 6 / 10, 5);  // 0.6 s of 16-bit mono at 8 kHz
+  ASSERT_TRUE(vsa_test::WriteBytes(g_playPath, vsa_test::MakeWave(1, 1, 8000, 16, g_playData)));
+}
+
+std::string RunPlaybackOnce() {
+  vsa_test::MessageRecorder& rec = vsa_test::MessageRecorder::Get();
+  rec.Clear();
+  std::string why;
+  if (vsa::OpenPlayback(g_playPath.c_str(), kWindow) == 1) {
+    const int started = vsa::StartPlayback();
+    if (started == 1 && !rec.WaitForCount(vsa::UM_PLAYBACK_END, 1, 10000)) why = "playback never ended";
+    if (g_clean && started != 1) why = "failed without faults";
+    vsa::ClosePlayback();
+  } else if (g_clean) {
+    why = "failed without faults";
+  }
+  // What was played is the start of the file, in order.
+  Bytes played = vsa::VirtualPlayedBytes();
+  if (why.empty() && (played.size() > g_playData.size() || !std::equal(played.begin(), played.end(), g_playData.begin())))
+    why = "played bytes that are not the file's";
+  if (why.empty() && vsa::VirtualOpenDevices() != 0) why = "a device stayed open";
+  if (why.empty() && vsa_test::ReadBytes(g_playPath) != vsa_test::MakeWave(1, 1, 8000, 16, g_playData))
+    why = "the file changed";
+  vsa::ResetVirtualWave();
+  return why;
+}
+
+Bytes g_source;
+
+void PrepareCapture() {
+  PrepareAudio();
+  vsa::SetVirtualWaveSettings(vsa::VirtualWaveSettings{16.0, 0, 0, -1});
+  g_source = Pattern(1000, 6);
+  vsa::InitCaptureLock();
+  vsa::SetCaptureWindow(kWindow);
+}
+
+void CleanUpCapture() {
+  vsa::DeleteCaptureLock();
+  vsa::SetCaptureWindow(0);
+  CleanUpAudio();
+}
+
+std::string RunCaptureOnce() {
+  vsa_test::MessageRecorder& rec = vsa_test::MessageRecorder::Get();
+  rec.Clear();
+  vsa::SetVirtualInputSamples(g_source.data(), g_source.size());
+  std::string why;
+  Bytes got;
+  const int started = vsa::StartCapture();
+  if (g_clean && started != 1) why = "failed without faults";
+  if (started == 1) {
+    rec.WaitForCount(vsa::UM_CAPTURE_DATA, 2, 400);  // a block takes 16 ms at this speed
+    Bytes block(44100);
+    for (int i = 0; i < 2; ++i) {
+      uint32_t n = vsa::TakeCapturedBlock(block.data(), static_cast<uint32_t>(block.size()));
+      got.insert(got.end(), block.begin(), block.begin() + n);
+    }
+  }
+  vsa::StopCapture();
+  // Whatever arrived is the source, from its start, in order.
+  for (size_t i = 0; i < got.size() && why.empty(); ++i)
+    if (got[i] != g_source[i % g_source.size()]) why = "captured bytes out of order";
+  if (why.empty() && vsa::VirtualOpenDevices() != 0) why = "a device stayed open";
+  return why;
+}
+
+void Nothing() {}
+void RecordConvert() { g_convert.expected = vsa_test::ReadBytes(g_convert.out); }
+void RecordRender() { g_render.expected = vsa_test::ReadBytes(g_render.out); }
+void RecordBitmap() { g_bitmapExpected = g_bitmapLast; }
+
+const Scenario kScenarios[] = {
+    {"vsatool convert", PrepareConvert, RunConvertOnce, RecordConvert, Nothing},
+    {"window conversion", PrepareWindow, RunWindowOnce, Nothing, Nothing},
+    {"vsatool render", PrepareRender, RunRenderOnce, RecordRender, Nothing},
+    {"bitmap save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},
+    {"playback", PreparePlayback, RunPlaybackOnce, Nothing, CleanUpAudio},
+    {"capture", PrepareCapture, RunCaptureOnce, Nothing, CleanUpCapture},
+};
+
+TEST(FaultInjection, EveryCallOfEveryRunFailsInTurn) {
+  int injectedTotal = 0, survivedTotal = 0;
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    // A run without faults: it must end well, and it counts the calls to sweep.
+    s.prepare();
+    vsa::ArmFault(vsa::FAULT_OPEN, 0);
+    g_clean = true;
+    std::string clean = s.run();
+    g_clean = false;
+    ASSERT_EQ(clean, "") << "without faults";
+    s.record();
+    uint32_t calls[vsa::FAULT_KIND_COUNT];
+    for (int k = 0; k < vsa::FAULT_KIND_COUNT; ++k) calls[k] = vsa::FaultCalls(static_cast<FaultKind>(k));
+    s.cleanUp();
+
+    int injected = 0, survived = 0;
+    std::string perKind;
+    const uint32_t startMs = vsa::TickMs();
+    for (int k = 0; k < vsa::FAULT_KIND_COUNT; ++k) {
+      for (uint32_t n = 1; n <= calls[k]; ++n) {
+        s.prepare();
+        vsa::ArmFault(static_cast<FaultKind>(k), n);
+        std::string why = s.run();
+        const bool fired = vsa::FaultInjected();
+        vsa::ArmFault(vsa::FAULT_OPEN, 0);
+        s.cleanUp();
+        if (!fired) continue;
+        ++injected;
+        if (why.empty())
+          ++survived;
+        else
+          ADD_FAILURE() << s.name << ": " << kKindNames[k] << " call " << n << " failed: " << why;
+      }
+      perKind += std::string(perKind.empty() ? "" : ", ") + kKindNames[k] + " " + std::to_string(calls[k]);
+    }
+    printf("  %-18s %4d faults injected, %4d survived (calls: %s; %u ms)\n", s.name, injected, survived,
+           perKind.c_str(), vsa::TickMs() - startMs);
+    injectedTotal += injected;
+    survivedTotal += survived;
+  }
+  printf("fault injection: %d faults injected, %d survived\n", injectedTotal, survivedTotal);
+  EXPECT_GT(injectedTotal, 0);
+  EXPECT_EQ(survivedTotal, injectedTotal);
+}
+
+}  // namespace
