@@ -135,7 +135,8 @@ void ShutWriter(PngWriter* w) {
   free(w->out);
   for (uint8_t*& f : w->filtered) free(f);
   w->out = nullptr;
-  if (w->file != kInvalidFile) CloseFile(w->file);
+  // A close that fails can lose what was written: the picture is not whole then.
+  if (w->file != kInvalidFile && !CloseFile(w->file)) w->ok = false;
   w->file = kInvalidFile;
 }
 
@@ -197,8 +198,8 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
   }
   ok = ok && Deflate(&w, nullptr, 0, Z_FINISH);
   if (ok) PutChunk(&w, "IEND", nullptr, 0);
-  ok = ok && w.ok;
   ShutWriter(&w);
+  ok = ok && w.ok;
   if (!ok) DeleteFileAt(path);
   return ok;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #ifdef _WIN32
 #include <io.h>
 #define VSA_ISATTY _isatty
@@ -212,19 +213,71 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
 
 typedef bool (*FileWriter)(const char* path);
 
-// Writes a file under a fresh name beside `output`, then moves it into place, so an
-// existing output survives every failure.
-int SaveBeside(const char* output, FileWriter write, const char* input) {
-  if (strcmp(input, output) == 0 || IsSameFile(input, output)) return Fail("the output would overwrite the input", output);
+// An output written under a fresh name beside its own, waiting to be moved into place.
+struct PendingOutput {
   std::string temp;
-  if (!ReserveBeside(output, &temp)) return FailFile("cannot create a file beside", output);
+  std::string output;
+};
+
+// Writes one output beside `output`. False (with the error printed and nothing left) on
+// failure.
+bool WriteBeside(const char* output, FileWriter write, const char* input, std::vector<PendingOutput>* pending) {
+  if (strcmp(input, output) == 0 || IsSameFile(input, output)) {
+    Fail("the output would overwrite the input", output);
+    return false;
+  }
+  std::string temp;
+  if (!ReserveBeside(output, &temp)) {
+    FailFile("cannot create a file beside", output);
+    return false;
+  }
   if (!write(temp.c_str())) {
     FailFile("cannot write", output);
     DeleteFileAt(temp.c_str());
-    return 1;
+    return false;
   }
-  if (!MoveIntoPlace(temp, output)) return FailFile("cannot replace", output);
-  return 0;
+  pending->push_back(PendingOutput{temp, output});
+  return true;
+}
+
+// Moves every written output into place once all of them were written whole, so a
+// failure leaves each earlier output as it was; otherwise deletes them. Earlier outputs
+// step aside first and come back if a later move fails, so the pictures of one frame are
+// replaced together or not at all.
+int CommitOutputs(bool written, std::vector<PendingOutput>* pending) {
+  std::vector<std::string> aside(pending->size());  // where each earlier output went
+  size_t moved = 0;
+  int rc = written ? 0 : 1;
+  for (size_t i = 0; rc == 0 && i < pending->size(); ++i) {
+    const PendingOutput& p = (*pending)[i];
+    if (FileExists(p.output.c_str()) &&
+        (!ReserveBeside(p.output.c_str(), &aside[i]) || !ReplaceFileWith(p.output.c_str(), aside[i].c_str()))) {
+      if (!aside[i].empty()) DeleteFileAt(aside[i].c_str());
+      aside[i].clear();
+      rc = FailFile("cannot replace", p.output.c_str());
+      break;
+    }
+    if (!ReplaceFileWith(p.temp.c_str(), p.output.c_str())) {
+      rc = FailFile("cannot replace", p.output.c_str());
+      if (!aside[i].empty()) ReplaceFileWith(aside[i].c_str(), p.output.c_str());
+      aside[i].clear();
+      break;
+    }
+    ++moved;
+  }
+  for (size_t i = 0; i < pending->size(); ++i) {
+    const PendingOutput& p = (*pending)[i];
+    if (rc != 0 && i < moved) {
+      // Undo: the earlier output back in place, or no output where there was none.
+      if (!aside[i].empty()) ReplaceFileWith(aside[i].c_str(), p.output.c_str());
+      else DeleteFileAt(p.output.c_str());
+    } else if (!aside[i].empty()) {
+      DeleteFileAt(aside[i].c_str());
+    }
+    if (i >= moved) DeleteFileAt(p.temp.c_str());
+  }
+  pending->clear();
+  return rc;
 }
 
 // The spectrum of the analysed frame as text: one row per bin with its frequency and,
@@ -303,13 +356,20 @@ int RenderOne(const RenderOptions& o, int32_t position, const char* bmp, const c
   Repaint();
   // A failed read paints silence; that is not a picture of the file.
   if (FileReadFailures() != readFailures) return FailFile("cannot read", o.input);
-  int rc = SaveBeside(bmp, SaveRasterBitmap, o.input);
-  if (rc == 0 && o.png) {
+  std::vector<PendingOutput> pending;
+  bool written = WriteBeside(bmp, SaveRasterBitmap, o.input, &pending);
+  if (written && o.png) {
     char* png = PngName(bmp);
-    rc = png == nullptr ? Fail("out of memory", nullptr) : SaveBeside(png, SaveRasterPng, o.input);
+    if (png == nullptr) {
+      written = false;
+      Fail("out of memory", nullptr);
+    } else {
+      written = WriteBeside(png, SaveRasterPng, o.input, &pending);
+    }
     free(png);
   }
-  if (rc == 0 && csv != nullptr) rc = SaveBeside(csv, WriteSpectrumCsv, o.input);
+  if (written && csv != nullptr) written = WriteBeside(csv, WriteSpectrumCsv, o.input, &pending);
+  int rc = CommitOutputs(written, &pending);
   if (rc == 0 && o.peaks) {
     if (batch) fprintf(o.report, "# %s frame %d\n", bmp, static_cast<int>(GetPosition()));
     ReportPeaks(o.report);

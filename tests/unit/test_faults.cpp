@@ -97,6 +97,7 @@ struct Scenario {
 struct ToolFiles {
   std::string dir, in, out;
   Bytes input, earlier, expected;  // expected: the output of a run without faults
+  Bytes expectedPng;               // render only: the PNG beside the BMP
 };
 ToolFiles g_convert, g_render;
 
@@ -114,11 +115,16 @@ void PrepareTool(ToolFiles* f, const char* folder, const char* outName) {
   ASSERT_TRUE(vsa_test::WriteBytes(f->out, f->earlier));
 }
 
-std::string CheckTool(const ToolFiles& f, int rc, const std::string& err, const std::string& outName) {
+// The folder holds the input, the output and (a render's PNG, which a run after a failed
+// BMP never gets to) nothing else.
+std::string CheckTool(const ToolFiles& f, int rc, const std::string& err, const std::string& outName,
+                      const std::string& alsoName = "") {
   if (vsa_test::ReadBytes(f.in) != f.input) return "the input changed";
   std::vector<std::string> want = {"in.wav", outName};
+  std::vector<std::string> seen = Listing(f.dir);
+  if (!alsoName.empty() && std::find(seen.begin(), seen.end(), alsoName) != seen.end()) want.push_back(alsoName);
   std::sort(want.begin(), want.end());
-  if (Listing(f.dir) != want) return "left in the folder: " + Joined(Listing(f.dir));
+  if (seen != want) return "left in the folder: " + Joined(seen);
   Bytes out = vsa_test::ReadBytes(f.out);
   if (g_clean && rc != 0) return "failed without faults: " + err;
   if (rc == 0) {
@@ -141,8 +147,11 @@ std::string RunConvertOnce() {
 void PrepareRender() { PrepareTool(&g_render, "faults-render", "out.bmp"); }
 std::string RunRenderOnce() {
   std::string err;
-  int rc = RunTool(vsa::RunRender, {"render", g_render.in, g_render.out, "--width", "512"}, &err);
-  return CheckTool(g_render, rc, err, "out.bmp");
+  int rc = RunTool(vsa::RunRender, {"render", g_render.in, g_render.out, "--width", "512", "--png"}, &err);
+  std::string why = CheckTool(g_render, rc, err, "out.bmp", "out.png");
+  if (why.empty() && rc == 0 && !g_render.expectedPng.empty() && vsa_test::ReadBytes(g_render.dir + "out.png") != g_render.expectedPng)
+    why = "exit 0 with a PNG unlike the one without faults";
+  return why;
 }
 
 // ---- The window's conversion into a temporary file next to the program ----
@@ -355,7 +364,10 @@ std::string RunCaptureOnce() {
 
 void Nothing() {}
 void RecordConvert() { g_convert.expected = vsa_test::ReadBytes(g_convert.out); }
-void RecordRender() { g_render.expected = vsa_test::ReadBytes(g_render.out); }
+void RecordRender() {
+  g_render.expected = vsa_test::ReadBytes(g_render.out);
+  g_render.expectedPng = vsa_test::ReadBytes(g_render.dir + "out.png");
+}
 void RecordBitmap() { g_bitmapExpected = g_bitmapLast; }
 
 const Scenario kScenarios[] = {
