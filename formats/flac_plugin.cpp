@@ -5,7 +5,7 @@
 // names as UTF-8 on Windows, where ours are Shift-JIS.
 #include "formats/flac_plugin.h"
 
-#include <FLAC/metadata.h>
+#include <FLAC/format.h>
 #include <FLAC/stream_decoder.h>
 
 #include <cstdlib>
@@ -75,11 +75,22 @@ bool EntryValue(const FLAC__StreamMetadata_VorbisComment_Entry& entry, const cha
   return true;
 }
 
-// The first entry of that name, matched in full and without regard to case.
+char AsciiLower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+// The first entry of that name: the text before its first "=" is the key, in full and
+// without regard to case. (libFLAC's own lookup asserts that no entry is empty, and a file
+// may hold empty ones.)
 bool FindValue(const FLAC__StreamMetadata* block, const char* key, const char** value, size_t* bytes) {
-  const int index = FLAC__metadata_object_vorbiscomment_find_entry_from(block, 0, key);
-  if (index < 0 || static_cast<uint32_t>(index) >= block->data.vorbis_comment.num_comments) return false;
-  return EntryValue(block->data.vorbis_comment.comments[index], value, bytes);
+  const FLAC__StreamMetadata_VorbisComment& comments = block->data.vorbis_comment;
+  const size_t keyBytes = strlen(key);
+  for (uint32_t i = 0; comments.comments && i < comments.num_comments; ++i) {
+    const FLAC__StreamMetadata_VorbisComment_Entry& entry = comments.comments[i];
+    if (!entry.entry || entry.length <= keyBytes || entry.entry[keyBytes] != '=') continue;
+    size_t k = 0;
+    while (k < keyBytes && AsciiLower(static_cast<char>(entry.entry[k])) == AsciiLower(key[k])) ++k;
+    if (k == keyBytes) return EntryValue(entry, value, bytes);
+  }
+  return false;
 }
 
 bool UsableGainPair(const FLAC__StreamMetadata* block, const char* gainKey, const char* peakKey) {
