@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -18,6 +19,7 @@
 #include "platform/platform.h"
 #include "plugins/registry.h"
 #include "tools/commands.h"
+#include "tools/output_file.h"
 
 namespace vsa {
 namespace {
@@ -57,6 +59,12 @@ int Fail(const char* what, const char* detail) {
     fprintf(stderr, "vsatool spectrogram: %s: %s\n", what, detail);
   else
     fprintf(stderr, "vsatool spectrogram: %s\n", what);
+  return 1;
+}
+
+// A file that failed, with the system's reason.
+int FailFile(const char* what, const char* file) {
+  fprintf(stderr, "vsatool spectrogram: %s: %s: %s\n", what, file, LastFileError());
   return 1;
 }
 
@@ -202,42 +210,18 @@ bool StderrIsTerminal() {
 #endif
 }
 
-// rename() replaces an existing file on POSIX; the Windows C library refuses, so there
-// the old file goes first (only once the new one is whole).
-bool MoveOver(const char* from, const char* to) {
-  if (rename(from, to) == 0) return true;
-#ifdef _WIN32
-  if (FileExists(to) && remove(to) == 0 && rename(from, to) == 0) return true;
-#endif
-  return false;
-}
-
-// The raster under a fresh name beside `output`, then moved into place.
+// The raster under a fresh name beside `output`, then moved into place, so a failure
+// leaves no partial picture and an earlier one as it was.
 int SavePng(const char* output) {
-  const size_t size = strlen(output) + 32;
-  char* temp = static_cast<char*>(malloc(size));
-  if (temp == nullptr) return Fail("out of memory", nullptr);
-  bool reserved = false;
-  for (int k = 0; k < 100 && !reserved; ++k) {
-    snprintf(temp, size, "%s.part%d", output, k);
-    FileHandle f = CreateNewFileForWrite(temp);
-    if (f != kInvalidFile) {
-      CloseFile(f);
-      reserved = true;
-    }
+  std::string temp;
+  if (!ReserveBeside(output, &temp)) return FailFile("cannot create a file beside", output);
+  if (!SaveRasterPng(temp.c_str())) {
+    FailFile("cannot write", output);
+    DeleteFileAt(temp.c_str());
+    return 1;
   }
-  int rc = 0;
-  if (!reserved) {
-    rc = Fail("cannot create a file beside", output);
-  } else if (!SaveRasterPng(temp)) {
-    DeleteFileAt(temp);
-    rc = Fail("cannot write", output);
-  } else if (!MoveOver(temp, output)) {
-    DeleteFileAt(temp);
-    rc = Fail("cannot replace", output);
-  }
-  free(temp);
-  return rc;
+  if (!MoveIntoPlace(temp, output)) return FailFile("cannot replace", output);
+  return 0;
 }
 
 int Draw(SpectrogramCommand* c) {
@@ -251,6 +235,8 @@ int Draw(SpectrogramCommand* c) {
   if (converted) {
     if (!ConvertToWave(c->input, tempWave)) {
       DeleteTempWave(tempWave);
+      if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", c->input);
+      if (ConversionReadFailed()) return FailFile("cannot read", c->input);
       return Fail("cannot decode", c->input);
     }
     source = tempWave;

@@ -65,7 +65,7 @@ fmt = struct.pack('<HHIIHH', 1, 2, 44100, 176400, 4, 16)
 body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', n) + data
 open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
 PY
-  # The BMP needs about 200 KB: fill the file system up to 100 KB short of that.
+  # The BMP needs about 200 KB and the spectrogram's PNG about 50 KB: a filler leaves less.
   while IFS='|' read -r label out filler args; do
     [ -n "$label" ] || continue
     rm -rf "${mnt:?}"/*
@@ -85,6 +85,7 @@ PY
   done <<CASES
 convert onto a full disk|out.wav|0|convert $scratch/big.wav $mnt/out.wav
 render onto a full disk|out.bmp|120000|render $scratch/big.wav $mnt/out.bmp
+spectrogram onto a full disk|out.png|230000|spectrogram $scratch/big.wav $mnt/out.png
 CASES
   umount "$mnt"
   trap - EXIT
