@@ -2,6 +2,7 @@
 #include "analysis/fft.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace vsa {
@@ -11,7 +12,7 @@ namespace {
 const double kPi = 3.14159265358979323846;
 
 // One zeroed block of 3 x 4096 doubles; for length n it holds sine[0..n), cosine[n..2n)
-// and a third part [2n..3n) that the in-place bit reversal no longer needs.
+// and a third part [2n..3n) where each stage lays out its own twiddles in order.
 struct FftTables {
   double* block;
   int cachedLog2;  // length the tables were built for; -1 after allocation
@@ -19,23 +20,19 @@ struct FftTables {
 
 FftTables g_tables = {nullptr, -1};
 
-// The permutation in place: each pair (i, r(i)) is swapped once, r(i) reversing the log2n
-// low bits of i. r is stepped along with i (a reversed increment), so no per-index loop
-// over the bits is needed; the result is the same as copying through a scratch array.
+// r(i) for the current length: i with its log2n low bits reversed, built with the twiddles.
+uint16_t g_reversed[FFT_MAX_POINTS];
+
+// The permutation in place: each pair (i, r(i)) is swapped once, which gives the same
+// arrays as copying through a scratch array.
 void BitReverse(double* data, int n) {
-  int r = 0;
   for (int i = 0; i < n; ++i) {
+    const int r = g_reversed[i];
     if (i < r) {
       const double v = data[i];
       data[i] = data[r];
       data[r] = v;
     }
-    int bit = n >> 1;
-    while (bit > 0 && (r & bit)) {
-      r ^= bit;
-      bit >>= 1;
-    }
-    r |= bit;
   }
 }
 
@@ -71,28 +68,60 @@ bool Fft(double* re, double* im, int log2n, int direction) {
       sine[k] = sin(theta);
       cosine[k] = cos(theta);
     }
+    for (int i = 0; i < n; ++i) {
+      int r = 0;
+      for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1) << (log2n - 1 - b);
+      g_reversed[i] = static_cast<uint16_t>(r);
+    }
     g_tables.cachedLog2 = log2n;
   }
   const double sineSign = direction == 1 ? 1.0 : -1.0;
 
+  // The two arrays never overlap. Each butterfly of a stage has a pair of its own, so the
+  // order they run in leaves the result unchanged: while the groups are few, a group's
+  // pairs run together; once they are many, one twiddle serves every group in turn.
+  double* __restrict xr = re;
+  double* __restrict xi = im;
   for (int s = 0; s < log2n; ++s) {
     const int groups = 1 << s;
     const int size = n >> s;
     const int half = size / 2;
-    for (int g = 0; g < groups; ++g) {
-      const int base = g * size;
+    if (half >= groups) {
+      // This stage's twiddles side by side in the spare part of the store, so the inner
+      // loop reads them in order.
+      double* c = g_tables.block + 2 * n;
+      double* sn = c + half;
       for (int k = 0; k < half; ++k) {
-        const int p = base + k;
-        const int q = p + half;
-        const int t = k * groups;
-        const double dRe = re[p] - re[q];
-        const double dIm = im[p] - im[q];
-        re[p] += re[q];
-        im[p] += im[q];
-        const double c = cosine[t];
-        const double sn = sineSign * sine[t];
-        re[q] = dRe * c - dIm * sn;
-        im[q] = dRe * sn + dIm * c;
+        c[k] = cosine[k * groups];
+        sn[k] = sineSign * sine[k * groups];
+      }
+      for (int g = 0; g < groups; ++g) {
+        double* __restrict pr = xr + g * size;
+        double* __restrict pi = xi + g * size;
+        double* __restrict qr = pr + half;
+        double* __restrict qi = pi + half;
+        for (int k = 0; k < half; ++k) {
+          const double aRe = pr[k], aIm = pi[k], bRe = qr[k], bIm = qi[k];
+          const double dRe = aRe - bRe, dIm = aIm - bIm;
+          pr[k] = aRe + bRe;
+          pi[k] = aIm + bIm;
+          qr[k] = dRe * c[k] - dIm * sn[k];
+          qi[k] = dRe * sn[k] + dIm * c[k];
+        }
+      }
+    } else {
+      for (int k = 0; k < half; ++k) {
+        const double c = cosine[k * groups];
+        const double sn = sineSign * sine[k * groups];
+        for (int p = k; p < n; p += size) {
+          const int q = p + half;
+          const double aRe = xr[p], aIm = xi[p], bRe = xr[q], bIm = xi[q];
+          const double dRe = aRe - bRe, dIm = aIm - bIm;
+          xr[p] = aRe + bRe;
+          xi[p] = aIm + bIm;
+          xr[q] = dRe * c - dIm * sn;
+          xi[q] = dRe * sn + dIm * c;
+        }
       }
     }
   }

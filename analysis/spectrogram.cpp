@@ -391,27 +391,44 @@ bool OptionsValid(const SpectrogramOptions& o) {
 }
 
 // ---- Samples ---------------------------------------------------------------------------
-// One sample at p as a fraction of full scale, by the same rules as the analysis: the
-// width in bytes picks the integer layout; 32-bit data is float unless marked integer.
-double SampleAt(const uint8_t* p, uint32_t width, uint32_t kind) {
+// Samples as fractions of full scale, by the same rules as the analysis: the width in
+// bytes picks the integer layout; 32-bit data is float unless marked integer. One loop per
+// layout, since this runs for every sample of the file. `count` samples from s (one per
+// `align` bytes) go to ring[(at + j) & mask].
+void ConvertSamples(const uint8_t* s, uint32_t count, uint32_t align, uint32_t width, uint32_t kind, double* ring,
+                    uint32_t at, uint32_t mask) {
   switch (width) {
-    case 1: return (static_cast<int>(p[0]) - 128) / 128.0;
-    case 2: return static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0;
-    case 3: {
-      int32_t s = p[0] | (p[1] << 8) | (p[2] << 16);
-      if (s & 0x800000) s -= 0x1000000;
-      return s / 8388608.0;
-    }
-    default: {
-      const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-      if (kind == 1) return static_cast<int32_t>(u) / 2147483648.0;
-      float f;
-      memcpy(&f, &u, sizeof f);
-      if (!(f == f)) return 0.0;  // NaN
-      // Far over full scale still shows as the top colour; infinities must not poison sums.
-      return f > 1e6f ? 1e6 : f < -1e6f ? -1e6 : f;
-    }
+    case 1:
+      for (uint32_t j = 0; j < count; ++j, s += align) ring[(at + j) & mask] = (static_cast<int>(s[0]) - 128) / 128.0;
+      break;
+    case 2:
+      for (uint32_t j = 0; j < count; ++j, s += align)
+        ring[(at + j) & mask] = static_cast<int16_t>(s[0] | (s[1] << 8)) / 32768.0;
+      break;
+    case 3:
+      for (uint32_t j = 0; j < count; ++j, s += align) {
+        int32_t v = s[0] | (s[1] << 8) | (s[2] << 16);
+        if (v & 0x800000) v -= 0x1000000;
+        ring[(at + j) & mask] = v / 8388608.0;
+      }
+      break;
+    default:
+      for (uint32_t j = 0; j < count; ++j, s += align) {
+        const uint32_t u = static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8) |
+                           (static_cast<uint32_t>(s[2]) << 16) | (static_cast<uint32_t>(s[3]) << 24);
+        double v;
+        if (kind == 1) {
+          v = static_cast<int32_t>(u) / 2147483648.0;
+        } else {
+          float f;
+          memcpy(&f, &u, sizeof f);
+          // NaN is nothing; far over full scale still shows as the top colour, and
+          // infinities must not poison the sums.
+          v = !(f == f) ? 0.0 : f > 1e6f ? 1e6 : f < -1e6f ? -1e6 : f;
+        }
+        ring[(at + j) & mask] = v;
+      }
+      break;
   }
 }
 
@@ -613,7 +630,7 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
         for (int p = 0; p < panelCount; ++p) {
           double* ring = w.history + static_cast<size_t>(p) * n;
           const uint8_t* s = w.bytes + static_cast<uint32_t>(pic.panels[p].channel - 1) * width;
-          for (uint32_t j = 0; j < frames; ++j, s += align) ring[(done + j) & mask] = SampleAt(s, width, r.sampleKind);
+          ConvertSamples(s, frames, align, width, r.sampleKind, ring, done, mask);
         }
         done += frames;
         if (got % align != 0 && done < start + n) return Finish(&w, SPECTROGRAM_READ_FAILED);
