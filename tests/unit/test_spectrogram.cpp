@@ -15,6 +15,7 @@
 #include "analysis/raster.h"
 #include "analysis/spectrogram.h"
 #include "platform/platform.h"
+#include "tests/unit/png_reader.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"
 // vsatool's sources are not part of the core library; the command is built in here.
@@ -411,14 +412,6 @@ int RunTool(std::vector<std::string> args) {
   return vsa::RunSpectrogram(static_cast<int>(args.size()), argv.data());
 }
 
-// Width and height from a PNG's header; 0 x 0 when it is not one.
-std::pair<uint32_t, uint32_t> PngSize(const std::vector<uint8_t>& f) {
-  static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (f.size() < 24 || memcmp(f.data(), sig, 8) != 0 || memcmp(&f[12], "IHDR", 4) != 0) return {0, 0};
-  auto be = [&](size_t o) { return uint32_t(f[o]) << 24 | uint32_t(f[o + 1]) << 16 | uint32_t(f[o + 2]) << 8 | f[o + 3]; };
-  return {be(16), be(20)};
-}
-
 TEST(SpectrogramCommand, WritesThePictureAndNothingElse) {
   std::string in = WriteSignal("cmd-in.wav", kInt16, 2, 22050, 30000, [](int c, uint32_t j) { return 0.4 * std::sin(j * (0.05 + c)); });
   std::string out = vsa_test::ScratchPath("cmd-out.png");
@@ -435,8 +428,27 @@ TEST(SpectrogramCommand, WritesThePictureAndNothingElse) {
     std::vector<std::string> args = {in, out};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ASSERT_EQ(RunTool(args), 0);
-    EXPECT_EQ(PngSize(vsa_test::ReadBytes(out)), std::make_pair(c.width, c.height));
+    vsa_test::DecodedPng png = vsa_test::DecodePng(vsa_test::ReadBytes(out));
+    ASSERT_TRUE(png.ok) << png.error;
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
   }
+  // The default picture's panels hold what the drawing itself paints for the file.
+  ASSERT_EQ(RunTool({in, out}), 0);
+  vsa_test::DecodedPng png = vsa_test::DecodePng(vsa_test::ReadBytes(out));
+  ASSERT_TRUE(png.ok) << png.error;
+  ASSERT_TRUE(vsa::AllocFftTables());
+  vsa::SpectrogramPicture pic;
+  ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), vsa::DefaultSpectrogramOptions(), &pic), vsa::SPECTROGRAM_OK);
+  ASSERT_EQ(pic.panelCount, 2);
+  for (int i = 0; i < pic.panelCount; ++i) {
+    const vsa::SpectrogramPanel& p = pic.panels[i];
+    for (int y = p.top; y < p.top + p.height; ++y)
+      for (int x = p.left; x < p.left + p.width; ++x)
+        ASSERT_EQ(png.pixels[static_cast<size_t>(y) * png.width + x], vsa::RasterPixel(x, y)) << x << "," << y;
+  }
+  vsa::DestroyRaster();
+  vsa::FreeFftTables();
   for (int k = 0; k < 3; ++k) EXPECT_FALSE(vsa::FileExists((out + ".part" + std::to_string(k)).c_str()));
 }
 
