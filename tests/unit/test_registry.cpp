@@ -258,7 +258,7 @@ TEST_F(RegistryTest, PrepareConversionRouting) {
       {"broken .wav", File("broken.wav", Pattern(100)), 0},
       {"no extension", File("noextension", Pattern(100)), 0},
       {".m3u", File("list.m3u", Pattern(100)), 1},
-      {".ogg without its plug-in", File("a.ogg", Pattern(100)), 1},
+      {".ogg that holds no Ogg stream", File("a.ogg", Pattern(100)), 1},
   };
   char program[512];
   ASSERT_TRUE(GetProgramPath(program, sizeof program));
