@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,10 +28,6 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
   fclose(f);
   return out;
-}
-
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
 }
 
 // One full decode with our decoder; returns the sample checksum so nothing is optimised out.
@@ -88,43 +84,66 @@ struct Case {
   double required;
 };
 
-// Runs alternate between the decoders and the best time of each counts, so load from other
-// processes on the machine affects both alike.
+// Processor time of this process: a run that the machine's other load pushes off the
+// processor does not count the time it waited.
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Runs alternate between the decoders, and the ratio of each pair of neighbouring runs
+// counts: load from other processes on the machine affects both alike. The median of those
+// ratios is the figure; the best time of each is printed beside it.
 int RunCase(const Case& c, const std::vector<uint8_t>& bytes, long long* sink) {
-  const int runs = 15;
+  const int runs = 21;
   size_t samples = 0;
-  double ours = 1e30;
+  std::vector<double> ours;
 #ifdef VSA_HAVE_MPG123
-  double ref = 1e30, refSse = 1e30;
+  std::vector<double> ref, refSse, ratios, sseRatios;
   size_t refSamples = 0, sseSamples = 0;
   mpg123_handle* probe = mpg123_new(nullptr, nullptr);
   std::string refDecoder = probe ? mpg123_current_decoder(probe) : "?";
   if (probe) mpg123_delete(probe);
 #endif
   for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
+    double a = CpuSeconds();
     *sink += DecodeOurs(bytes, &samples);
-    ours = std::min(ours, Seconds(a, std::chrono::steady_clock::now()));
+    ours.push_back(CpuSeconds() - a);
 #ifdef VSA_HAVE_MPG123
-    a = std::chrono::steady_clock::now();
+    a = CpuSeconds();
     *sink += DecodeMpg123(bytes, &refSamples, nullptr);
-    ref = std::min(ref, Seconds(a, std::chrono::steady_clock::now()));
-    // Its SSE build as well: our code is plain C++ that the compiler turns into SSE2.
-    a = std::chrono::steady_clock::now();
+    ref.push_back(CpuSeconds() - a);
+    ratios.push_back(ref.back() / ours.back());
+    // Its SSE build as well.
+    a = CpuSeconds();
     *sink += DecodeMpg123(bytes, &sseSamples, "x86-64");
-    if (sseSamples) refSse = std::min(refSse, Seconds(a, std::chrono::steady_clock::now()));
+    if (sseSamples) {
+      refSse.push_back(CpuSeconds() - a);
+      sseRatios.push_back(refSse.back() / ours.back());
+    }
 #endif
   }
+  const double best = *std::min_element(ours.begin(), ours.end());
   printf("%s\n", c.what);
-  printf("  ours:      %.1f ms for %zu samples (%.0fx real time)\n", ours * 1e3, samples,
-         60.0 / ours);
+  printf("  ours:      best %.1f ms for %zu samples (%.0fx real time)\n", best * 1e3, samples,
+         60.0 / best);
 #ifdef VSA_HAVE_MPG123
-  printf("  libmpg123 (%s, its default here): %.1f ms for %zu samples (%.0fx real time)\n",
-         refDecoder.c_str(), ref * 1e3, refSamples, 60.0 / ref);
-  if (sseSamples)
-    printf("  libmpg123 (x86-64 SSE): %.1f ms; ratio ours/that: %.2f\n", refSse * 1e3,
-           refSse / ours);
-  printf("  throughput ratio ours/libmpg123: %.2f (required >= %.1f)\n", ref / ours, c.required);
+  const double refBest = *std::min_element(ref.begin(), ref.end());
+  printf("  libmpg123 (%s, its default here): best %.1f ms for %zu samples (%.0fx real time)\n",
+         refDecoder.c_str(), refBest * 1e3, refSamples, 60.0 / refBest);
+  if (!refSse.empty())
+    printf("  libmpg123 (x86-64 SSE): best %.1f ms; ratio ours/that: median %.2f\n",
+           *std::min_element(refSse.begin(), refSse.end()) * 1e3, Median(sseRatios));
+  printf(
+      "  throughput ratio ours/libmpg123: median %.2f of %d alternating runs, best times %.2f "
+      "(required >= %.1f)\n",
+      Median(ratios), runs, refBest / best, c.required);
 #else
   printf("  libmpg123 not available: no ratio\n");
 #endif

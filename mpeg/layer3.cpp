@@ -191,27 +191,32 @@ void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool in
 
 // ---- Huffman decoding ------------------------------------------------------------------------
 
-// The linbits and sign that follow a decoded value. The sign is taken without a branch:
-// signs are as good as random, and a mispredicted jump costs more than the arithmetic.
-inline int ReadValueTail(BitReader* r, int v, int linbits) {
+// The linbits and sign that follow a decoded value, and the value as |v|^(4/3) with its
+// sign (float bits). The sign is taken without a branch: signs are as good as random, and a
+// mispredicted jump costs more than the arithmetic. Linbits of at most 13 keep v inside the
+// x^(4/3) table.
+inline uint32_t ReadValueTail(BitReader* r, int v, int linbits) {
   if (r->count < 15) BitReaderFill(r);
   if (v == 15 && linbits) {
     v += static_cast<int>(BitReaderPeek(r, linbits));
     BitReaderDrop(r, linbits);
   }
-  int nz = v != 0;
-  int neg = static_cast<int>(r->cache >> 31) & nz;
-  BitReaderDrop(r, nz);
-  return (v ^ -neg) + neg;
+  const uint32_t nz = v != 0;
+  const uint32_t neg = (r->cache >> 31) & nz;
+  BitReaderDrop(r, static_cast<int>(nz));
+  uint32_t bits;
+  memcpy(&bits, &gMpegTables.pow43[v], sizeof bits);
+  return bits | neg << 31;
 }
 
 // Decodes pairs of lines [from, to) with one big-value table; returns the end of the
 // last pair holding a non-zero value (or `last` unchanged).
-int DecodePairs(BitReader* r, int table, int32_t* q, int from, int to, int last) {
+// The lines come out requantised without their gain: sign x |v|^(4/3).
+int DecodePairs(BitReader* r, int table, float* q, int from, int to, int last) {
   if (from >= to) return last;
   int16_t start = kHuffmanTables[table][0];
   if (start < 0) {
-    for (int i = from; i < to; ++i) q[i] = 0;
+    for (int i = from; i < to; ++i) q[i] = 0.0f;
     return last;
   }
   const int linbits = kHuffmanTables[table][1];
@@ -229,17 +234,17 @@ int DecodePairs(BitReader* r, int table, int32_t* q, int from, int to, int last)
       e = node[1 + BitReaderPeek(r, w)];
     }
     BitReaderDrop(r, e >> 8);
-    int x = ReadValueTail(r, (e >> 4) & 15, linbits);
-    int y = ReadValueTail(r, e & 15, linbits);
-    q[i] = x;
-    q[i + 1] = y;
-    if (x | y) last = i + 2;
+    const uint32_t x = ReadValueTail(r, (e >> 4) & 15, linbits);
+    const uint32_t y = ReadValueTail(r, e & 15, linbits);
+    memcpy(&q[i], &x, sizeof x);
+    memcpy(&q[i + 1], &y, sizeof y);
+    if ((x | y) & 0x7FFFFFFFu) last = i + 2;
   }
   return last;
 }
 
 // Count-1 quadruples from `from` while bits of the granule remain; returns the extent.
-int DecodeQuads(BitReader* r, bool tableB, int32_t* q, int from, int lineLimit, int32_t endBit,
+int DecodeQuads(BitReader* r, bool tableB, float* q, int from, int lineLimit, int32_t endBit,
                 int last) {
   for (int i = from; i < lineLimit; i += 4) {
     int32_t remain = endBit - BitReaderConsumed(r);
@@ -264,7 +269,7 @@ int DecodeQuads(BitReader* r, bool tableB, int32_t* q, int from, int lineLimit, 
       vals[k] = (nz ^ -neg) + neg;
     }
     if (BitReaderConsumed(r) > endBit) break;  // the overrunning quadruple counts as zero
-    for (int k = 0; k < 4; ++k) q[i + k] = vals[k];
+    for (int k = 0; k < 4; ++k) q[i + k] = static_cast<float>(vals[k]);
     if (vals[0] | vals[1] | vals[2] | vals[3]) last = i + 4;
   }
   return last;
@@ -272,21 +277,9 @@ int DecodeQuads(BitReader* r, bool tableB, int32_t* q, int from, int lineLimit, 
 
 // ---- requantisation --------------------------------------------------------------------------
 
-// Signs are as good as random: the sign bit is copied over instead of branched on.
-inline float Pow43(int32_t x) {
-  uint32_t sign = static_cast<uint32_t>(x >> 31);
-  uint32_t a = std::min((static_cast<uint32_t>(x) ^ sign) - sign, static_cast<uint32_t>(kPow43Max));
-  uint32_t bits;
-  memcpy(&bits, &gMpegTables.pow43[a], sizeof bits);
-  bits |= sign & 0x80000000u;
-  float m;
-  memcpy(&m, &bits, sizeof m);
-  return m;
-}
-
 // Requantises lines [0, extent) band by band; fills the band info and returns the end of
-// the last processed band.
-int Requantise(MpegDecoder* d, int slot, int ch, const int32_t* q, int extent, float* xr) {
+// the last processed band. q holds the lines as sign x |v|^(4/3).
+int Requantise(MpegDecoder* d, int slot, int ch, const float* q, int extent, float* xr) {
   Layer3State* L = &d->layer3;
   const GranuleInfo* g = &L->granule[slot][ch];
   const int32_t* sf = L->scalefac[slot][ch];
@@ -313,8 +306,8 @@ int Requantise(MpegDecoder* d, int slot, int ch, const int32_t* q, int extent, f
     float f = gain * gMpegTables.scaleGain[scale][pre][std::min(31, sf[b])];
     bool any = false;
     for (int i = le[b]; i < le[b + 1]; ++i) {
-      any |= q[i] != 0;
-      xr[i] = Pow43(q[i]) * f;
+      any |= q[i] != 0.0f;
+      xr[i] = q[i] * f;
     }
     if (any) maxLong = b;
     done = le[b + 1];
@@ -327,11 +320,11 @@ int Requantise(MpegDecoder* d, int slot, int ch, const int32_t* q, int extent, f
       for (int w = 0; w < 3; ++w) {
         float f = gain * gMpegTables.subblockGain[g->subblock_gain[w] & 7] *
                   gMpegTables.scaleGain[scale][0][std::min(31, sf[kShortBase + w * 13 + b])];
-        const int32_t* src = q + base + w * width;
+        const float* src = q + base + w * width;
         bool any = false;
         for (int i = 0; i < width; ++i) {
-          any |= src[i] != 0;
-          xr[base + 3 * i + w] = Pow43(src[i]) * f;
+          any |= src[i] != 0.0f;
+          xr[base + 3 * i + w] = src[i] * f;
         }
         if (any) {
           bi->maxShortBand[w] = b;
@@ -460,27 +453,61 @@ int AliasReduce(const GranuleInfo* g, float* x, int extent) {
   return std::min(extent, 576);
 }
 
-// 36-point IMDCT of one subband through the 18-point DCT-IV, windowed.
-inline void ImdctLong(const float* in, const float* window, float* z) {
-  // The DCT-IV matrix is symmetric; summing row by row, four outputs to a vector, keeps
-  // each output's sum in the order k = 0..17. Zero lines add nothing and are skipped.
-  Lanes4 y[5];
-  for (int v = 0; v < 5; ++v) y[v] = Lanes4{0.0f, 0.0f, 0.0f, 0.0f};
-  for (int k = 0; k < 18; ++k) {
-    const float xk = in[k];
-    if (xk == 0.0f) continue;
-    const float* c = gMpegTables.dct4Long[k];
-    for (int v = 0; v < 5; ++v) {
-      Lanes4 cv;
-      memcpy(&cv, c + 4 * v, sizeof cv);
-      y[v] += xk * cv;
-    }
+// Complex values of four lanes.
+struct Complex4 {
+  Lanes4 re, im;
+};
+
+inline Complex4 Turn(const Complex4& a, const float* w) {
+  return {a.re * w[0] - a.im * w[1], a.re * w[1] + a.im * w[0]};
+}
+
+// 3-point DFT of (a, b, c) into out[0..2].
+inline void Dft3(const Complex4& a, const Complex4& b, const Complex4& c, Complex4* out) {
+  const float h = 0.866025403784438647f;  // sqrt(3) / 2
+  const Lanes4 sr = b.re + c.re, si = b.im + c.im;
+  const Lanes4 dr = (b.re - c.re) * h, di = (b.im - c.im) * h;
+  const Lanes4 mr = a.re - sr * 0.5f, mi = a.im - si * 0.5f;
+  out[0] = {a.re + sr, a.im + si};
+  out[1] = {mr + di, mi - dr};
+  out[2] = {mr - di, mi + dr};
+}
+
+// Four 18-point DCT-IVs, one per lane: y[n] = sum x[k] cos(pi / 72 (2n + 1)(2k + 1)). The
+// even inputs and the odd ones backwards form 9 complex values; turned, put through a
+// 9-point DFT (two stages of 3-point DFTs) and turned again, they give the even outputs as
+// real parts and the odd ones backwards as negated imaginary parts.
+inline void Dct4x18(const Lanes4* x, Lanes4* y) {
+  const MpegComputedTables& t = gMpegTables;
+  Complex4 z[9];
+  for (int n = 0; n < 9; ++n) z[n] = Turn({x[2 * n], x[17 - 2 * n]}, t.imdctPre[n]);
+  // z index 3 n1 + n2, output index k1 + 3 k2.
+  Complex4 s[3][3];
+  for (int n2 = 0; n2 < 3; ++n2) Dft3(z[n2], z[3 + n2], z[6 + n2], s[n2]);
+  s[1][1] = Turn(s[1][1], t.imdctTwiddle[1]);
+  s[1][2] = Turn(s[1][2], t.imdctTwiddle[2]);
+  s[2][1] = Turn(s[2][1], t.imdctTwiddle[2]);
+  s[2][2] = Turn(s[2][2], t.imdctTwiddle[4]);
+  Complex4 f[9];
+  for (int k1 = 0; k1 < 3; ++k1) {
+    Complex4 o[3];
+    Dft3(s[0][k1], s[1][k1], s[2][k1], o);
+    f[k1] = o[0];
+    f[k1 + 3] = o[1];
+    f[k1 + 6] = o[2];
   }
-  float yf[20];
-  memcpy(yf, y, sizeof yf);
-  for (int n = 0; n < 9; ++n) z[n] = yf[n + 9] * window[n];
-  for (int n = 9; n < 27; ++n) z[n] = -yf[26 - n] * window[n];
-  for (int n = 27; n < 36; ++n) z[n] = -yf[n - 27] * window[n];
+  for (int k = 0; k < 9; ++k) {
+    Complex4 v = Turn(f[k], t.imdctPost[k]);
+    y[2 * k] = v.re;
+    y[17 - 2 * k] = -v.im;
+  }
+}
+
+// The windowed 36 outputs of one long-block subband from its DCT-IV (values `step` apart).
+inline void WindowLong(const float* y, int step, const float* window, float* z) {
+  for (int n = 0; n < 9; ++n) z[n] = y[(n + 9) * step] * window[n];
+  for (int n = 9; n < 27; ++n) z[n] = -y[(26 - n) * step] * window[n];
+  for (int n = 27; n < 36; ++n) z[n] = -y[(n - 27) * step] * window[n];
 }
 
 // Three overlapped 12-point IMDCTs of one subband (reordered lines), windowed.
@@ -523,22 +550,41 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
   // With the mixed flag set, the two lowest subbands take the normal window whatever the
   // block type.
   const int sbNormal = (g->window_switching_flag && g->mixed_block_flag) ? 2 : 0;
-  float z[36];
-  for (int sb = 0; sb < sbDone; ++sb) {
+  // Overlaps a subband's 36 outputs with the previous granule's: the first half goes to the
+  // stage, the second half stays for the next granule.
+  auto overlap = [&](int sb, const float* z) {
     const float* ov = sb < sbPrev ? prev + 18 * sb : kZero;
     float* x = cur + 18 * sb;
-    if (sb < sbLong) {
-      ImdctLong(x, sb < sbNormal ? gMpegTables.imdctWindow[0] : window, z);
-    } else if (sb < sbShort) {
-      ImdctShort(x, z);
-    } else {
-      for (int i = 0; i < 36; ++i) z[i] = 0.0f;
-    }
     float* col = stage + kSynthesisColumnStride * sb;
     for (int t = 0; t < 18; ++t) {
       col[t] = z[t] + ov[t];
       x[t] = z[18 + t];
     }
+  };
+  float z[36];
+  int sb = 0;
+  // Long blocks four subbands at a time, one to a lane.
+  for (; sb < sbLong; sb += 4) {
+    const int n = std::min(4, sbLong - sb);
+    const float* p[4];
+    for (int l = 0; l < 4; ++l) p[l] = l < n ? cur + 18 * (sb + l) : kZero;
+    Lanes4 in[18], out[18];
+    for (int k = 0; k < 18; ++k) in[k] = Lanes4{p[0][k], p[1][k], p[2][k], p[3][k]};
+    Dct4x18(in, out);
+    float y[18 * 4];
+    memcpy(y, out, sizeof y);
+    for (int l = 0; l < n; ++l) {
+      WindowLong(y + l, 4, sb + l < sbNormal ? gMpegTables.imdctWindow[0] : window, z);
+      overlap(sb + l, z);
+    }
+  }
+  for (sb = sbLong; sb < sbDone; ++sb) {
+    if (sb < sbShort) {
+      ImdctShort(cur + 18 * sb, z);
+    } else {
+      for (int i = 0; i < 36; ++i) z[i] = 0.0f;
+    }
+    overlap(sb, z);
   }
   for (int sb = sbDone; sb < L->subbandLimit; ++sb)
     for (int t = 0; t < 18; ++t) stage[kSynthesisColumnStride * sb + t] = 0.0f;
@@ -569,7 +615,7 @@ void DecodeGranule(MpegDecoder* d, uint8_t* output, int slot, int frameChannels)
     else
       ReadScaleFactorsMpeg1(L, r, slot, ch);
 
-    int32_t q[576 + 4];
+    float q[576 + 4];  // sign x |v|^(4/3) of each line
     memset(q, 0, sizeof q);
     const int16_t* le = LongEdges(d);
     int bigEnd = std::min(2 * g->big_values, L->lineLimit);
@@ -585,7 +631,7 @@ void DecodeGranule(MpegDecoder* d, uint8_t* output, int slot, int frameChannels)
     int extent = std::min(last, IsShort(g) ? L->shortLimit : L->longLimit);
     if (BitReaderPastEnd(r)) extent = 0;  // overrun: this channel's granule is muted
     // Requantisation runs in whole bands: lines past the limit must read as zero there.
-    for (int i = extent; i < last; ++i) q[i] = 0;
+    for (int i = extent; i < last; ++i) q[i] = 0.0f;
     extent = Requantise(d, slot, ch, q, extent, xr);
     for (int i = extent; i < 576; ++i) xr[i] = 0.0f;
     if (extent == 0) L->bands[slot][ch].maxBand = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mpeg/cpu_features.h"
 #include "mpeg/tables.h"
 #include "mpeg/tables_data.h"
 
@@ -31,7 +32,7 @@ void SynthesisSetOutput(SynthesisState* state, int width) {
 // a vector of four floats (four time slots at once, each lane doing the same arithmetic).
 template <int N, typename T>
 struct DctStage {
-  static inline void Run(const T* x, T* y, const float* c) {
+  static inline __attribute__((always_inline)) void Run(const T* x, T* y, const float* c) {
     constexpr int H = N / 2;
     T a[H], b[H], ya[H], yb[H];
     for (int i = 0; i < H; ++i) {
@@ -51,7 +52,9 @@ struct DctStage {
 
 template <typename T>
 struct DctStage<1, T> {
-  static inline void Run(const T* x, T* y, const float*) { y[0] = x[0]; }
+  static inline __attribute__((always_inline)) void Run(const T* x, T* y, const float*) {
+    y[0] = x[0];
+  }
 };
 
 void SynthesisDct32(const float* x, float* y) {
@@ -68,10 +71,15 @@ static inline void PutSample(uint8_t* out, int16_t v) {
   out[1] = static_cast<uint8_t>(u >> 8);
 }
 
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+
 // Stores a slot's DCT output (32 values `step` floats apart) into the ring, windows 16 slots into
-// 32 output samples and steps the ring back. stride is in bytes.
-static inline void WindowSlot(float* ring, int32_t* offset, const float* y, int step, uint8_t* out,
-                              int stride) {
+// 32 output samples and steps the ring back. Two channels (stride 4) share each 32-bit word of
+// the output: `half` 0 is the low (left) one, 1 the high (right) one.
+static inline __attribute__((always_inline)) void WindowSlotBody(float* ring, int32_t* offset,
+                                                                 const float* y, int step,
+                                                                 uint8_t* out, int stride,
+                                                                 int half) {
   float* s = ring + *offset;
   // Slot layout: y[16..31], then y[0], then y[15] down to y[1].
   for (int m = 0; m < 16; ++m) s[m] = y[(16 + m) * step];
@@ -107,7 +115,18 @@ static inline void WindowSlot(float* ring, int32_t* offset, const float* y, int 
   if (stride == 2) {
     memcpy(out, pcm, sizeof pcm);
   } else {
-    for (int j = 0; j < 32; ++j) memcpy(out + j * stride, &pcm[j], 2);
+    // Whole words, the other channel's half kept: four samples to a vector store.
+    uint8_t* words = out - 2 * half;
+    const uint32_t keep = half ? 0x0000FFFFu : 0xFFFF0000u;
+    const int shift = 16 * half;
+    for (int j = 0; j < 32; j += 4) {
+      Words4 v;
+      memcpy(&v, words + 4 * j, sizeof v);
+      Words4 add = {static_cast<uint16_t>(pcm[j]), static_cast<uint16_t>(pcm[j + 1]),
+                    static_cast<uint16_t>(pcm[j + 2]), static_cast<uint16_t>(pcm[j + 3])};
+      v = (v & keep) | (add << shift);
+      memcpy(words + 4 * j, &v, sizeof v);
+    }
   }
 #else
   for (int j = 0; j < 32; ++j) PutSample(out + j * stride, pcm[j]);
@@ -118,8 +137,9 @@ static inline void WindowSlot(float* ring, int32_t* offset, const float* y, int 
 // Synthesises `slots` time slots of one channel from subband-major input: subband k of
 // slot t at columns[k * kSynthesisColumnStride + t]. Four slots share one vector DCT.
 // slotBytes: output distance between slots; stride: between samples of a slot.
-static void SynthesiseColumns(float* ring, int32_t* offset, const float* columns, int slots,
-                              uint8_t* out, int slotBytes, int stride) {
+static inline __attribute__((always_inline)) void SynthesiseColumnsBody(
+    float* ring, int32_t* offset, const float* columns, int slots, uint8_t* out, int slotBytes,
+    int stride, int half) {
   const int S = kSynthesisColumnStride;
   for (int t = 0; t < slots; t += 4) {
     Lanes4 x[32];
@@ -129,8 +149,38 @@ static void SynthesiseColumns(float* ring, int32_t* offset, const float* columns
     const float* yf = reinterpret_cast<const float*>(y);
     const int n = std::min(4, slots - t);
     for (int lane = 0; lane < n; ++lane)
-      WindowSlot(ring, offset, yf + lane, 4, out + (t + lane) * slotBytes, stride);
+      WindowSlotBody(ring, offset, yf + lane, 4, out + (t + lane) * slotBytes, stride, half);
   }
+}
+
+typedef void (*ColumnsFunction)(float* ring, int32_t* offset, const float* columns, int slots,
+                                uint8_t* out, int slotBytes, int stride, int half);
+
+static void SynthesiseColumnsPlain(float* ring, int32_t* offset, const float* columns, int slots,
+                                   uint8_t* out, int slotBytes, int stride, int half) {
+  SynthesiseColumnsBody(ring, offset, columns, slots, out, slotBytes, stride, half);
+}
+
+#if VSA_HAVE_AVX2_CLONES
+// The same code built for processors with AVX2 and fused multiply-adds: the windowing runs
+// in eight lanes.
+VSA_TARGET_AVX2 static void SynthesiseColumnsAvx2(float* ring, int32_t* offset,
+                                                  const float* columns, int slots, uint8_t* out,
+                                                  int slotBytes, int stride, int half) {
+  SynthesiseColumnsBody(ring, offset, columns, slots, out, slotBytes, stride, half);
+}
+
+static ColumnsFunction PickColumnsFunction() {
+  return CpuHasAvx2Fma() ? SynthesiseColumnsAvx2 : SynthesiseColumnsPlain;
+}
+#else
+static ColumnsFunction PickColumnsFunction() { return SynthesiseColumnsPlain; }
+#endif
+
+static void SynthesiseColumns(float* ring, int32_t* offset, const float* columns, int slots,
+                              uint8_t* out, int slotBytes, int stride, int half) {
+  static const ColumnsFunction run = PickColumnsFunction();
+  run(ring, offset, columns, slots, out, slotBytes, stride, half);
 }
 
 // Reorders slot-major input (slots of `pitch` floats, the subband samples `step` apart)
@@ -149,7 +199,8 @@ void SynthesiseFrameMono(SynthesisState* state, const float* samples, uint8_t* o
   for (int t0 = 0; t0 < slots; t0 += kSynthesisColumnStride) {
     int n = std::min(kSynthesisColumnStride, slots - t0);
     ToColumns(samples + 64 * t0, 64, 1, n, columns);
-    SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, n, output + 64 * t0, 64, 2);
+    SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, n, output + 64 * t0, 64, 2,
+                      0);
   }
 }
 
@@ -162,7 +213,8 @@ void SynthesiseFrameStereo(SynthesisState* state, const float* samples, uint8_t*
     for (int ch = 0; ch < 2; ++ch) {
       int32_t offset = state->ringOffset[0];
       ToColumns(samples + 64 * t0 + ch, 64, 2, n, columns);
-      SynthesiseColumns(state->ring[ch], &offset, columns, n, output + 128 * t0 + 2 * ch, 128, 4);
+      SynthesiseColumns(state->ring[ch], &offset, columns, n, output + 128 * t0 + 2 * ch, 128, 4,
+                        ch);
       if (ch == 1) state->ringOffset[0] = offset;
     }
   }
@@ -171,7 +223,7 @@ void SynthesiseFrameStereo(SynthesisState* state, const float* samples, uint8_t*
 void SynthesiseGranuleMono(SynthesisState* state, const float* block, uint8_t* output) {
   alignas(16) float columns[32 * kSynthesisColumnStride];
   ToColumns(block, 32, 1, 18, columns);
-  SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, 18, output, 64, 2);
+  SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, 18, output, 64, 2, 0);
 }
 
 void SynthesiseGranuleStereo(SynthesisState* state, const float* block, uint8_t* output,
@@ -184,10 +236,10 @@ void SynthesiseGranuleStereo(SynthesisState* state, const float* block, uint8_t*
 void SynthesiseGranuleColumns(SynthesisState* state, const float* columns, uint8_t* output,
                               int channel, int channels) {
   if (channels == 1) {
-    SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, 18, output, 64, 2);
+    SynthesiseColumns(state->ring[0], &state->ringOffset[0], columns, 18, output, 64, 2, 0);
   } else {
     SynthesiseColumns(state->ring[channel], &state->ringOffset[channel], columns, 18,
-                      output + 2 * channel, 128, 4);
+                      output + 2 * channel, 128, 4, channel);
   }
 }
 

@@ -72,10 +72,16 @@ static void BuildLayer3Tables(MpegComputedTables* t) {
     double stop = i < 6 ? 0.0 : i < 12 ? sin(M_PI / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : normal;
     t->imdctWindow[3][i] = static_cast<float>(stop);
   }
-  for (int n = 0; n < 18; ++n)
-    for (int k = 0; k < 20; ++k)
-      t->dct4Long[n][k] =
-          k >= 18 ? 0.0f : static_cast<float>(cos(M_PI / 72.0 * (2 * n + 1) * (2 * k + 1)));
+  for (int n = 0; n < 9; ++n) {
+    t->imdctPre[n][0] = static_cast<float>(cos(M_PI * (n + 0.25) / 18.0));
+    t->imdctPre[n][1] = static_cast<float>(-sin(M_PI * (n + 0.25) / 18.0));
+    t->imdctPost[n][0] = static_cast<float>(cos(M_PI * n / 18.0));
+    t->imdctPost[n][1] = static_cast<float>(-sin(M_PI * n / 18.0));
+  }
+  for (int m = 0; m < 5; ++m) {
+    t->imdctTwiddle[m][0] = static_cast<float>(cos(2.0 * M_PI * m / 9.0));
+    t->imdctTwiddle[m][1] = static_cast<float>(-sin(2.0 * M_PI * m / 9.0));
+  }
   for (int i = 0; i < 12; ++i)
     for (int k = 0; k < 6; ++k)
       t->imdctShort[k][i] = static_cast<float>(cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)) *

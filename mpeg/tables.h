@@ -33,9 +33,12 @@ struct MpegComputedTables {
   float aliasCa[8];
   // The standard's four IMDCT windows: normal, start, short (first 12), stop.
   float imdctWindow[4][36];
-  // cos(pi / 72 (2n + 1)(2k + 1)) by [k][n]: the 18-point DCT-IV behind the long IMDCT;
-  // n = 18, 19 are zero padding for four-wide arithmetic.
-  alignas(16) float dct4Long[18][20];
+  // The 18-point DCT-IV behind the long IMDCT runs as a 9-point complex DFT: inputs are
+  // turned by exp(-i pi (n + 1/4) / 18), outputs by exp(-i pi k / 18); (re, im) pairs.
+  float imdctPre[9][2];
+  float imdctPost[9][2];
+  // exp(-2 pi i m / 9), the twiddles between the two 3-point stages of the 9-point DFT.
+  float imdctTwiddle[5][2];
   // cos(pi / 24 (2i + 1 + 6)(2k + 1)) times the short window, by [k][i]: the 12-point IMDCT.
   float imdctShort[6][12];
   // MPEG-1 intensity factors (kL, kR) by [M/S][position].
