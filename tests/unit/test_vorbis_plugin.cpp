@@ -281,10 +281,14 @@ TEST(VorbisPlugin, SeeksBackToTheStartAndPastTheEnd) {
   const uint64_t target = 2 * 44100 + 123;
   EXPECT_EQ(Table().decoder.seek(in.id(), 0), 0u);
   EXPECT_EQ(Table().decoder.seek(in.id(), target), target);
+  // Decoding goes on after the last page the seek took in, whose granule is at or past
+  // the target: exactly the frames after that granule follow.
+  const int64_t reached = in.reader()->granule;
+  EXPECT_GE(reached, static_cast<int64_t>(target));
   Bytes rest;
   in.DecodeAll(&rest);
   EXPECT_GT(rest.size(), 0u);
-  EXPECT_LE(rest.size(), expected.size() - target * 4);
+  EXPECT_EQ(static_cast<int64_t>(rest.size()), (ref.firstLinkFrames - reached) * 4);
 
   EXPECT_EQ(Table().decoder.seek(in.id(), 100 * 44100), static_cast<uint64_t>(ref.firstLinkFrames))
       << "past the end: the last page's granule";
