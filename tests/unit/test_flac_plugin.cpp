@@ -213,24 +213,33 @@ TEST_F(FlacPluginTest, EveryLayoutDecodesToTheEncodedSamplesAndMatchesTheReferen
 #endif
 }
 
-// The conversion host sizes its buffer by blockBytes: six channels of 24 bits through
-// the whole path give the same bytes as flac -d.
-TEST_F(FlacPluginTest, ConversionOfSixChannels24BitsEqualsTheReference) {
-  FlacSpec spec;
-  spec.channels = 6;
-  spec.bitsPerSample = 24;
-  const std::vector<int32_t> samples = vsa_test::FlacTestSignal(6, 24, 20000, 7);
-  const std::string path = File("six.FLA", vsa_test::EncodeFlac(spec, samples));
-  const std::string out = vsa_test::ScratchPath("six.wav");
-  cleanup_.push_back(out);
-  RegisterPlugins();
-  ASSERT_EQ(ConvertToWave(path.c_str(), out.c_str()), 1);
-  UnregisterPlugins();
-  const Bytes data = WaveData(vsa_test::ReadBytes(out));
-  EXPECT_TRUE(data == vsa_test::ExpectedPcm(samples, 24)) << data.size();
-  Bytes reference;
-  if (ReferenceDecode(path, &reference)) {
-    EXPECT_TRUE(data == reference);
+// The conversion host sizes its buffer by blockBytes and writes blocks larger than its
+// one-second staging buffer in pieces: both ends of the range through the whole path give
+// the same bytes as flac -d.
+TEST_F(FlacPluginTest, ConversionThroughTheRegistryEqualsTheReference) {
+  struct ConvertCase {
+    const char* name;
+    uint32_t channels, bits, rate;
+  } cases[] = {{"six.FLA", 6, 24, 48000}, {"slow.flac", 1, 8, 4000}};
+  for (const ConvertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlacSpec spec;
+    spec.channels = c.channels;
+    spec.bitsPerSample = c.bits;
+    spec.sampleRate = c.rate;
+    const std::vector<int32_t> samples = vsa_test::FlacTestSignal(c.channels, c.bits, 20000, 7);
+    const std::string path = File(c.name, vsa_test::EncodeFlac(spec, samples));
+    const std::string out = vsa_test::ScratchPath("converted.wav");
+    cleanup_.push_back(out);
+    RegisterPlugins();
+    ASSERT_EQ(ConvertToWave(path.c_str(), out.c_str()), 1);
+    UnregisterPlugins();
+    const Bytes data = WaveData(vsa_test::ReadBytes(out));
+    EXPECT_TRUE(data == vsa_test::ExpectedPcm(samples, c.bits)) << data.size();
+    Bytes reference;
+    if (ReferenceDecode(path, &reference)) {
+      EXPECT_TRUE(data == reference);
+    }
   }
 }
 
