@@ -162,7 +162,7 @@ int main() {
                     std::to_string(getpid());
   const Case cases[] = {
       {"Layer III, 128 kbit/s joint stereo MP3", "src.mp3",
-       "lame --quiet -b 128 -m j src.wav src.mp3", 0.5},
+       "lame --quiet -b 128 -m j src.wav src.mp3", 1.1},
       {"Layer II, 192 kbit/s stereo MP2", "src.mp2", "twolame --quiet -b 192 -m s src.wav src.mp2",
        1.0},
   };

@@ -78,55 +78,74 @@ void Layer1Slot(Layer12State* L, BitReader* r, float* row) {
 
 // ---- Layer II -----------------------------------------------------------------------------
 
-// Three sample codes of a class, centred (grouped classes through their degrouping table).
-inline void ReadTriple(BitReader* r, int cls, float* x) {
-  const Layer2Class& k = kLayer2Classes[cls];
-  if (k.grouped) {
-    const uint32_t v = BitReaderGet(r, k.codeBits);
-    const int16_t* t = cls == 1   ? gMpegTables.degroup3[v]
-                       : cls == 2 ? gMpegTables.degroup5[v]
-                                  : gMpegTables.degroup9[v];
-    x[0] = t[0];
-    x[1] = t[1];
-    x[2] = t[2];
-    return;
+// One step of the sample loop for a plan code that carries samples, worked out once per
+// frame so that the 12 triples of the frame only read codes.
+struct SampleStep {
+  int32_t entry;
+  int32_t shared;          // 1: the samples serve this entry and the next one too
+  int32_t bits;            // of the code word (grouped classes) or of one sample
+  int32_t offset;          // 2^(bits - 1) - 1, the code of a zero sample (ungrouped)
+  const int16_t* triples;  // grouped classes: the degrouping table, else null
+};
+
+// Turns the plan into the steps that carry samples; entries without samples are set to 0
+// in all 36 slots here, once. Returns the step count; *limit tells whether the plan ended
+// at the subband limit.
+int Layer2Steps(const Layer12State* L, float* samples, SampleStep* steps, bool* limit) {
+  int n = 0;
+  for (int e = 0, p = 0;; ++p) {
+    const int c = L->plan[p];
+    if (c >= kEnd2) {
+      *limit = c == kLimit2;
+      return n;
+    }
+    const bool shared = c >= kShared2;
+    const int cls = shared ? c - kShared2 : c;
+    if (cls == 0) {
+      for (int t = 0; t < 36; ++t) {
+        samples[64 * t + e] = 0.0f;
+        if (shared) samples[64 * t + e + 1] = 0.0f;
+      }
+    } else {
+      const Layer2Class& k = kLayer2Classes[cls];
+      SampleStep& step = steps[n++];
+      step.entry = e;
+      step.shared = shared ? 1 : 0;
+      step.bits = k.codeBits;
+      step.offset = (1 << (k.codeBits - 1)) - 1;
+      step.triples = !k.grouped ? nullptr
+                     : cls == 1 ? gMpegTables.degroup3[0]
+                     : cls == 2 ? gMpegTables.degroup5[0]
+                                : gMpegTables.degroup9[0];
+    }
+    e += shared ? 2 : 1;
   }
-  for (int i = 0; i < 3; ++i) x[i] = CenteredSample(r, k.codeBits);
 }
 
 // Three consecutive slots (rows 64 floats apart) of one part.
-void Layer2Triple(Layer12State* L, BitReader* r, float* rows, int part) {
-  const uint8_t* plan = L->plan;
-  float x[3];
-  for (int e = 0;;) {
-    const int c = *plan++;
-    if (c == 0) {
-      rows[e] = rows[64 + e] = rows[128 + e] = 0.0f;
-      ++e;
-    } else if (c < kShared2) {
-      ReadTriple(r, c, x);
-      const float s = L->scale[e][part];
-      rows[e] = x[0] * s;
-      rows[64 + e] = x[1] * s;
-      rows[128 + e] = x[2] * s;
-      ++e;
-    } else if (c == kShared2) {
-      for (int k = 0; k < 2; ++k) rows[e + k] = rows[64 + e + k] = rows[128 + e + k] = 0.0f;
-      e += 2;
-    } else if (c < kEnd2) {
-      ReadTriple(r, c - kShared2, x);
-      for (int k = 0; k < 2; ++k) {
-        const float s = L->scale[e + k][part];
-        rows[e + k] = x[0] * s;
-        rows[64 + e + k] = x[1] * s;
-        rows[128 + e + k] = x[2] * s;
-      }
-      e += 2;
+void Layer2Triple(const Layer12State* L, BitReader* r, const SampleStep* steps, int count,
+                  bool limit, float* rows, int part) {
+  for (const SampleStep* s = steps; s != steps + count; ++s) {
+    float x0, x1, x2;
+    if (s->triples) {
+      const int16_t* t = s->triples + 3 * BitReaderGet(r, s->bits);
+      x0 = t[0];
+      x1 = t[1];
+      x2 = t[2];
     } else {
-      if (c == kLimit2) BitReaderSkip(r, L->skipBits);
-      return;
+      x0 = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
+      x1 = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
+      x2 = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
+    }
+    const int e = s->entry;
+    for (int k = 0; k <= s->shared; ++k) {
+      const float f = L->scale[e + k][part];
+      rows[e + k] = x0 * f;
+      rows[64 + e + k] = x1 * f;
+      rows[128 + e + k] = x2 * f;
     }
   }
+  if (limit) BitReaderSkip(r, L->skipBits);
 }
 
 void SetupCommon(MpegDecoder* d, int slots) {
@@ -270,8 +289,13 @@ void Layer2DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
     for (int p = 0; p < 3; ++p) L->scale[e][p] = f * gMpegTables.scaleFactor[sf[p]];
   }
 
+  SampleStep sampleSteps[kLayer12MaxEntries];
+  bool limited = false;
+  const int count = Layer2Steps(L, d->sampleArea, sampleSteps, &limited);
   for (int part = 0; part < 3; ++part)
-    for (int g = 0; g < 4; ++g) Layer2Triple(L, r, d->sampleArea + 64 * (12 * part + 3 * g), part);
+    for (int g = 0; g < 4; ++g)
+      Layer2Triple(L, r, sampleSteps, count, limited, d->sampleArea + 64 * (12 * part + 3 * g),
+                   part);
   L->synthesise(&d->synthesis, d->sampleArea, output, 36);
 }
 

@@ -191,16 +191,10 @@ void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool in
 
 // ---- Huffman decoding ------------------------------------------------------------------------
 
-// The linbits and sign that follow a decoded value, and the value as |v|^(4/3) with its
-// sign (float bits). The sign is taken without a branch: signs are as good as random, and a
-// mispredicted jump costs more than the arithmetic. Linbits of at most 13 keep v inside the
-// x^(4/3) table.
-inline uint32_t ReadValueTail(BitReader* r, int v, int linbits) {
-  if (r->count < 15) BitReaderFill(r);
-  if (v == 15 && linbits) {
-    v += static_cast<int>(BitReaderPeek(r, linbits));
-    BitReaderDrop(r, linbits);
-  }
+// A decoded magnitude v as |v|^(4/3) with the sign bit that follows it (none for 0), as
+// float bits. The sign is taken without a branch: signs are as good as random, and a
+// mispredicted jump costs more than the arithmetic.
+inline uint32_t SignedPow43(BitReader* r, int v) {
   const uint32_t nz = v != 0;
   const uint32_t neg = (r->cache >> 31) & nz;
   BitReaderDrop(r, static_cast<int>(nz));
@@ -209,21 +203,25 @@ inline uint32_t ReadValueTail(BitReader* r, int v, int linbits) {
   return bits | neg << 31;
 }
 
-// Decodes pairs of lines [from, to) with one big-value table; returns the end of the
-// last pair holding a non-zero value (or `last` unchanged).
-// The lines come out requantised without their gain: sign x |v|^(4/3).
-int DecodePairs(BitReader* r, int table, float* q, int from, int to, int last) {
-  if (from >= to) return last;
-  int16_t start = kHuffmanTables[table][0];
-  if (start < 0) {
-    for (int i = from; i < to; ++i) q[i] = 0.0f;
-    return last;
+// The same after the linbits of a value of 15. Linbits of at most 13 keep v inside the
+// x^(4/3) table.
+inline uint32_t SignedPow43Linbits(BitReader* r, int v, int linbits) {
+  if (r->count < 15) BitReaderFill(r);
+  if (v == 15) {
+    v += static_cast<int>(BitReaderPeek(r, linbits));
+    BitReaderDrop(r, linbits);
   }
-  const int linbits = kHuffmanTables[table][1];
-  const int16_t* tree = kHuffmanNodes + start;
+  return SignedPow43(r, v);
+}
+
+// Pairs of lines [from, to) with one tree. Without linbits a code (at most 19 bits) and its
+// two signs fit in one fill.
+template <bool kLinbits>
+int DecodePairsWith(BitReader* r, const int16_t* tree, int linbits, float* q, int from, int to,
+                    int last) {
   for (int i = from; i < to; i += 2) {
     if (BitReaderPastEnd(r)) break;
-    if (r->count < 19) BitReaderFill(r);
+    if (r->count < 21) BitReaderFill(r);
     const int16_t* node = tree;
     int w = node[0];
     int e = node[1 + BitReaderPeek(r, w)];
@@ -234,13 +232,35 @@ int DecodePairs(BitReader* r, int table, float* q, int from, int to, int last) {
       e = node[1 + BitReaderPeek(r, w)];
     }
     BitReaderDrop(r, e >> 8);
-    const uint32_t x = ReadValueTail(r, (e >> 4) & 15, linbits);
-    const uint32_t y = ReadValueTail(r, e & 15, linbits);
+    uint32_t x, y;
+    if (kLinbits) {
+      x = SignedPow43Linbits(r, (e >> 4) & 15, linbits);
+      y = SignedPow43Linbits(r, e & 15, linbits);
+    } else {
+      x = SignedPow43(r, (e >> 4) & 15);
+      y = SignedPow43(r, e & 15);
+    }
     memcpy(&q[i], &x, sizeof x);
     memcpy(&q[i + 1], &y, sizeof y);
     if ((x | y) & 0x7FFFFFFFu) last = i + 2;
   }
   return last;
+}
+
+// Decodes pairs of lines [from, to) with one big-value table; returns the end of the
+// last pair holding a non-zero value (or `last` unchanged). The lines come out requantised
+// without their gain: sign x |v|^(4/3).
+int DecodePairs(BitReader* r, int table, float* q, int from, int to, int last) {
+  if (from >= to) return last;
+  int16_t start = kHuffmanTables[table][0];
+  if (start < 0) {
+    for (int i = from; i < to; ++i) q[i] = 0.0f;
+    return last;
+  }
+  const int linbits = kHuffmanTables[table][1];
+  const int16_t* tree = kHuffmanNodes + start;
+  return linbits ? DecodePairsWith<true>(r, tree, linbits, q, from, to, last)
+                 : DecodePairsWith<false>(r, tree, 0, q, from, to, last);
 }
 
 // Count-1 quadruples from `from` while bits of the granule remain; returns the extent.
@@ -503,11 +523,37 @@ inline void Dct4x18(const Lanes4* x, Lanes4* y) {
   }
 }
 
-// The windowed 36 outputs of one long-block subband from its DCT-IV (values `step` apart).
-inline void WindowLong(const float* y, int step, const float* window, float* z) {
-  for (int n = 0; n < 9; ++n) z[n] = y[(n + 9) * step] * window[n];
-  for (int n = 9; n < 27; ++n) z[n] = -y[(26 - n) * step] * window[n];
-  for (int n = 27; n < 36; ++n) z[n] = -y[(n - 27) * step] * window[n];
+// out[i] = lane i of a, b, c, d: a 4 x 4 transpose.
+inline void Transpose4(Lanes4 a, Lanes4 b, Lanes4 c, Lanes4 d, Lanes4* out) {
+  const Lanes4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Lanes4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const Lanes4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const Lanes4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// 18 values of four rows as 18 vectors of four lanes (v[k] lane l = row l, value k).
+inline void RowsToLanes(const float* const* rows, Lanes4* v) {
+  for (int k = 0; k < 16; k += 4) {
+    Lanes4 r[4];
+    for (int l = 0; l < 4; ++l) memcpy(&r[l], rows[l] + k, sizeof(Lanes4));
+    Transpose4(r[0], r[1], r[2], r[3], v + k);
+  }
+  for (int k = 16; k < 18; ++k) v[k] = Lanes4{rows[0][k], rows[1][k], rows[2][k], rows[3][k]};
+}
+
+// The way back, for the first `count` rows.
+inline void LanesToRows(const Lanes4* v, float* const* rows, int count) {
+  for (int k = 0; k < 16; k += 4) {
+    Lanes4 r[4];
+    Transpose4(v[k], v[k + 1], v[k + 2], v[k + 3], r);
+    for (int l = 0; l < count; ++l) memcpy(rows[l] + k, &r[l], sizeof(Lanes4));
+  }
+  for (int k = 16; k < 18; ++k)
+    for (int l = 0; l < count; ++l) rows[l][k] = v[k][l];
 }
 
 // Three overlapped 12-point IMDCTs of one subband (reordered lines), windowed.
@@ -563,20 +609,38 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
   };
   float z[36];
   int sb = 0;
-  // Long blocks four subbands at a time, one to a lane.
+  // Long blocks four subbands at a time, one to a lane: transform, window, overlap.
   for (; sb < sbLong; sb += 4) {
     const int n = std::min(4, sbLong - sb);
-    const float* p[4];
-    for (int l = 0; l < 4; ++l) p[l] = l < n ? cur + 18 * (sb + l) : kZero;
-    Lanes4 in[18], out[18];
-    for (int k = 0; k < 18; ++k) in[k] = Lanes4{p[0][k], p[1][k], p[2][k], p[3][k]};
-    Dct4x18(in, out);
-    float y[18 * 4];
-    memcpy(y, out, sizeof y);
-    for (int l = 0; l < n; ++l) {
-      WindowLong(y + l, 4, sb + l < sbNormal ? gMpegTables.imdctWindow[0] : window, z);
-      overlap(sb + l, z);
+    const float* in[4];
+    const float* before[4];
+    float* stageRow[4];
+    float* keepRow[4];
+    const float* w[4];
+    for (int l = 0; l < 4; ++l) {
+      const int b = sb + l;
+      in[l] = l < n ? cur + 18 * b : kZero;
+      before[l] = l < n && b < sbPrev ? prev + 18 * b : kZero;
+      stageRow[l] = stage + kSynthesisColumnStride * b;
+      keepRow[l] = cur + 18 * b;
+      w[l] = b < sbNormal ? gMpegTables.imdctWindow[0] : window;
     }
+    Lanes4 x[18], y[18], ov[18], win[36];
+    RowsToLanes(in, x);
+    RowsToLanes(before, ov);
+    Dct4x18(x, y);
+    if (w[0] == w[3]) {
+      for (int i = 0; i < 36; ++i) win[i] = Lanes4{0.0f, 0.0f, 0.0f, 0.0f} + w[0][i];
+    } else {
+      for (int i = 0; i < 36; ++i) win[i] = Lanes4{w[0][i], w[1][i], w[2][i], w[3][i]};
+    }
+    Lanes4 out[18], keep[18];
+    for (int i = 0; i < 9; ++i) out[i] = y[i + 9] * win[i] + ov[i];
+    for (int i = 9; i < 18; ++i) out[i] = ov[i] - y[26 - i] * win[i];
+    for (int i = 18; i < 27; ++i) keep[i - 18] = -(y[26 - i] * win[i]);
+    for (int i = 27; i < 36; ++i) keep[i - 18] = -(y[i - 27] * win[i]);
+    LanesToRows(out, stageRow, n);
+    LanesToRows(keep, keepRow, n);
   }
   for (sb = sbLong; sb < sbDone; ++sb) {
     if (sb < sbShort) {
