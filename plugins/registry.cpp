@@ -11,6 +11,7 @@
 
 #include "formats/flac_plugin.h"
 #include "formats/vorbis_plugin.h"
+#include "formats/wma_plugin.h"
 #include "mpeg/mpeg_plugin.h"
 #include "plugins/input_stream.h"
 #include "plugins/linear_pcm.h"
@@ -27,7 +28,7 @@ PluginAccessor g_accessors[SLOT_COUNT] = {
     RiffWavePlugin,     // SLOT_RIFF_WAVE
     MpegPlugin,         // SLOT_MPEG
     VorbisPlugin,       // SLOT_VORBIS
-    nullptr,            // SLOT_WMA
+    WmaPlugin,          // SLOT_WMA (answers null without the Windows Media runtime)
     FlacPlugin,         // SLOT_FLAC
 };
 

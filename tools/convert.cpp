@@ -164,6 +164,18 @@ const char* SampleTypeName(uint32_t type) {
   }
 }
 
+// A Windows Media file when the WMA plug-in is not attached: the reason in one line.
+// Call with the plug-ins registered.
+bool FailsForWantOfWma(const char* path, int32_t codec) {
+  if (codec != CODEC_WMA || GetPluginTable(SLOT_WMA)->decoder.open) return false;
+#ifdef _WIN32
+  Fail("Windows Media files need the Windows Media runtime (wmvcore.dll), which is not available", path);
+#else
+  Fail("Windows Media files are not supported in this build (only the Windows build reads them)", path);
+#endif
+  return true;
+}
+
 }  // namespace
 
 int RunConvert(int argc, char** argv) {
@@ -191,9 +203,11 @@ int RunConvert(int argc, char** argv) {
   }
   const bool writeFailed = ConversionWriteFailed();
   const bool readFailed = ConversionReadFailed();
+  const bool noWma = !ok && FailsForWantOfWma(in, CodecFor(in));
   UnregisterPlugins();
   if (!ok) {
     DeleteFileAt(temp.c_str());
+    if (noWma) return 1;
     if (writeFailed) return FailFile("cannot write", out);
     if (readFailed) return FailFile("cannot read", in);
     return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
@@ -213,7 +227,9 @@ int RunInfo(int argc, char** argv) {
   DecoderHandle* handle = nullptr;
   DecodedFormat decoded;
   if (!OpenDecoderAs(&handle, in, CodecFor(in), &decoded)) {
+    const bool noWma = FailsForWantOfWma(in, CodecFor(in));
     UnregisterPlugins();
+    if (noWma) return 1;
     return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
   }
   SetLanguage(1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/wma_plugin.h"
 #include "platform/platform.h"
 #include "plugins/registry.h"
 #include "plugins/riff_wave.h"
@@ -327,6 +328,33 @@ TEST_F(VsatoolConvertTest, ErrorsAreOneLineAndExitCodeOne) {
     EXPECT_TRUE(vsa_test::ReadBytes(out) == kept) << "a failed call leaves the output alone";
   }
   EXPECT_FALSE(vsa::FileExists(vsa_test::ScratchPath("out.bmp").c_str()));
+}
+
+#ifdef _WIN32
+vsa::PluginProc NoRuntime() { return nullptr; }
+#endif
+
+TEST_F(VsatoolConvertTest, WindowsMediaWithoutTheRuntimeSaysSoInOneLine) {
+#ifdef _WIN32
+  vsa::SetPluginAccessor(vsa::SLOT_WMA, NoRuntime);  // as on a system without wmvcore.dll
+  const char* want = "Windows Media runtime";
+#else
+  vsa::SetPluginAccessor(vsa::SLOT_WMA, vsa::WmaPlugin);  // the native build's own
+  const char* want = "not supported in this build";
+#endif
+  const std::string wma = File("song.wma", Pattern(64, 6));
+  for (const char* command : {"info", "convert"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {wma};
+    if (strcmp(command, "convert") == 0) args.push_back(Out("song.wav"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunTool(command, args), 1);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+    EXPECT_NE(error.find(want), std::string::npos) << error;
+    EXPECT_NE(error.find(wma), std::string::npos) << error;
+  }
+  vsa::SetPluginAccessor(vsa::SLOT_WMA, vsa::WmaPlugin);
 }
 
 }  // namespace
