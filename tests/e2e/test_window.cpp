@@ -508,6 +508,27 @@ TEST_F(Window, CompressedFileIsConvertedAnalysedAndItsTemporaryFileDeleted) {
   }
 }
 
+// Wine's own wmvcore.dll decodes through its 32-bit GStreamer plug-ins (scripts/setup).
+TEST_F(Window, WindowsMediaFileIsConvertedByTheRuntime) {
+  std::vector<std::string> before = e2e::TemporaryWaveFiles();
+  std::string path = e2e::SourceFile("tests/e2e/data/tone.wma");
+  OpenThroughDialog(path);
+  EXPECT_TRUE(IsWindowEnabled(app_.window));
+  EXPECT_EQ(Line(8213), path);
+  EXPECT_EQ(Line(8209), "フォーマット 44100 Hz, 16 Bit, 2 ch");
+  // 3 s of audio, give or take the codec's delay and its last frame.
+  std::string samples = Line(8211);
+  size_t slash = samples.find("/ ");
+  ASSERT_NE(slash, std::string::npos) << samples;
+  int total = atoi(samples.c_str() + slash + 2);
+  EXPECT_GE(total, 132300 - 2048);
+  EXPECT_LE(total, 132300 + 4096);
+  EXPECT_EQ(e2e::TemporaryWaveFiles().size(), before.size() + 1);
+  e2e::Screenshot(app_, "15_converted_wma");
+  e2e::Command(app_, 16385);
+  EXPECT_EQ(e2e::TemporaryWaveFiles(), before);
+}
+
 TEST_F(Window, AbortedConversionShowsWhatWasDecoded) {
   if (!MpegDecoderBuiltIn()) GTEST_SKIP() << "this build has no MPEG audio decoder";
   std::vector<std::string> before = e2e::TemporaryWaveFiles();

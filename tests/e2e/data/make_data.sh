@@ -28,3 +28,8 @@ sox -n -r 44100 -c 2 -b 16 /tmp/vsa_e2e_tone_ogg.wav synth 2 sine 500 sine 2000 
 LC_ALL=C.UTF-8 oggenc -Q -q 0 -s 2024 -t "音 tone" -a "VSA Fixtures" -l "Ogg Album" -c "COMMENT=two seconds" \
   -o "$out/tone.ogg" /tmp/vsa_e2e_tone_ogg.wav
 rm -f /tmp/vsa_e2e_tone_ogg.wav
+# The same 3 s tone as Windows Media Audio 2, for the runtime's decoder.
+sox -n -r 44100 -c 2 -b 16 /tmp/vsa_e2e_tone.wav synth 3 sine 1000 sine 3000 gain -6
+ffmpeg -v error -y -i /tmp/vsa_e2e_tone.wav -map_metadata -1 -fflags +bitexact -c:a wmav2 -b:a 64k \
+  -metadata title="Tone" -metadata artist="VSA tests" "$out/tone.wma"
+rm -f /tmp/vsa_e2e_tone.wav
