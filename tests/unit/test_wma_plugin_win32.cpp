@@ -20,7 +20,9 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-const char kFile[] = "C:\\media\\song.wma";
+// The test runtime opens only files that start with the ASF header object's identifier.
+const uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
 void SetNumber(FakeWmvAttr* a, const char* name, uint32_t type, uint64_t value, uint32_t length) {
   memset(a, 0, sizeof *a);
@@ -72,6 +74,9 @@ class WmaPluginTest : public ::testing::Test {
                    : nullptr;
     ASSERT_TRUE(configure_ && getLog_) << "the test wmvcore.dll is not the one loaded "
                                           "(under Wine, run with WINEDLLOVERRIDES=wmvcore=n)";
+    path_ = vsa_test::ScratchPath("song.wma");
+    ASSERT_TRUE(vsa_test::WriteBytes(path_, Bytes(kAsfHeader, kAsfHeader + 16)));
+    kFile = path_.c_str();
     memset(&c_, 0, sizeof c_);
     c_.nativeChannels = 2;
     c_.nativeRate = 44100;
@@ -103,6 +108,7 @@ class WmaPluginTest : public ::testing::Test {
       EXPECT_EQ(getLog_()->filesOpen, 0u) << "no file is left open";
     }
     if (fake_) FreeLibrary(fake_);
+    DeleteFileAt(path_.c_str());
   }
   FakeWmvAttr* Attr(const char* name) {
     for (uint32_t i = 0; i < c_.attrCount; ++i)
@@ -166,6 +172,8 @@ class WmaPluginTest : public ::testing::Test {
   }
   const FakeWmvLog& Log() { return *getLog_(); }
 
+  std::string path_;
+  const char* kFile = nullptr;  // path_, the file every test opens
   HMODULE fake_ = nullptr;
   FakeWmvConfigureFn configure_ = nullptr;
   FakeWmvGetLogFn getLog_ = nullptr;
@@ -524,8 +532,10 @@ TEST_F(WmaPluginTest, AudioIsSelectedAndVideoDeselected) {
   EXPECT_EQ(Log().rangeCalls, 1u);
   EXPECT_EQ(Log().rangeStart, 0u);
   EXPECT_EQ(Format().channels, 2u);
-  const std::u16string want = u"C:\\media\\song.wma";
-  EXPECT_TRUE(std::u16string(reinterpret_cast<const char16_t*>(Log().openedName)) == want);
+  wchar_t want[512];
+  ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, kFile, -1, want, 512), 0);
+  EXPECT_TRUE(std::u16string(reinterpret_cast<const char16_t*>(Log().openedName)) ==
+              std::u16string(reinterpret_cast<const char16_t*>(want)));
 }
 
 TEST_F(WmaPluginTest, RefusalsLeaveNothingOpen) {
@@ -535,6 +545,7 @@ TEST_F(WmaPluginTest, RefusalsLeaveNothingOpen) {
   };
   const Case cases[] = {
       {"file not opened", [](FakeWmvConfig& c, WmaPluginTest&) { c.openError = static_cast<int32_t>(0x80070002); }},
+      {"not an ASF file", [](FakeWmvConfig&, WmaPluginTest& t) { vsa_test::WriteBytes(t.path_, Bytes(100, 'z')); }},
       {"Description fails", [](FakeWmvConfig&, WmaPluginTest& t) { t.Attr("Description")->error = E_FAIL; }},
       {"Seekable fails", [](FakeWmvConfig&, WmaPluginTest& t) { t.Attr("Seekable")->error = E_FAIL; }},
       {"no size", [](FakeWmvConfig& c, WmaPluginTest&) { c.maxSizeError = E_FAIL; }},
@@ -555,6 +566,7 @@ TEST_F(WmaPluginTest, RefusalsLeaveNothingOpen) {
     }
     EXPECT_EQ(Log().filesOpen, 0u);
     c_ = saved;
+    ASSERT_TRUE(vsa_test::WriteBytes(path_, Bytes(kAsfHeader, kAsfHeader + 16)));
   }
   Attach();
   EXPECT_FALSE(Open(REQUEST_STREAM));

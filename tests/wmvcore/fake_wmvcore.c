@@ -328,6 +328,16 @@ static HRESULT STDMETHODCALLTYPE SyncOpen(IWMSyncReader2* This, const WCHAR* nam
   for (; name[n] && n + 1 < 512; ++n) g_log.openedName[n] = name[n];
   g_log.openedName[n] = 0;
   if (g_config.openError) return g_config.openError;
+  /* Like the real runtime, nothing but an ASF file is opened. */
+  static const BYTE asf[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  BYTE head[16];
+  DWORD got = 0;
+  HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return (HRESULT)0x80070002;
+  BOOL read = ReadFile(file, head, sizeof head, &got, NULL);
+  CloseHandle(file);
+  if (!read || got != sizeof head || memcmp(head, asf, sizeof head) != 0) return (HRESULT)0xC00D0BB8;
   r->open = 1;
   r->discreteAsked = r->discrete = 0;
   r->next = 0;
