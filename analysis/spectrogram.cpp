@@ -292,7 +292,8 @@ void DrawFrequencyTicks(const SpectrogramPanel& p, const SpectrogramAxis& axis) 
 }
 
 void DrawTimeTicks(const SpectrogramPanel& p, double seconds) {
-  static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400};
+  static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900,
+                                 1800, 3600, 7200, 14400, 28800, 43200, 86400};
   double step = steps[0];
   for (double s : steps) {
     step = s;

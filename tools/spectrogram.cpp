@@ -232,7 +232,9 @@ int Draw(SpectrogramCommand* c) {
   char tempWave[512] = "";
   const char* source = c->input;
   const bool converted = PrepareConversion(c->input, tempWave, sizeof tempWave) != 0;
+  const bool terminal = StderrIsTerminal();
   if (converted) {
+    if (terminal) fprintf(stderr, "vsatool spectrogram: decoding %s\n", c->input);
     if (!ConvertToWave(c->input, tempWave)) {
       DeleteTempWave(tempWave);
       if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", c->input);
@@ -247,7 +249,7 @@ int Draw(SpectrogramCommand* c) {
   snprintf(title, sizeof title, "%s  -  %s", BaseName(c->input), FormatName(c->input, converted));
   c->picture.title = title;
   ProgressLine line = {-1};
-  if (StderrIsTerminal()) {
+  if (terminal) {
     c->picture.progress = ShowProgress;
     c->picture.progressArg = &line;
   }
