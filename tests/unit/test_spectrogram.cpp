@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -419,7 +420,6 @@ TEST(SpectrogramCommand, WritesThePictureAndNothingElse) {
     std::vector<std::string> options;
     uint32_t width, height;
   } cases[] = {
-      {{}, 1000, 500},
       {{"--size", "400x360", "--fft", "8192", "--window", "blackman", "--linear", "--range", "90", "--channel", "1"},
        400, 360},
       {{"--channel", "2", "--fft", "256", "--window", "rect", "--size", "320X120"}, 320, 120},
@@ -437,6 +437,8 @@ TEST(SpectrogramCommand, WritesThePictureAndNothingElse) {
   ASSERT_EQ(RunTool({in, out}), 0);
   vsa_test::DecodedPng png = vsa_test::DecodePng(vsa_test::ReadBytes(out));
   ASSERT_TRUE(png.ok) << png.error;
+  EXPECT_EQ(png.width, 1000u);
+  EXPECT_EQ(png.height, 500u);
   ASSERT_TRUE(vsa::AllocFftTables());
   vsa::SpectrogramPicture pic;
   ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), vsa::DefaultSpectrogramOptions(), &pic), vsa::SPECTROGRAM_OK);
@@ -450,6 +452,54 @@ TEST(SpectrogramCommand, WritesThePictureAndNothingElse) {
   vsa::DestroyRaster();
   vsa::FreeFftTables();
   for (int k = 0; k < 3; ++k) EXPECT_FALSE(vsa::FileExists((out + ".part" + std::to_string(k)).c_str()));
+}
+
+// The WAVE files in the folder where conversions put their temporary files.
+std::vector<std::string> WavesBesideTheProgram() {
+  char program[1024];
+  std::vector<std::string> found;
+  if (!vsa::GetProgramPath(program, sizeof program)) return found;
+  std::string folder(program);
+  folder.resize(folder.find_last_of(vsa::kPathSeparator) + 1);
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".wav") found.push_back(entry.path().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(SpectrogramCommand, CompressedFilesAreDecodedFirst) {
+  // The picture of an MP3 is the picture of its decoded WAVE file, and no temporary file stays.
+  const std::string mp3 = vsa_test::SourcePath("tests/fixtures/mpeg/m1_44k_stereo.mp3");
+  const std::string out = vsa_test::ScratchPath("cmd-mp3.png");
+  const std::vector<std::string> wavesBefore = WavesBesideTheProgram();
+  ASSERT_EQ(RunTool({mp3, out, "--fft", "512", "--size", "600x300"}), 0);
+  vsa_test::DecodedPng png = vsa_test::DecodePng(vsa_test::ReadBytes(out));
+  ASSERT_TRUE(png.ok) << png.error;
+  const std::string wave = vsa_test::ScratchPath("cmd-mp3.wav");
+  vsa::RegisterPlugins();
+  ASSERT_TRUE(vsa::ConvertToWave(mp3.c_str(), wave.c_str()));
+  vsa::UnregisterPlugins();
+  ASSERT_TRUE(vsa::AllocFftTables());
+  vsa::SpectrogramOptions o = vsa::DefaultSpectrogramOptions();
+  o.fftLog2 = 9;
+  o.width = 600;
+  o.height = 300;
+  vsa::SpectrogramPicture pic;
+  ASSERT_EQ(vsa::DrawSpectrogram(wave.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+  ASSERT_EQ(pic.panelCount, 2);
+  int lit = 0;
+  for (int i = 0; i < pic.panelCount; ++i) {
+    const vsa::SpectrogramPanel& p = pic.panels[i];
+    for (int y = p.top; y < p.top + p.height; ++y)
+      for (int x = p.left; x < p.left + p.width; ++x) {
+        ASSERT_EQ(png.pixels[static_cast<size_t>(y) * png.width + x], vsa::RasterPixel(x, y)) << x << "," << y;
+        lit += vsa::RasterPixel(x, y) > vsa::SpectrogramColourIndex(-60, 120);
+      }
+  }
+  EXPECT_GT(lit, 1000);  // the decoded signal, not silence
+  vsa::DestroyRaster();
+  vsa::FreeFftTables();
+  EXPECT_EQ(WavesBesideTheProgram(), wavesBefore);
 }
 
 TEST(SpectrogramCommand, BadArgumentsGetOneLineAndLeaveTheOutputAlone) {
