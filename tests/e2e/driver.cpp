@@ -451,6 +451,21 @@ bool ConfirmFileDialog(const App& app, HWND dialog, const std::string& path) {
   return false;
 }
 
+bool OpenThroughDialog(const App& app, const std::string& path, std::string* why) {
+  PostCommand(app, 16384);
+  HWND dialog = WaitForDialog(app, nullptr, 10000);
+  if (!dialog) {
+    *why = "no open dialog";
+    return false;
+  }
+  if (!ConfirmFileDialog(app, dialog, path)) {
+    *why = "the open dialog did not take " + path;
+    return false;
+  }
+  Settle(app);
+  return true;
+}
+
 std::string MessageBoxText(HWND box) {
   std::string text;
   EnumChildWindows(box, CollectStatic, reinterpret_cast<LPARAM>(&text));

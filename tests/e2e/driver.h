@@ -60,6 +60,9 @@ bool DropFiles(const App& app, const std::vector<std::string>& paths);
 HWND WaitForDialog(const App& app, const char* caption, int timeoutMs);
 // Fills the file name of an open/save dialog and confirms it; true once the dialog closed.
 bool ConfirmFileDialog(const App& app, HWND dialog, const std::string& path);
+// Opens a file through the open dialog, as a user would (the open command, the dialog
+// filled and confirmed, the program settled); false with a reason in *why.
+bool OpenThroughDialog(const App& app, const std::string& path, std::string* why);
 // The message of a message box (the texts of its static controls).
 std::string MessageBoxText(HWND box);
 void CloseDialog(HWND dialog, int buttonId);

@@ -101,11 +101,8 @@ class Audio : public ::testing::Test {
   }
 
   void OpenThroughDialog(const std::string& path) {
-    e2e::PostCommand(app_, kOpen);
-    HWND dialog = e2e::WaitForDialog(app_, nullptr, 10000);
-    ASSERT_NE(dialog, nullptr) << "no open dialog";
-    ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, path));
-    e2e::Settle(app_);
+    std::string why;
+    ASSERT_TRUE(e2e::OpenThroughDialog(app_, path, &why)) << why;
   }
 
   // Opens a noise file and scrolls to `step` frames with the custom step.

@@ -52,11 +52,8 @@ class VorbisWindow : public ::testing::Test {
   void TearDown() override { e2e::StopApp(&app_); }
   std::string Line(int id) { return e2e::ControlText(app_, id); }
   void OpenThroughDialog(const std::string& path) {
-    e2e::PostCommand(app_, 16384);
-    HWND dialog = e2e::WaitForDialog(app_, nullptr, 10000);
-    ASSERT_NE(dialog, nullptr) << "no open dialog";
-    ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, path));
-    e2e::Settle(app_);
+    std::string why;
+    ASSERT_TRUE(e2e::OpenThroughDialog(app_, path, &why)) << why;
   }
   e2e::App app_ = {};
 };

@@ -29,11 +29,8 @@ class Window : public ::testing::Test {
 
   // Opens a file through the open dialog, as a user would.
   void OpenThroughDialog(const std::string& path) {
-    e2e::PostCommand(app_, 16384);
-    HWND dialog = e2e::WaitForDialog(app_, nullptr, 10000);
-    ASSERT_NE(dialog, nullptr) << "no open dialog";
-    ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, path));
-    e2e::Settle(app_);
+    std::string why;
+    ASSERT_TRUE(e2e::OpenThroughDialog(app_, path, &why)) << why;
   }
 
   std::string StereoFile() {
