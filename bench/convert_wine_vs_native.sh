@@ -35,8 +35,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 # Warm-up: the prefix, the page cache and Wine's own start.
 native
 wine_run
-# The two builds must write the same number of frames; where the processor has FMA the
-# native synthesis may round a sample differently, so the PCM is compared and reported.
+# The two builds must write the same PCM, sample for sample.
 python3 - "$tmp/native.wav" "$tmp/wine.wav" <<'PY' || exit 1
 import array, sys
 a, b = (array.array("h", open(p, "rb").read()[46:]) for p in sys.argv[1:])
@@ -44,6 +43,8 @@ if len(a) != len(b):
     sys.exit(f"the two builds wrote {len(a)} and {len(b)} samples")
 diff = [abs(x - y) for x, y in zip(a, b) if x != y]
 print(f"PCM of the two builds: {len(a)} samples, {len(diff)} differ, by at most {max(diff, default=0)}")
+if diff:
+    sys.exit("the two builds wrote different PCM")
 PY
 : >"$tmp/native.times"
 : >"$tmp/wine.times"

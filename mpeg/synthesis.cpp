@@ -162,8 +162,8 @@ static void SynthesiseColumnsPlain(float* ring, int32_t* offset, const float* co
 }
 
 #if VSA_HAVE_AVX2_CLONES
-// The same code built for processors with AVX2 and fused multiply-adds: the windowing runs
-// in eight lanes.
+// The same code built for processors with AVX2: the windowing runs in eight lanes, with
+// the same roundings as the plain build.
 VSA_TARGET_AVX2 static void SynthesiseColumnsAvx2(float* ring, int32_t* offset,
                                                   const float* columns, int slots, uint8_t* out,
                                                   int slotBytes, int stride, int half) {
@@ -171,16 +171,21 @@ VSA_TARGET_AVX2 static void SynthesiseColumnsAvx2(float* ring, int32_t* offset,
 }
 
 static ColumnsFunction PickColumnsFunction() {
-  return CpuHasAvx2Fma() ? SynthesiseColumnsAvx2 : SynthesiseColumnsPlain;
+  return CpuHasAvx2() ? SynthesiseColumnsAvx2 : SynthesiseColumnsPlain;
 }
 #else
 static ColumnsFunction PickColumnsFunction() { return SynthesiseColumnsPlain; }
 #endif
 
+static ColumnsFunction g_columns = PickColumnsFunction();
+
+void SynthesisUsePlainCode(bool plain) {
+  g_columns = plain ? SynthesiseColumnsPlain : PickColumnsFunction();
+}
+
 static void SynthesiseColumns(float* ring, int32_t* offset, const float* columns, int slots,
                               uint8_t* out, int slotBytes, int stride, int half) {
-  static const ColumnsFunction run = PickColumnsFunction();
-  run(ring, offset, columns, slots, out, slotBytes, stride, half);
+  g_columns(ring, offset, columns, slots, out, slotBytes, stride, half);
 }
 
 // Reorders slot-major input (slots of `pitch` floats, the subband samples `step` apart)

@@ -34,6 +34,10 @@ const int kSynthesisColumnStride = 20;
 void SynthesiseGranuleColumns(SynthesisState* state, const float* columns, uint8_t* output,
                               int channel, int channels);
 
+// Tests: true runs the plain build of the synthesis even where the processor offers a
+// wider one (which must write the same samples); false goes back to the processor's choice.
+void SynthesisUsePlainCode(bool plain);
+
 // The 32-point DCT the matrixing uses: y[m] = sum x[k] cos(m (2k + 1) pi / 64).
 void SynthesisDct32(const float* x, float* y);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mpeg/frame_layer.h"
+#include "mpeg/synthesis.h"
 #include "mpeg/tables.h"
 #include "tests/unit/mpeg_test_util.h"
 #include "tests/unit/test_util.h"
@@ -154,6 +155,24 @@ TEST(MpegLayer3, ComplianceStreams) {
       EXPECT_LE(lifted.rms, 0.75) << s.name;
       EXPECT_LE(lifted.max, 2) << s.name;
     }
+  }
+}
+
+// Where the processor has a wider build of the synthesis, it writes exactly the samples of
+// the plain build (the Windows program has only the plain one).
+TEST(MpegLayer3, EveryBuildOfTheSynthesisWritesTheSameSamples) {
+  for (const char* name : {"l3-compl", "l3-si_block", "M2L3_compl24", "l2-fl10", "l1-fl2"}) {
+    std::vector<uint8_t> bytes =
+        vsa_test::ReadBytes(vsa_test::DataPath(std::string("mpeg-compliance/") + name + ".bit"));
+    ASSERT_FALSE(bytes.empty()) << name;
+    DecodeOptions opt;
+    Decoded chosen = DecodeStream(bytes, FirstSync(bytes), opt);
+    SynthesisUsePlainCode(true);
+    Decoded plain = DecodeStream(bytes, FirstSync(bytes), opt);
+    SynthesisUsePlainCode(false);
+    ASSERT_EQ(chosen.openRc, MPA_OK) << name;
+    ASSERT_GT(plain.pcm.size(), 0u) << name;
+    EXPECT_TRUE(chosen.pcm == plain.pcm) << name;
   }
 }
 
