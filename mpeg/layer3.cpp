@@ -324,14 +324,17 @@ int Requantise(MpegDecoder* d, int slot, int ch, const float* q, int extent, flo
   for (int b = 0; b < longBands && le[b] < extent; ++b) {
     int pre = g->preflag ? kPretab[b] : 0;
     float f = gain * gMpegTables.scaleGain[scale][pre][std::min(31, sf[b])];
-    bool any = false;
-    for (int i = le[b]; i < le[b + 1]; ++i) {
-      any |= q[i] != 0.0f;
-      xr[i] = q[i] * f;
-    }
-    if (any) maxLong = b;
+    for (int i = le[b]; i < le[b + 1]; ++i) xr[i] = q[i] * f;
     done = le[b + 1];
   }
+  // The highest long band holding a non-zero line: found from the top, where it nearly
+  // always is, instead of testing every line on the way up.
+  for (int i = done - 1; i >= 0; --i)
+    if (q[i] != 0.0f) {
+      maxLong = 0;
+      while (le[maxLong + 1] <= i) ++maxLong;
+      break;
+    }
   int maxShort = -1;
   if (firstShort < 12) {
     for (int b = firstShort; b < 13 && 3 * se[b] < extent; ++b) {
@@ -625,20 +628,24 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
       keepRow[l] = cur + 18 * b;
       w[l] = b < sbNormal ? gMpegTables.imdctWindow[0] : window;
     }
-    Lanes4 x[18], y[18], ov[18], win[36];
+    Lanes4 x[18], y[18], ov[18];
     RowsToLanes(in, x);
     RowsToLanes(before, ov);
     Dct4x18(x, y);
-    if (w[0] == w[3]) {
-      for (int i = 0; i < 36; ++i) win[i] = Lanes4{0.0f, 0.0f, 0.0f, 0.0f} + w[0][i];
-    } else {
-      for (int i = 0; i < 36; ++i) win[i] = Lanes4{w[0][i], w[1][i], w[2][i], w[3][i]};
-    }
     Lanes4 out[18], keep[18];
-    for (int i = 0; i < 9; ++i) out[i] = y[i + 9] * win[i] + ov[i];
-    for (int i = 9; i < 18; ++i) out[i] = ov[i] - y[26 - i] * win[i];
-    for (int i = 18; i < 27; ++i) keep[i - 18] = -(y[26 - i] * win[i]);
-    for (int i = 27; i < 36; ++i) keep[i - 18] = -(y[i - 27] * win[i]);
+    // win(i) is the window of output i: one value for all lanes (scalar) or one per lane.
+    auto windowed = [&](auto win) {
+      for (int i = 0; i < 9; ++i) out[i] = y[i + 9] * win(i) + ov[i];
+      for (int i = 9; i < 18; ++i) out[i] = ov[i] - y[26 - i] * win(i);
+      for (int i = 18; i < 27; ++i) keep[i - 18] = -(y[26 - i] * win(i));
+      for (int i = 27; i < 36; ++i) keep[i - 18] = -(y[i - 27] * win(i));
+    };
+    if (w[0] == w[3]) {
+      const float* w0 = w[0];
+      windowed([w0](int i) { return w0[i]; });
+    } else {
+      windowed([&w](int i) { return Lanes4{w[0][i], w[1][i], w[2][i], w[3][i]}; });
+    }
     LanesToRows(out, stageRow, n);
     LanesToRows(keep, keepRow, n);
   }

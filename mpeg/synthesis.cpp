@@ -91,6 +91,8 @@ static inline __attribute__((always_inline)) void WindowSlotBody(float* ring, in
   const float* w = kSynthesisWindow;
   float first = 0.0f;
   const int base = *offset;
+  // Unrolled so the sums stay in registers instead of going through memory each step.
+#pragma GCC unroll 8
   for (int q = 0; q < 16; q += 2, w += 64) {
     const float* even = ring + ((base + 32 * q) & 511);
     const float* odd = ring + ((base + 32 * q + 32) & 511) + 16;
