@@ -35,12 +35,15 @@ struct DctStage {
   static inline __attribute__((always_inline)) void Run(const T* x, T* y, const float* c) {
     constexpr int H = N / 2;
     T a[H], b[H], ya[H], yb[H];
+    // Unrolled in full (the loops are short and their counts known): no loop overhead.
+#pragma GCC unroll 16
     for (int i = 0; i < H; ++i) {
       a[i] = x[i] + x[N - 1 - i];
       b[i] = (x[i] - x[N - 1 - i]) * c[i];
     }
     DctStage<H, T>::Run(a, ya, c + H);
     DctStage<H, T>::Run(b, yb, c + H);
+#pragma GCC unroll 16
     for (int m = 0; m < H - 1; ++m) {
       y[2 * m] = ya[m];
       y[2 * m + 1] = yb[m] + yb[m + 1];
@@ -73,18 +76,27 @@ static inline void PutSample(uint8_t* out, int16_t v) {
 
 typedef uint32_t Words4 __attribute__((vector_size(16)));
 
+// out[i] = lane i of a, b, c, d: a 4 x 4 transpose.
+static inline __attribute__((always_inline)) void Transpose4(Lanes4 a, Lanes4 b, Lanes4 c,
+                                                             Lanes4 d, Lanes4* out) {
+  const Lanes4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Lanes4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const Lanes4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const Lanes4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // Stores a slot's DCT output (32 values `step` floats apart) into the ring, windows 16 slots into
 // 32 output samples and steps the ring back. Two channels (stride 4) share each 32-bit word of
 // the output: `half` 0 is the low (left) one, 1 the high (right) one.
 static inline __attribute__((always_inline)) void WindowSlotBody(float* ring, int32_t* offset,
-                                                                 const float* y, int step,
+                                                                 const float* slot,
                                                                  uint8_t* out, int stride,
                                                                  int half) {
-  float* s = ring + *offset;
-  // Slot layout: y[16..31], then y[0], then y[15] down to y[1].
-  for (int m = 0; m < 16; ++m) s[m] = y[(16 + m) * step];
-  s[16] = y[0];
-  for (int j = 1; j < 16; ++j) s[16 + j] = y[(16 - j) * step];
+  memcpy(ring + *offset, slot, 32 * sizeof(float));
 
   float lo[16], hi[16];
   for (int j = 0; j < 16; ++j) lo[j] = hi[j] = 0.0f;
@@ -104,10 +116,17 @@ static inline __attribute__((always_inline)) void WindowSlotBody(float* ring, in
   }
   lo[0] += first;
 
-  float outF[32];
+  // outF: lo[0..15], hi[0], then hi[15] down to hi[1], reversed four at a time (the
+  // first reversal spills one value into the spare float at 32).
+  float outF[36];
   for (int j = 0; j < 16; ++j) outF[j] = lo[j];
+  for (int j = 0; j < 16; j += 4) {
+    Lanes4 v;
+    memcpy(&v, hi + j, sizeof v);
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    memcpy(outF + 29 - j, &v, sizeof v);
+  }
   outF[16] = hi[0];
-  for (int j = 1; j < 16; ++j) outF[32 - j] = hi[j];
   // Clip, then truncate: written as plain loops so they become packed instructions.
   int16_t pcm[32];
   for (int j = 0; j < 32; ++j)
@@ -148,10 +167,28 @@ static inline __attribute__((always_inline)) void SynthesiseColumnsBody(
     alignas(16) Lanes4 y[32];
     for (int k = 0; k < 32; ++k) memcpy(&x[k], columns + k * S + t, sizeof(Lanes4));
     DctStage<32, Lanes4>::Run(x, y, gMpegTables.synthesisCos);
-    const float* yf = reinterpret_cast<const float*>(y);
+    // Each lane's 32 values in ring order: y[16..31], y[0], then y[15] down to y[1]. Built
+    // by 4 x 4 transposes; a reversed group of four spills one value into the spare float
+    // at 32, and y[0] is put in place last.
+    alignas(16) float slotValues[4][36];
+    for (int k = 0; k < 32; k += 4) {
+      Lanes4 r[4];
+      Transpose4(y[k], y[k + 1], y[k + 2], y[k + 3], r);
+      for (int lane = 0; lane < 4; ++lane) {
+        Lanes4 v = r[lane];
+        if (k >= 16) {
+          memcpy(&slotValues[lane][k - 16], &v, sizeof v);
+        } else {
+          v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+          memcpy(&slotValues[lane][29 - k], &v, sizeof v);
+        }
+      }
+    }
     const int n = std::min(4, slots - t);
-    for (int lane = 0; lane < n; ++lane)
-      WindowSlotBody(ring, offset, yf + lane, 4, out + (t + lane) * slotBytes, stride, half);
+    for (int lane = 0; lane < n; ++lane) {
+      slotValues[lane][16] = y[0][lane];
+      WindowSlotBody(ring, offset, slotValues[lane], out + (t + lane) * slotBytes, stride, half);
+    }
   }
 }
 
