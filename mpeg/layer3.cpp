@@ -463,13 +463,23 @@ int RightBandEnd(const MpegDecoder* d, const BandInfo* bi) {
 int AliasReduce(const GranuleInfo* g, float* x, int extent) {
   if (IsShort(g) && !g->mixed_block_flag) return extent;
   int boundaries = (IsShort(g)) ? 1 : std::min((extent + 7) / 18, 31);
+  // Four butterflies at a time: the lines below the boundary are taken backwards.
+  Lanes4 cs[2], ca[2];
+  memcpy(cs, gMpegTables.aliasCs, sizeof cs);
+  memcpy(ca, gMpegTables.aliasCa, sizeof ca);
   for (int k = 1; k <= boundaries; ++k) {
-    float* a = x + 18 * k - 1;
-    float* b = x + 18 * k;
-    for (int i = 0; i < 8; ++i) {
-      float u = a[-i], v = b[i];
-      a[-i] = u * gMpegTables.aliasCs[i] - v * gMpegTables.aliasCa[i];
-      b[i] = v * gMpegTables.aliasCs[i] + u * gMpegTables.aliasCa[i];
+    for (int h = 0; h < 2; ++h) {
+      float* a = x + 18 * k - 4 - 4 * h;  // lines 18k - 1 - i for i = 4h + 3 .. 4h
+      float* b = x + 18 * k + 4 * h;      // lines 18k + i for i = 4h .. 4h + 3
+      Lanes4 u, v;
+      memcpy(&u, a, sizeof u);
+      memcpy(&v, b, sizeof v);
+      u = __builtin_shufflevector(u, u, 3, 2, 1, 0);
+      Lanes4 nu = u * cs[h] - v * ca[h];
+      Lanes4 nv = v * cs[h] + u * ca[h];
+      nu = __builtin_shufflevector(nu, nu, 3, 2, 1, 0);
+      memcpy(a, &nu, sizeof nu);
+      memcpy(b, &nv, sizeof nv);
     }
   }
   if (boundaries > 0) extent = std::max(extent, 18 * boundaries + 8);
