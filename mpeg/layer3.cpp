@@ -270,27 +270,16 @@ int DecodeQuads(BitReader* r, bool tableB, float* q, int from, int lineLimit, in
     int32_t remain = endBit - BitReaderConsumed(r);
     if (tableB ? remain < 4 : remain <= 0) break;
     if (BitReaderPastEnd(r)) break;
+    // Code and signs take at most 10 bits: one look-up after a fill.
     if (r->count < 19) BitReaderFill(r);
-    int v;
-    if (tableB) {
-      v = static_cast<int>(BitReaderPeek(r, 4)) ^ 15;
-      BitReaderDrop(r, 4);
-    } else {
-      int e = kCount1A[BitReaderPeek(r, 6)];
-      BitReaderDrop(r, e >> 4);
-      v = e & 15;
-    }
-    // The fill left more than 24 bits: code and signs take at most 10, no refill needed.
-    int vals[4];
-    for (int k = 0; k < 4; ++k) {
-      int nz = (v >> (3 - k)) & 1;
-      int neg = static_cast<int>(r->cache >> 31) & nz;
-      BitReaderDrop(r, nz);
-      vals[k] = (nz ^ -neg) + neg;
-    }
+    const Count1Quad& e = tableB ? gMpegTables.count1B[BitReaderPeek(r, 8)]
+                                 : gMpegTables.count1A[BitReaderPeek(r, 10)];
+    BitReaderDrop(r, e.bits);
     if (BitReaderConsumed(r) > endBit) break;  // the overrunning quadruple counts as zero
-    for (int k = 0; k < 4; ++k) q[i + k] = static_cast<float>(vals[k]);
-    if (vals[0] | vals[1] | vals[2] | vals[3]) last = i + 4;
+    for (int k = 0; k < 4; ++k) q[i + k] = static_cast<float>(e.value[k]);
+    uint32_t any;
+    memcpy(&any, e.value, sizeof any);
+    if (any) last = i + 4;
   }
   return last;
 }

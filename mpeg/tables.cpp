@@ -42,7 +42,27 @@ static void BuildLayer2Tables(MpegComputedTables* t) {
   Degroup(9, 1024, t->degroup9);
 }
 
+// The quadruple vwxy whose code takes codeBits of the `width` bits of `index`, the signs
+// of its non-zero values following in order.
+static Count1Quad MakeCount1Quad(int index, int width, int codeBits, int vwxy) {
+  Count1Quad q;
+  int at = width - codeBits;
+  for (int k = 0; k < 4; ++k) {
+    q.value[k] = 0;
+    if (!((vwxy >> (3 - k)) & 1)) continue;
+    --at;
+    q.value[k] = static_cast<int8_t>(((index >> at) & 1) ? -1 : 1);
+  }
+  q.bits = static_cast<uint8_t>(width - at);
+  return q;
+}
+
 static void BuildLayer3Tables(MpegComputedTables* t) {
+  for (int i = 0; i < 1024; ++i) {
+    const int e = kCount1A[i >> 4];
+    t->count1A[i] = MakeCount1Quad(i, 10, e >> 4, e & 15);
+  }
+  for (int i = 0; i < 256; ++i) t->count1B[i] = MakeCount1Quad(i, 8, 4, (i >> 4) ^ 15);
   for (int i = 0; i < 262; ++i) t->globalGain[i] = static_cast<float>(pow(2.0, (i - 156) / 4.0));
   for (int scale = 0; scale < 2; ++scale)
     for (int pre = 0; pre < 4; ++pre)

@@ -6,6 +6,13 @@ namespace vsa {
 
 const int kPow43Max = 8206;
 
+// A count-1 quadruple with its signs, found from the next bits in one look-up: the four
+// values (-1, 0 or 1) and the bits that code and signs take.
+struct Count1Quad {
+  int8_t value[4];
+  uint8_t bits;
+};
+
 struct MpegComputedTables {
   // 0.5 / cos(k pi / (4 n)) for n = 16, 8, 4, 2, 1 and odd k < 2n, in that order.
   float synthesisCos[31];
@@ -26,6 +33,9 @@ struct MpegComputedTables {
   float scaleGain[2][4][32];
   // x^(4/3) for every magnitude Huffman decoding can give (15 + 2^13 - 1).
   float pow43[kPow43Max + 1];
+  // Count-1 quadruples by the next 10 bits (table A) or 8 bits (table B).
+  Count1Quad count1A[1024];
+  Count1Quad count1B[256];
   // 2^(-2 i).
   float subblockGain[8];
   // Alias butterflies: cs = 1 / sqrt(1 + c^2), ca = c / sqrt(1 + c^2).
