@@ -5,15 +5,13 @@
 #include <cstring>
 
 #include "mpeg/frame_layer.h"
+#include "mpeg/lanes.h"
 #include "mpeg/tables.h"
 #include "mpeg/tables_data.h"
 
 namespace vsa {
 
 namespace {
-
-// Four lanes of packed arithmetic (SSE2 on x86, scalar code elsewhere).
-typedef float Lanes4 __attribute__((vector_size(16)));
 
 const int kShortBase = 23;  // scale factor index of short band 0, window 0
 const int kReservoirKeep = 6692;
@@ -525,18 +523,6 @@ inline void Dct4x18(const Lanes4* x, Lanes4* y) {
   }
 }
 
-// out[i] = lane i of a, b, c, d: a 4 x 4 transpose.
-inline void Transpose4(Lanes4 a, Lanes4 b, Lanes4 c, Lanes4 d, Lanes4* out) {
-  const Lanes4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-  const Lanes4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-  const Lanes4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-  const Lanes4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
 // 18 values of four rows as 18 vectors of four lanes (v[k] lane l = row l, value k).
 inline void RowsToLanes(const float* const* rows, Lanes4* v) {
   for (int k = 0; k < 16; k += 4) {
@@ -549,6 +535,17 @@ inline void RowsToLanes(const float* const* rows, Lanes4* v) {
 
 // The way back, for the first `count` rows.
 inline void LanesToRows(const Lanes4* v, float* const* rows, int count) {
+  if (count == 4) {
+    // The common case, written out so that no loop over the rows is left.
+    for (int k = 0; k < 16; k += 4) {
+      Lanes4 r[4];
+      Transpose4(v[k], v[k + 1], v[k + 2], v[k + 3], r);
+      for (int l = 0; l < 4; ++l) memcpy(rows[l] + k, &r[l], sizeof(Lanes4));
+    }
+    for (int k = 16; k < 18; ++k)
+      for (int l = 0; l < 4; ++l) rows[l][k] = v[k][l];
+    return;
+  }
   for (int k = 0; k < 16; k += 4) {
     Lanes4 r[4];
     Transpose4(v[k], v[k + 1], v[k + 2], v[k + 3], r);
@@ -645,6 +642,15 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
     } else {
       windowed([&w](int i) { return Lanes4{w[0][i], w[1][i], w[2][i], w[3][i]}; });
     }
+    // Frequency inversion of the odd subbands (lanes 1 and 3) in odd time slots.
+    typedef uint32_t Words4 __attribute__((vector_size(16)));
+    const Words4 oddLanes = {0u, 0x80000000u, 0u, 0x80000000u};
+    for (int i = 1; i < 18; i += 2) {
+      Words4 bits;
+      memcpy(&bits, &out[i], sizeof bits);
+      bits ^= oddLanes;
+      memcpy(&out[i], &bits, sizeof bits);
+    }
     LanesToRows(out, stageRow, n);
     LanesToRows(keep, keepRow, n);
   }
@@ -658,8 +664,9 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
   }
   for (int sb = sbDone; sb < L->subbandLimit; ++sb)
     for (int t = 0; t < 18; ++t) stage[kSynthesisColumnStride * sb + t] = 0.0f;
-  // Frequency inversion: odd subbands of odd time slots change sign.
-  for (int sb = 1; sb < sbDone; sb += 2)
+  // Frequency inversion: odd subbands of odd time slots change sign (the long blocks above
+  // have had theirs).
+  for (int sb = sbLong | 1; sb < sbDone; sb += 2)
     for (int t = 1; t < 18; t += 2)
       stage[kSynthesisColumnStride * sb + t] = -stage[kSynthesisColumnStride * sb + t];
   return sbDone * 18;

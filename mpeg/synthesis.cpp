@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mpeg/cpu_features.h"
+#include "mpeg/lanes.h"
 #include "mpeg/tables.h"
 #include "mpeg/tables_data.h"
 
@@ -64,9 +65,6 @@ void SynthesisDct32(const float* x, float* y) {
   DctStage<32, float>::Run(x, y, gMpegTables.synthesisCos);
 }
 
-// Four lanes; GCC and Clang turn the arithmetic into packed SSE2 on x86 and into plain
-// scalar code where no vector unit exists.
-typedef float Lanes4 __attribute__((vector_size(16)));
 
 static inline void PutSample(uint8_t* out, int16_t v) {
   uint16_t u = static_cast<uint16_t>(v);
@@ -75,19 +73,6 @@ static inline void PutSample(uint8_t* out, int16_t v) {
 }
 
 typedef uint32_t Words4 __attribute__((vector_size(16)));
-
-// out[i] = lane i of a, b, c, d: a 4 x 4 transpose.
-static inline __attribute__((always_inline)) void Transpose4(Lanes4 a, Lanes4 b, Lanes4 c,
-                                                             Lanes4 d, Lanes4* out) {
-  const Lanes4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-  const Lanes4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-  const Lanes4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-  const Lanes4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
 
 // Stores a slot's DCT output (32 values `step` floats apart) into the ring, windows 16 slots into
 // 32 output samples and steps the ring back. Two channels (stride 4) share each 32-bit word of
@@ -171,6 +156,7 @@ static inline __attribute__((always_inline)) void SynthesiseColumnsBody(
     // by 4 x 4 transposes; a reversed group of four spills one value into the spare float
     // at 32, and y[0] is put in place last.
     alignas(16) float slotValues[4][36];
+#pragma GCC unroll 8
     for (int k = 0; k < 32; k += 4) {
       Lanes4 r[4];
       Transpose4(y[k], y[k + 1], y[k + 2], y[k + 3], r);
