@@ -57,7 +57,7 @@ FLAC__StreamEncoderTellStatus Tell(const FLAC__StreamEncoder*, FLAC__uint64* off
 
 }  // namespace
 
-std::vector<uint8_t> EncodeFlac(const FlacSpec& spec, const std::vector<int32_t>& interleaved) {
+std::vector<uint8_t> EncodeFlac(const FlacPlan& plan, const std::vector<int32_t>& interleaved) {
   Sink sink;
   FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
   if (!e) return {};
@@ -65,9 +65,9 @@ std::vector<uint8_t> EncodeFlac(const FlacSpec& spec, const std::vector<int32_t>
   bool ok = comments != nullptr;
   // Entries are set by hand: libFLAC's own setters refuse values that are not UTF-8,
   // and the tests need Shift-JIS and UTF-16 ones.
-  ok = ok && FLAC__metadata_object_vorbiscomment_resize_comments(comments, static_cast<uint32_t>(spec.comments.size()));
-  for (size_t i = 0; ok && i < spec.comments.size(); ++i) {
-    const std::string& c = spec.comments[i];
+  ok = ok && FLAC__metadata_object_vorbiscomment_resize_comments(comments, static_cast<uint32_t>(plan.comments.size()));
+  for (size_t i = 0; ok && i < plan.comments.size(); ++i) {
+    const std::string& c = plan.comments[i];
     FLAC__StreamMetadata_VorbisComment_Entry& entry = comments->data.vorbis_comment.comments[i];
     free(entry.entry);
     entry.entry = static_cast<FLAC__byte*>(malloc(c.size() + 1));
@@ -77,12 +77,12 @@ std::vector<uint8_t> EncodeFlac(const FlacSpec& spec, const std::vector<int32_t>
     entry.length = static_cast<FLAC__uint32>(c.size());
     comments->length += entry.length;
   }
-  const uint32_t frames = static_cast<uint32_t>(interleaved.size() / spec.channels);
-  ok = ok && FLAC__stream_encoder_set_channels(e, spec.channels) &&
-       FLAC__stream_encoder_set_bits_per_sample(e, spec.bitsPerSample) &&
-       FLAC__stream_encoder_set_sample_rate(e, spec.sampleRate) && FLAC__stream_encoder_set_compression_level(e, 5) &&
+  const uint32_t frames = static_cast<uint32_t>(interleaved.size() / plan.channels);
+  ok = ok && FLAC__stream_encoder_set_channels(e, plan.channels) &&
+       FLAC__stream_encoder_set_bits_per_sample(e, plan.bitsPerSample) &&
+       FLAC__stream_encoder_set_sample_rate(e, plan.sampleRate) && FLAC__stream_encoder_set_compression_level(e, 5) &&
        FLAC__stream_encoder_set_streamable_subset(e, false) &&
-       FLAC__stream_encoder_set_blocksize(e, spec.blockSize) &&
+       FLAC__stream_encoder_set_blocksize(e, plan.blockSize) &&
        FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
        FLAC__stream_encoder_set_metadata(e, &comments, 1) &&
        FLAC__stream_encoder_init_stream(e, Write, Seek, Tell, nullptr, &sink) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;

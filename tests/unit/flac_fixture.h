@@ -7,7 +7,7 @@
 
 namespace vsa_test {
 
-struct FlacSpec {
+struct FlacPlan {
   uint32_t sampleRate = 44100;
   uint32_t channels = 2;
   uint32_t bitsPerSample = 16;
@@ -20,7 +20,7 @@ struct FlacSpec {
 std::vector<int32_t> FlacTestSignal(uint32_t channels, uint32_t bitsPerSample, uint32_t frames, uint32_t seed);
 
 // Encodes interleaved samples; empty on failure.
-std::vector<uint8_t> EncodeFlac(const FlacSpec& spec, const std::vector<int32_t>& interleaved);
+std::vector<uint8_t> EncodeFlac(const FlacPlan& plan, const std::vector<int32_t>& interleaved);
 
 // The PCM the plug-in should deliver for interleaved samples: 8-bit unsigned,
 // 16 and 24-bit signed little-endian.

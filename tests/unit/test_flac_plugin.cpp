@@ -27,7 +27,7 @@
 #endif
 
 using namespace vsa;
-using vsa_test::FlacSpec;
+using vsa_test::FlacPlan;
 
 namespace {
 
@@ -163,13 +163,13 @@ TEST_F(FlacPluginTest, EveryLayoutDecodesToTheEncodedSamplesAndMatchesTheReferen
   for (const LayoutCase& c : cases) {
     const uint32_t seed = c.bits * 100 + c.channels;
     SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels, seed " << seed);
-    FlacSpec spec;
-    spec.sampleRate = c.rate;
-    spec.channels = c.channels;
-    spec.bitsPerSample = c.bits;
-    spec.blockSize = c.blockSize;
+    FlacPlan plan;
+    plan.sampleRate = c.rate;
+    plan.channels = c.channels;
+    plan.bitsPerSample = c.bits;
+    plan.blockSize = c.blockSize;
     const std::vector<int32_t> samples = vsa_test::FlacTestSignal(c.channels, c.bits, c.frames, seed);
-    const Bytes flac = vsa_test::EncodeFlac(spec, samples);
+    const Bytes flac = vsa_test::EncodeFlac(plan, samples);
     ASSERT_FALSE(flac.empty());
     const std::string path = File("layout.flac", flac);
 
@@ -223,12 +223,12 @@ TEST_F(FlacPluginTest, ConversionThroughTheRegistryEqualsTheReference) {
   } cases[] = {{"six.FLA", 6, 24, 48000}, {"slow.flac", 1, 8, 4000}};
   for (const ConvertCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FlacSpec spec;
-    spec.channels = c.channels;
-    spec.bitsPerSample = c.bits;
-    spec.sampleRate = c.rate;
+    FlacPlan plan;
+    plan.channels = c.channels;
+    plan.bitsPerSample = c.bits;
+    plan.sampleRate = c.rate;
     const std::vector<int32_t> samples = vsa_test::FlacTestSignal(c.channels, c.bits, 20000, 7);
-    const std::string path = File(c.name, vsa_test::EncodeFlac(spec, samples));
+    const std::string path = File(c.name, vsa_test::EncodeFlac(plan, samples));
     const std::string out = vsa_test::ScratchPath("converted.wav");
     cleanup_.push_back(out);
     RegisterPlugins();
@@ -244,9 +244,9 @@ TEST_F(FlacPluginTest, ConversionThroughTheRegistryEqualsTheReference) {
 }
 
 TEST_F(FlacPluginTest, TenThousandFramesComeAs5760Then4240ThenNothing) {
-  FlacSpec spec;
+  FlacPlan plan;
   const std::vector<int32_t> samples = vsa_test::FlacTestSignal(2, 16, 10000, 3);
-  const intptr_t instance = Open(File("ten.flac", vsa_test::EncodeFlac(spec, samples)));
+  const intptr_t instance = Open(File("ten.flac", vsa_test::EncodeFlac(plan, samples)));
   ASSERT_NE(instance, 0);
   const Delivery d = DecodeAll(instance, Format(instance).blockBytes);
   EXPECT_EQ(d.blockBytes, (std::vector<uint32_t>{5760 * 4, 4240 * 4}));
@@ -258,10 +258,10 @@ TEST_F(FlacPluginTest, TenThousandFramesComeAs5760Then4240ThenNothing) {
 }
 
 TEST_F(FlacPluginTest, EightBitExtremesBecomeUnsignedBytes) {
-  FlacSpec spec;
-  spec.channels = 1;
-  spec.bitsPerSample = 8;
-  const intptr_t instance = Open(File("eight.flac", vsa_test::EncodeFlac(spec, {-128, 0, 127, -1, 1})));
+  FlacPlan plan;
+  plan.channels = 1;
+  plan.bitsPerSample = 8;
+  const intptr_t instance = Open(File("eight.flac", vsa_test::EncodeFlac(plan, {-128, 0, 127, -1, 1})));
   ASSERT_NE(instance, 0);
   EXPECT_EQ(DecodeAll(instance, Format(instance).blockBytes).pcm, (Bytes{0x00, 0x80, 0xFF, 0x7F, 0x81}));
   table_.decoder.close(instance);
@@ -269,9 +269,9 @@ TEST_F(FlacPluginTest, EightBitExtremesBecomeUnsignedBytes) {
 
 TEST_F(FlacPluginTest, RefusedStreamsAndRequests) {
   auto encoded = [](uint32_t bits) {
-    FlacSpec spec;
-    spec.bitsPerSample = bits;
-    return vsa_test::EncodeFlac(spec, vsa_test::FlacTestSignal(2, bits, 3000, bits));
+    FlacPlan plan;
+    plan.bitsPerSample = bits;
+    return vsa_test::EncodeFlac(plan, vsa_test::FlacTestSignal(2, bits, 3000, bits));
   };
   Bytes rateZero = encoded(16);
   vsa_test::PatchStreamInfoRate(rateZero, 0);
@@ -319,9 +319,9 @@ TEST_F(FlacPluginTest, AChannelCountChangeEndsDecoding) {
   } cases[] = {{2, 1}, {1, 2}, {6, 2}, {2, 8}};
   for (const Change& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << " then " << c.second << " channels");
-    FlacSpec a;
+    FlacPlan a;
     a.channels = c.first;
-    FlacSpec b;
+    FlacPlan b;
     b.channels = c.second;
     const std::vector<int32_t> first = vsa_test::FlacTestSignal(c.first, 16, 8192, 1);
     const Bytes fileA = vsa_test::EncodeFlac(a, first);
@@ -340,12 +340,12 @@ TEST_F(FlacPluginTest, AChannelCountChangeEndsDecoding) {
 
 // A frame whose checksum fails ends the stream; the frames before it are delivered.
 TEST_F(FlacPluginTest, AFrameWithABadChecksumEndsTheStreamAfterTheGoodOnes) {
-  FlacSpec spec;
-  spec.blockSize = 1024;
+  FlacPlan plan;
+  plan.blockSize = 1024;
   const std::vector<int32_t> samples = vsa_test::FlacTestSignal(2, 16, 20480, 9);
-  Bytes file = vsa_test::EncodeFlac(spec, samples);
+  Bytes file = vsa_test::EncodeFlac(plan, samples);
   // The first ten frames encoded alone are the same bytes: their end is frame 9's end.
-  const Bytes ten = vsa_test::EncodeFlac(spec, std::vector<int32_t>(samples.begin(), samples.begin() + 10240 * 2));
+  const Bytes ten = vsa_test::EncodeFlac(plan, std::vector<int32_t>(samples.begin(), samples.begin() + 10240 * 2));
   ASSERT_EQ(vsa_test::FlacAudioOffset(ten), vsa_test::FlacAudioOffset(file));
   file[ten.size() - 1] ^= 0x01;  // frame 9's CRC-16
   const intptr_t instance = Open(File("damaged.flac", file));
@@ -399,9 +399,9 @@ TEST_F(FlacPluginTest, TagsTheirKindsAndTheThreeWaysToAskForThem) {
   };
   for (const TagCase& c : cases) {
     SCOPED_TRACE(c.label);
-    FlacSpec spec;
-    spec.comments = c.comments;
-    const Bytes flac = vsa_test::EncodeFlac(spec, vsa_test::FlacTestSignal(2, 16, 100, 1));
+    FlacPlan plan;
+    plan.comments = c.comments;
+    const Bytes flac = vsa_test::EncodeFlac(plan, vsa_test::FlacTestSignal(2, 16, 100, 1));
     ASSERT_FALSE(flac.empty());
     const std::string path = File("tags.flac", flac);
 
@@ -448,7 +448,7 @@ TEST_F(FlacPluginTest, TagsTheirKindsAndTheThreeWaysToAskForThem) {
 }
 
 TEST_F(FlacPluginTest, InfoLabelsFollowTheLanguage) {
-  const intptr_t instance = Open(File("labels.flac", vsa_test::EncodeFlac(FlacSpec(), vsa_test::FlacTestSignal(2, 16, 10, 1))));
+  const intptr_t instance = Open(File("labels.flac", vsa_test::EncodeFlac(FlacPlan(), vsa_test::FlacTestSignal(2, 16, 10, 1))));
   ASSERT_NE(instance, 0);
   const char* japanese[3] = {"アーティスト = %s", "タイトル = %s", "アルバム = %s"};
   const char* english[3] = {"Artist = %s", "Title = %s", "Album = %s"};
@@ -488,9 +488,9 @@ TEST_F(FlacPluginTest, ReplayGainNeedsADecimalPair) {
   };
   for (const GainCase& c : cases) {
     SCOPED_TRACE(c.label);
-    FlacSpec spec;
-    spec.comments = c.comments;
-    const intptr_t instance = Open(File("gain.flac", vsa_test::EncodeFlac(spec, vsa_test::FlacTestSignal(1, 16, 10, 1))));
+    FlacPlan plan;
+    plan.comments = c.comments;
+    const intptr_t instance = Open(File("gain.flac", vsa_test::EncodeFlac(plan, vsa_test::FlacTestSignal(1, 16, 10, 1))));
     ASSERT_NE(instance, 0);
     EXPECT_EQ(Format(instance).flags, c.flags);
     table_.decoder.close(instance);
@@ -498,12 +498,12 @@ TEST_F(FlacPluginTest, ReplayGainNeedsADecimalPair) {
 }
 
 TEST_F(FlacPluginTest, SeekLandsOnTheFrameAndDropsWhatWasNotDelivered) {
-  FlacSpec spec;
-  spec.channels = 1;
+  FlacPlan plan;
+  plan.channels = 1;
   const uint32_t frames = 30000;
   const std::vector<int32_t> samples = vsa_test::FlacTestSignal(1, 16, frames, 5);
   const Bytes whole = vsa_test::ExpectedPcm(samples, 16);
-  const intptr_t instance = Open(File("seek.flac", vsa_test::EncodeFlac(spec, samples)));
+  const intptr_t instance = Open(File("seek.flac", vsa_test::EncodeFlac(plan, samples)));
   ASSERT_NE(instance, 0);
   const uint32_t blockBytes = Format(instance).blockBytes;
   // A first block leaves undelivered frames in the store; the seek must drop them.
@@ -525,12 +525,12 @@ TEST_F(FlacPluginTest, SeekLandsOnTheFrameAndDropsWhatWasNotDelivered) {
 }
 
 TEST_F(FlacPluginTest, LengthAndBitRateFromTheTotal) {
-  FlacSpec spec;
-  spec.sampleRate = 8000;
-  spec.channels = 1;
-  spec.bitsPerSample = 8;
+  FlacPlan plan;
+  plan.sampleRate = 8000;
+  plan.channels = 1;
+  plan.bitsPerSample = 8;
   const uint32_t frames = 100 * 8000;
-  Bytes file = vsa_test::EncodeFlac(spec, std::vector<int32_t>(frames, 0));
+  Bytes file = vsa_test::EncodeFlac(plan, std::vector<int32_t>(frames, 0));
   intptr_t instance = Open(File("hundred.flac", file));
   ASSERT_NE(instance, 0);
   StreamFormat f = Format(instance);
@@ -579,7 +579,7 @@ TEST_F(FlacPluginTest, MessageAnswers) {
   const std::string missing = vsa_test::ScratchPath("no-such.flac");
   EXPECT_EQ(proc_(0, PM_FILETAGS, reinterpret_cast<intptr_t>(missing.c_str()), reinterpret_cast<intptr_t>(&tags)), 0);
   // Flags 0: the request comes back unchanged.
-  const intptr_t instance = Open(File("flags.flac", vsa_test::EncodeFlac(FlacSpec(), vsa_test::FlacTestSignal(2, 16, 10, 1))));
+  const intptr_t instance = Open(File("flags.flac", vsa_test::EncodeFlac(FlacPlan(), vsa_test::FlacTestSignal(2, 16, 10, 1))));
   ASSERT_NE(instance, 0);
   TagRequest none;
   memset(&none, 0x44, sizeof none);
@@ -597,10 +597,10 @@ TEST_F(FlacPluginTest, FilesInAFolderWithAJapaneseName) {
   const std::string folder = vsa_test::ScratchPath("音楽フォルダ");
   test_mkdir(folder.c_str());
   const std::string path = folder + kPathSeparator + "曲.flac";
-  FlacSpec spec;
-  spec.comments = {"TITLE=abc"};
+  FlacPlan plan;
+  plan.comments = {"TITLE=abc"};
   const std::vector<int32_t> samples = vsa_test::FlacTestSignal(2, 16, 7000, 4);
-  ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::EncodeFlac(spec, samples)));
+  ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::EncodeFlac(plan, samples)));
   cleanup_.push_back(path);
   const intptr_t instance = Open(path);
   ASSERT_NE(instance, 0);

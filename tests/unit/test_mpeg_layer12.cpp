@@ -251,7 +251,7 @@ uint32_t CodeAt(uint32_t seed, int slot, int sb, int ch, uint32_t range) {
 // the allocation of channel 0 and one set of samples for both channels. Sample codes come
 // from the seed (channel 1 draws channel 0's codes from `sameCodesFrom` on); one subband's
 // codes can be forced.
-struct FrameSpec {
+struct FrameFields {
   uint8_t b1, b2, b3;
   int channels = 2;
   int sharedFrom = 32;
@@ -268,7 +268,7 @@ struct FrameSpec {
 int gBuiltBits = 0;
 
 // Pads the frame to its length; the bits written must fit.
-std::vector<uint8_t> Finish(const FrameSpec& s, BitWriter& w) {
+std::vector<uint8_t> Finish(const FrameFields& s, BitWriter& w) {
   gBuiltBits = w.bits;
   FrameHeader h;
   EXPECT_EQ(ParseFrameHeader(w.bytes.data(), &h), MPA_OK);
@@ -279,7 +279,7 @@ std::vector<uint8_t> Finish(const FrameSpec& s, BitWriter& w) {
 }
 
 // Layer I: allocation n > 0 carries samples of n + 1 bits; 15 is treated as no samples.
-std::vector<uint8_t> BuildLayer1Frame(const FrameSpec& s) {
+std::vector<uint8_t> BuildLayer1Frame(const FrameFields& s) {
   BitWriter w;
   w.Put(0xFF, 8);
   w.Put(s.b1, 8);
@@ -307,7 +307,7 @@ std::vector<uint8_t> BuildLayer1Frame(const FrameSpec& s) {
 }
 
 // Layer II with the given allocation table; scale factor selection 2 (one for all parts).
-std::vector<uint8_t> BuildLayer2Frame(const FrameSpec& s, int table) {
+std::vector<uint8_t> BuildLayer2Frame(const FrameFields& s, int table) {
   const Layer2AllocationTable& t = kLayer2Tables[table];
   const int widths[4] = {4, 4, 3, 2};
   // Allocations too large for their field are taken as its largest value.
@@ -351,7 +351,7 @@ std::vector<uint8_t> BuildLayer2Frame(const FrameSpec& s, int table) {
   return Finish(s, w);
 }
 
-void RandomAllocation(FrameSpec* s, int subbands, int maxAlloc, uint32_t seed) {
+void RandomAllocation(FrameFields* s, int subbands, int maxAlloc, uint32_t seed) {
   for (int ch = 0; ch < 2; ++ch)
     for (int sb = 0; sb < 32; ++sb) {
       s->alloc[ch][sb] = sb < subbands ? int(NextRandom(&seed) % uint32_t(maxAlloc + 1)) : 0;
@@ -359,7 +359,7 @@ void RandomAllocation(FrameSpec* s, int subbands, int maxAlloc, uint32_t seed) {
     }
 }
 
-std::vector<uint8_t> Build(const FrameSpec& s, int layer, int table) {
+std::vector<uint8_t> Build(const FrameFields& s, int layer, int table) {
   return layer == 1 ? BuildLayer1Frame(s) : BuildLayer2Frame(s, table);
 }
 
@@ -378,13 +378,13 @@ double Energy(const std::vector<int16_t>& pcm, int channel, int channels) {
 
 // Lowers the largest allocations (of both channels alike where they are shared or carry the
 // same codes) until the frame's bits fit its length.
-void FitToFrame(FrameSpec* s, int layer, int table) {
+void FitToFrame(FrameFields* s, int layer, int table) {
   FrameHeader h;
   uint8_t hb[4] = {0xFF, s->b1, s->b2, s->b3};
   ASSERT_EQ(ParseFrameHeader(hb, &h), MPA_OK);
   const int frameBits = 8 * HeaderFrameBytes(&h);
   for (;;) {
-    FrameSpec big = *s;
+    FrameFields big = *s;
     big.frameBytes = 8192;
     Build(big, layer, table);
     if (gBuiltBits <= frameBits) return;
@@ -421,14 +421,14 @@ TEST(MpegLayer12, JointStereoSharingFromTheBound) {
   };
   for (const Case& c : cases)
     for (int ext = 0; ext < 4; ++ext) {
-      FrameSpec joint;
+      FrameFields joint;
       joint.b1 = c.b1;
       joint.b2 = c.b2;
       joint.b3 = uint8_t(0x40 | ext << 4);
       RandomAllocation(&joint, c.subbands, c.maxAlloc, 5 + uint32_t(ext));
       joint.seed = 11 + uint32_t(ext);
       joint.sharedFrom = 4 * (ext + 1);
-      FrameSpec plain = joint;
+      FrameFields plain = joint;
       plain.b3 = 0x00;
       plain.sharedFrom = 32;
       plain.sameCodesFrom = joint.sharedFrom;
@@ -454,7 +454,7 @@ TEST(MpegLayer12, OneChannelStreamNeverShares) {
     int table;
   } cases[] = {{1, 0xFF, 0x80, -1}, {2, 0xFD, 0x84, 0}};
   for (const Case& c : cases) {
-    FrameSpec mono;
+    FrameFields mono;
     mono.b1 = c.b1;
     mono.b2 = c.b2;
     mono.b3 = 0xC0;
@@ -477,14 +477,14 @@ TEST(MpegLayer12, OneChannelStreamNeverShares) {
 // and at or above it the rest of the frame decodes as if it were 0.
 TEST(MpegLayer12, ForbiddenLayer1AllocationKeepsThePlan) {
   for (int sb : {2, 3, 10, 30}) {
-    FrameSpec s;
+    FrameFields s;
     s.b1 = 0xFF;
     s.b2 = 0xE0;
     s.b3 = 0x40;  // joint stereo, shared from subband 4
     s.sharedFrom = 4;
     RandomAllocation(&s, 31, 3, 33);
     s.alloc[0][sb] = s.alloc[1][sb] = 0;
-    FrameSpec forbidden = s;
+    FrameFields forbidden = s;
     forbidden.alloc[sb == 3 ? 1 : 0][sb] = 15;
     Decoded a = DecodeStream(Repeat(BuildLayer1Frame(s), 3));
     Decoded b = DecodeStream(Repeat(BuildLayer1Frame(forbidden), 3));
@@ -498,7 +498,7 @@ TEST(MpegLayer12, ForbiddenLayer1AllocationKeepsThePlan) {
 // its sample bits skipped, alone or shared, so the rest decodes as if it had none.
 TEST(MpegLayer12, Layer1TopSubbandIsSkipped) {
   for (int sharedFrom : {32, 16}) {
-    FrameSpec with;
+    FrameFields with;
     with.b1 = 0xFF;
     with.b2 = 0x90;  // 128 kbit/s 44.1 kHz
     with.b3 = sharedFrom < 32 ? 0x70 : 0x00;
@@ -509,7 +509,7 @@ TEST(MpegLayer12, Layer1TopSubbandIsSkipped) {
         with.alloc[ch][sb] = sb == 31 ? 9 : 4;
         with.scalefac[ch][sb] = 10 + ch;
       }
-    FrameSpec without = with;
+    FrameFields without = with;
     without.alloc[0][31] = without.alloc[1][31] = 0;
     std::vector<uint8_t> a = Repeat(BuildLayer1Frame(with), 4);
     std::vector<uint8_t> b = Repeat(BuildLayer1Frame(without), 4);
@@ -530,7 +530,7 @@ TEST(MpegLayer12, GroupedCodeWordsBeyondTheValidOnes) {
     uint32_t word, same;
   } cases[] = {{1, 31, 4}, {1, 27, 0}, {2, 127, 2}, {4, 1023, 294}, {4, 729, 0}};
   for (const Case& c : cases) {
-    FrameSpec s;
+    FrameFields s;
     s.b1 = 0xFD;
     s.b2 = 0x84;
     s.b3 = 0xC0;
@@ -540,7 +540,7 @@ TEST(MpegLayer12, GroupedCodeWordsBeyondTheValidOnes) {
     s.alloc[0][5] = c.alloc;
     s.forcedSubband = 5;
     s.forcedCode = c.word;
-    FrameSpec ref = s;
+    FrameFields ref = s;
     ref.forcedCode = c.same;
     Decoded a = DecodeStream(Repeat(BuildLayer2Frame(s, 0), 3));
     Decoded b = DecodeStream(Repeat(BuildLayer2Frame(ref, 0), 3));
@@ -562,7 +562,7 @@ TEST(MpegLayer12, ReadingStaysInsideTheFrame) {
       {2, 0xFD, 0x44, 0x00, 0, 15},   // 64 kbit/s 48 kHz stereo, table c
   };
   for (const Case& c : cases) {
-    FrameSpec s;
+    FrameFields s;
     s.b1 = c.b1;
     s.b2 = c.b2;
     s.b3 = c.b3;
@@ -578,7 +578,7 @@ TEST(MpegLayer12, ReadingStaysInsideTheFrame) {
     ASSERT_EQ(ParseFrameHeader(big.data(), &h), MPA_OK);
     std::vector<uint8_t> frame(big.begin(), big.begin() + HeaderFrameBytes(&h));
     // Silent frames first, so that the stream is long enough to open.
-    FrameSpec quiet = s;
+    FrameFields quiet = s;
     for (auto& row : quiet.alloc)
       for (int& a : row) a = 0;
     quiet.frameBytes = 0;
@@ -664,7 +664,7 @@ TEST(MpegLayer12, HandBuiltLayer1AgainstLibmpg123) {
   for (const Case& c : cases) {
     std::vector<uint8_t> stream;
     for (uint32_t f = 0; f < 8; ++f) {
-      FrameSpec s;
+      FrameFields s;
       s.b1 = c.b1;
       s.b2 = c.b2;
       s.b3 = c.b3;

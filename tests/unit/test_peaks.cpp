@@ -66,16 +66,16 @@ TEST_F(PeakTest, ToneOnABinCentreAndBetweenBins) {
     const double frequency = c.bins * kBinHz;
     SCOPED_TRACE(testing::Message() << frequency << " Hz, window " << c.window);
     AnalyseTone(frequency, c.window);
-    const double* spec = vsa::SpectrumTrace(0);
+    const double* trace = vsa::SpectrumTrace(0);
     vsa::PeakReading peak;
-    ASSERT_TRUE(vsa::FindPeak(spec, kN / 2, kRate, &peak));
+    ASSERT_TRUE(vsa::FindPeak(trace, kN / 2, kRate, &peak));
     EXPECT_NEAR(peak.frequencyHz, frequency, 0.1 * kBinHz);
     EXPECT_NEAR(peak.bin, c.bins, 0.5);
     EXPECT_DOUBLE_EQ(peak.frequencyHz, (peak.bin + peak.offsetBins) * kBinHz);
     // Never below the strongest bin the analysis computed, and on a bin centre that bin.
-    EXPECT_GE(peak.levelDb, Db(spec[peak.bin]) - 1e-9);
+    EXPECT_GE(peak.levelDb, Db(trace[peak.bin]) - 1e-9);
     if (c.bins == std::floor(c.bins)) {
-      EXPECT_NEAR(peak.levelDb, Db(spec[peak.bin]), 1e-6);
+      EXPECT_NEAR(peak.levelDb, Db(trace[peak.bin]), 1e-6);
       // Hanning with n x 8192 puts a full-scale tone at the top of the scale.
       EXPECT_NEAR(peak.levelDb, 0.0, 0.05);
       centreLevel[c.window] = peak.levelDb;

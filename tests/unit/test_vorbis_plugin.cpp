@@ -25,7 +25,7 @@
 
 using namespace vsa;
 using vsa_test::Bytes;
-using vsa_test::VorbisSpec;
+using vsa_test::VorbisPlan;
 
 namespace {
 
@@ -46,8 +46,8 @@ std::string Write(const std::string& name, const Bytes& bytes) {
   return path;
 }
 
-VorbisSpec Spec(int channels, long rate, uint32_t frames, int serial = 1, float quality = 0.1f) {
-  VorbisSpec s;
+VorbisPlan MakePlan(int channels, long rate, uint32_t frames, int serial = 1, float quality = 0.1f) {
+  VorbisPlan s;
   s.channels = channels;
   s.rate = rate;
   s.frames = frames;
@@ -128,8 +128,8 @@ Bytes Utf16Be(const char* ascii) {
 // Every fixture decodes to libvorbisfile's float output of the first link, converted to
 // 16 bits, in blocks of at most a quarter second; the format answers follow the stream.
 TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
-  const std::vector<Bytes> main44 = vsa_test::EncodeVorbisPages(Spec(2, 44100, 3 * 44100, 11));
-  const std::vector<Bytes> other = vsa_test::EncodeVorbisPages(Spec(1, 22050, 22050 / 2, 12));
+  const std::vector<Bytes> main44 = vsa_test::EncodeVorbisPages(MakePlan(2, 44100, 3 * 44100, 11));
+  const std::vector<Bytes> other = vsa_test::EncodeVorbisPages(MakePlan(1, 22050, 22050 / 2, 12));
   const Bytes stereo = vsa_test::JoinPages(main44);
   const Bytes full = stereo;
   struct Case {
@@ -139,16 +139,16 @@ TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
     bool hasLength;
   };
   const std::vector<Case> cases = {
-      {"mono 22.05 kHz", vsa_test::EncodeVorbis(Spec(1, 22050, 2 * 22050 + 17, 3)), false, true},
+      {"mono 22.05 kHz", vsa_test::EncodeVorbis(MakePlan(1, 22050, 2 * 22050 + 17, 3)), false, true},
       {"stereo 44.1 kHz", stereo, false, true},
       // (libvorbisenc's six-channel set-up leaks, so the wide cases are four and five.)
-      {"four channels 48 kHz", vsa_test::EncodeVorbis(Spec(4, 48000, 48000, 4)), false, true},
-      {"five channels 32 kHz", vsa_test::EncodeVorbis(Spec(5, 32000, 20000, 17)), false, true},
-      {"chained", Cat(vsa_test::EncodeVorbis(Spec(2, 44100, 44100, 5)), vsa_test::EncodeVorbis(Spec(1, 22050, 5000, 6))),
+      {"four channels 48 kHz", vsa_test::EncodeVorbis(MakePlan(4, 48000, 48000, 4)), false, true},
+      {"five channels 32 kHz", vsa_test::EncodeVorbis(MakePlan(5, 32000, 20000, 17)), false, true},
+      {"chained", Cat(vsa_test::EncodeVorbis(MakePlan(2, 44100, 44100, 5)), vsa_test::EncodeVorbis(MakePlan(1, 22050, 5000, 6))),
        true, true},
       // The other stream is short and ends first: its end page must not end decoding.
       {"second logical stream", vsa_test::Multiplex(main44, other), false, true},
-      {"shorter than the tail window", vsa_test::EncodeVorbis(Spec(1, 22050, 4000, 7, -0.1f)), false, true},
+      {"shorter than the tail window", vsa_test::EncodeVorbis(MakePlan(1, 22050, 4000, 7, -0.1f)), false, true},
       {"cut before its end page", Bytes(full.begin(), full.begin() + static_cast<long>(full.size() * 2 / 3)), false,
        false},
   };
@@ -197,7 +197,7 @@ TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
 // A short file is staged whole by the first call; the pending rest then comes a unit at
 // a time, and only the last part carries the end.
 TEST(VorbisPlugin, StagedOutputComesAUnitPerCallAndTheLastPartEnds) {
-  const std::string path = Write("short.ogg", vsa_test::EncodeVorbis(Spec(1, 22050, 22050 * 3 / 2 - 100, 8, -0.1f)));
+  const std::string path = Write("short.ogg", vsa_test::EncodeVorbis(MakePlan(1, 22050, 22050 * 3 / 2 - 100, 8, -0.1f)));
   const size_t total = vsa_test::ReferencePcm(path).size();
   Instance in(path);
   ASSERT_TRUE(in.opened());
@@ -240,7 +240,7 @@ TEST(VorbisPlugin, FloatsBecomeTruncatedClampedSixteenBitSamples) {
 // Rates whose quarter second is no whole frame are refused; from 4 Hz a unit is a frame
 // or two, and a batch of 8192 bytes still fits the staging area.
 TEST(VorbisPlugin, TinyRatesAreRefusedOrDecodedWhole) {
-  const Bytes original = vsa_test::EncodeVorbis(Spec(2, 44100, 20000, 9));
+  const Bytes original = vsa_test::EncodeVorbis(MakePlan(2, 44100, 20000, 9));
   const Bytes expected = vsa_test::ReferencePcm(Write("rate.ogg", original));
   struct Case {
     uint32_t rate;
@@ -261,7 +261,7 @@ TEST(VorbisPlugin, TinyRatesAreRefusedOrDecodedWhole) {
 }
 
 TEST(VorbisPlugin, SeeksBackToTheStartAndPastTheEnd) {
-  const std::string path = Write("seek.ogg", vsa_test::EncodeVorbis(Spec(2, 44100, 4 * 44100, 10)));
+  const std::string path = Write("seek.ogg", vsa_test::EncodeVorbis(MakePlan(2, 44100, 4 * 44100, 10)));
   const Bytes expected = vsa_test::ReferencePcm(path);
   const vsa_test::ReferenceInfo ref = vsa_test::ReferenceFacts(path);
   Instance in(path);
@@ -325,9 +325,9 @@ TEST(VorbisPlugin, TagsAreClassifiedAndCopiedWithinTheirStorage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    VorbisSpec spec = Spec(1, 22050, 3000, 13, -0.1f);
-    spec.comments = c.comments;
-    const std::string path = Write("tags.ogg", vsa_test::EncodeVorbis(spec));
+    VorbisPlan plan = MakePlan(1, 22050, 3000, 13, -0.1f);
+    plan.comments = c.comments;
+    const std::string path = Write("tags.ogg", vsa_test::EncodeVorbis(plan));
     Instance in(path);
     ASSERT_TRUE(in.opened());
     const TagRequest got = in.Tags();
@@ -372,8 +372,8 @@ TEST(VorbisPlugin, TagsAreClassifiedAndCopiedWithinTheirStorage) {
 }
 
 TEST(VorbisPlugin, RefusesWhatItCannotDecode) {
-  const Bytes good = vsa_test::EncodeVorbis(Spec(2, 44100, 8000, 14));
-  const std::vector<Bytes> pages = vsa_test::EncodeVorbisPages(Spec(2, 44100, 8000, 14));
+  const Bytes good = vsa_test::EncodeVorbis(MakePlan(2, 44100, 8000, 14));
+  const std::vector<Bytes> pages = vsa_test::EncodeVorbisPages(MakePlan(2, 44100, 8000, 14));
   ASSERT_GE(pages.size(), 3u);
   Bytes holeInHeaders = pages[0];
   for (size_t i = 2; i < pages.size(); ++i) holeInHeaders = Cat(holeInHeaders, pages[i]);
@@ -447,9 +447,9 @@ TEST(VorbisPlugin, ProtocolAnswers) {
   EXPECT_EQ(proc(0, PM_GETWRITEEXT, 0, 0), 0);
 
   // Labels follow the language.
-  VorbisSpec spec = Spec(1, 22050, 3000, 15, -0.1f);
-  spec.comments = {vsa_test::CommentEntry("ARTIST", Text("x"))};
-  Instance in(Write("labels.ogg", vsa_test::EncodeVorbis(spec)));
+  VorbisPlan plan = MakePlan(1, 22050, 3000, 15, -0.1f);
+  plan.comments = {vsa_test::CommentEntry("ARTIST", Text("x"))};
+  Instance in(Write("labels.ogg", vsa_test::EncodeVorbis(plan)));
   ASSERT_TRUE(in.opened());
   for (uint32_t language : {1u, 0u}) {
     EXPECT_EQ(proc(0, PM_SETLANG, language, 0), 1);
@@ -467,7 +467,7 @@ TEST(VorbisPlugin, ConvertsThroughTheRegistryFromAJapaneseFolder) {
   const std::string folder = vsa_test::ScratchDir() + "\x83\x5C\x95\x5C";
   vorbis_test_mkdir(folder.c_str());
   const std::string path = folder + kPathSeparator + "\x89\xB9.ogg";  // 音
-  ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::EncodeVorbis(Spec(2, 44100, 30000, 16))));
+  ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::EncodeVorbis(MakePlan(2, 44100, 30000, 16))));
   const std::string plain = Write("plain.ogg", vsa_test::ReadBytes(path));
   const Bytes expected = vsa_test::ReferencePcm(plain);
   ASSERT_FALSE(expected.empty());

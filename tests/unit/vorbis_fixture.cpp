@@ -21,10 +21,10 @@ Bytes PageBytes(const ogg_page& page) {
 }
 
 // Sines near full scale with a little noise, so some decoded samples pass 1.0 and clip.
-float Sample(const VorbisSpec& spec, uint32_t frame, int channel, uint32_t* noise) {
+float Sample(const VorbisPlan& plan, uint32_t frame, int channel, uint32_t* noise) {
   *noise = *noise * 1664525u + 1013904223u;
-  const double t = static_cast<double>(frame) / static_cast<double>(spec.rate);
-  const double f = 220.0 * (channel + 1) + 37.0 * spec.seed;
+  const double t = static_cast<double>(frame) / static_cast<double>(plan.rate);
+  const double f = 220.0 * (channel + 1) + 37.0 * plan.seed;
   const double n = (static_cast<double>(*noise >> 8) / 16777216.0 - 0.5) * 0.2;
   return static_cast<float>(0.97 * sin(2.0 * M_PI * f * t) + n);
 }
@@ -39,17 +39,17 @@ int16_t Convert(float v) {
 
 }  // namespace
 
-std::vector<Bytes> EncodeVorbisPages(const VorbisSpec& spec) {
+std::vector<Bytes> EncodeVorbisPages(const VorbisPlan& plan) {
   std::vector<Bytes> pages;
   vorbis_info vi;
   vorbis_info_init(&vi);
-  if (vorbis_encode_init_vbr(&vi, spec.channels, spec.rate, spec.quality) != 0) {
+  if (vorbis_encode_init_vbr(&vi, plan.channels, plan.rate, plan.quality) != 0) {
     vorbis_info_clear(&vi);
     return pages;
   }
   vorbis_comment vc;
   vorbis_comment_init(&vc);
-  for (const Bytes& entry : spec.comments) {
+  for (const Bytes& entry : plan.comments) {
     // The library copies by strlen: add a placeholder of the same length, then put the
     // real bytes (zero bytes included) in its place.
     std::string placeholder(entry.size(), 'x');
@@ -61,7 +61,7 @@ std::vector<Bytes> EncodeVorbisPages(const VorbisSpec& spec) {
   vorbis_analysis_init(&vd, &vi);
   vorbis_block_init(&vd, &vb);
   ogg_stream_state os;
-  ogg_stream_init(&os, spec.serial);
+  ogg_stream_init(&os, plan.serial);
   ogg_packet id, comment, setup;
   vorbis_analysis_headerout(&vd, &vc, &id, &comment, &setup);
   // The identification header alone on the first page, the other two after it.
@@ -72,18 +72,18 @@ std::vector<Bytes> EncodeVorbisPages(const VorbisSpec& spec) {
   ogg_stream_packetin(&os, &setup);
   while (ogg_stream_flush(&os, &page) != 0) pages.push_back(PageBytes(page));
 
-  uint32_t noise = spec.seed * 7919u;
+  uint32_t noise = plan.seed * 7919u;
   uint32_t done = 0;
   bool eos = false;
   while (!eos) {
     const uint32_t chunk = 1024;
-    const uint32_t n = spec.frames - done < chunk ? spec.frames - done : chunk;
+    const uint32_t n = plan.frames - done < chunk ? plan.frames - done : chunk;
     if (n == 0) {
       vorbis_analysis_wrote(&vd, 0);
     } else {
       float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
       for (uint32_t i = 0; i < n; ++i)
-        for (int c = 0; c < spec.channels; ++c) buffer[c][i] = Sample(spec, done + i, c, &noise);
+        for (int c = 0; c < plan.channels; ++c) buffer[c][i] = Sample(plan, done + i, c, &noise);
       vorbis_analysis_wrote(&vd, static_cast<int>(n));
       done += n;
     }
@@ -114,7 +114,7 @@ Bytes JoinPages(const std::vector<Bytes>& pages) {
   return out;
 }
 
-Bytes EncodeVorbis(const VorbisSpec& spec) { return JoinPages(EncodeVorbisPages(spec)); }
+Bytes EncodeVorbis(const VorbisPlan& plan) { return JoinPages(EncodeVorbisPages(plan)); }
 
 Bytes Multiplex(const std::vector<Bytes>& first, const std::vector<Bytes>& second) {
   // Both beginning-of-stream pages lead; then the rest alternate.

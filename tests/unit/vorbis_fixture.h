@@ -10,7 +10,7 @@ namespace vsa_test {
 
 typedef std::vector<uint8_t> Bytes;
 
-struct VorbisSpec {
+struct VorbisPlan {
   int channels = 2;
   long rate = 44100;
   float quality = 0.1f;  // -0.1 .. 1.0
@@ -22,9 +22,9 @@ struct VorbisSpec {
 };
 
 // The stream's pages, each a complete Ogg page.
-std::vector<Bytes> EncodeVorbisPages(const VorbisSpec& spec);
+std::vector<Bytes> EncodeVorbisPages(const VorbisPlan& plan);
 Bytes JoinPages(const std::vector<Bytes>& pages);
-Bytes EncodeVorbis(const VorbisSpec& spec);
+Bytes EncodeVorbis(const VorbisPlan& plan);
 // Pages of two streams interleaved after both streams' first pages.
 Bytes Multiplex(const std::vector<Bytes>& first, const std::vector<Bytes>& second);
 // "KEY=" followed by the value bytes.
