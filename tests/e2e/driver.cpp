@@ -466,6 +466,16 @@ bool OpenThroughDialog(const App& app, const std::string& path, std::string* why
   return true;
 }
 
+bool WaitForConversionEnd(const App& app, int timeoutMs) {
+  DWORD start = GetTickCount();
+  while (!IsWindowEnabled(app.window)) {
+    if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return false;
+    Sleep(50);
+  }
+  Settle(app);
+  return true;
+}
+
 std::string MessageBoxText(HWND box) {
   std::string text;
   EnumChildWindows(box, CollectStatic, reinterpret_cast<LPARAM>(&text));

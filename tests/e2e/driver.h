@@ -63,6 +63,9 @@ bool ConfirmFileDialog(const App& app, HWND dialog, const std::string& path);
 // Opens a file through the open dialog, as a user would (the open command, the dialog
 // filled and confirmed, the program settled); false with a reason in *why.
 bool OpenThroughDialog(const App& app, const std::string& path, std::string* why);
+// Waits until a conversion the window runs has ended (the window is enabled again while
+// the decoding window is gone), then lets the program settle; false after timeoutMs.
+bool WaitForConversionEnd(const App& app, int timeoutMs);
 // The message of a message box (the texts of its static controls).
 std::string MessageBoxText(HWND box);
 void CloseDialog(HWND dialog, int buttonId);

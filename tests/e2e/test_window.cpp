@@ -488,6 +488,7 @@ TEST_F(Window, CompressedFileIsConvertedAnalysedAndItsTemporaryFileDeleted) {
     std::vector<std::string> before = e2e::TemporaryWaveFiles();
     std::string path = e2e::SourceFile(std::string("tests/e2e/data/") + name);
     OpenThroughDialog(path);
+    e2e::WaitForConversionEnd(app_, 30000);
     EXPECT_TRUE(IsWindowEnabled(app_.window));
     EXPECT_EQ(Line(8213), path);
     EXPECT_EQ(Line(8209), "フォーマット 44100 Hz, 16 Bit, 2 ch");
@@ -510,6 +511,8 @@ TEST_F(Window, WindowsMediaFileIsConvertedByTheRuntime) {
   std::vector<std::string> before = e2e::TemporaryWaveFiles();
   std::string path = e2e::SourceFile("tests/e2e/data/tone.wma");
   OpenThroughDialog(path);
+  // The runtime decodes through GStreamer, slowly on a busy machine.
+  e2e::WaitForConversionEnd(app_, 30000);
   EXPECT_TRUE(IsWindowEnabled(app_.window));
   EXPECT_EQ(Line(8213), path);
   EXPECT_EQ(Line(8209), "フォーマット 44100 Hz, 16 Bit, 2 ch");
