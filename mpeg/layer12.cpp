@@ -52,22 +52,23 @@ inline float CenteredSample(BitReader* r, int bits) {
   return static_cast<float>(static_cast<int32_t>(BitReaderGet(r, bits)) - ((1 << (bits - 1)) - 1));
 }
 
-void Layer1Slot(Layer12State* L, BitReader* r, float* row) {
+void Layer1Slot(Layer12State* L, BitReader* r, float* area, int slot) {
   const uint8_t* plan = L->plan;
+  const int32_t* column = L->column;
   for (int e = 0;;) {
     const int c = *plan++;
     if (c == 0) {
-      row[e++] = 0.0f;
+      area[column[e++] + slot] = 0.0f;
     } else if (c < kShared1) {
-      row[e] = CenteredSample(r, c + 1) * L->scale[e][0];
+      area[column[e] + slot] = CenteredSample(r, c + 1) * L->scale[e][0];
       ++e;
     } else if (c == kShared1) {
-      row[e] = row[e + 1] = 0.0f;
+      area[column[e] + slot] = area[column[e + 1] + slot] = 0.0f;
       e += 2;
     } else if (c < kEnd1) {
       const float x = CenteredSample(r, c - kShared1 + 1);
-      row[e] = x * L->scale[e][0];
-      row[e + 1] = x * L->scale[e + 1][0];
+      area[column[e] + slot] = x * L->scale[e][0];
+      area[column[e + 1] + slot] = x * L->scale[e + 1][0];
       e += 2;
     } else {
       if (c == kLimit1) BitReaderSkip(r, L->skipBits);
@@ -79,20 +80,24 @@ void Layer1Slot(Layer12State* L, BitReader* r, float* row) {
 // ---- Layer II -----------------------------------------------------------------------------
 
 // One step of the sample loop for a plan code that carries samples, worked out once per
-// frame so that the 12 triples of the frame only read codes.
+// frame so that the 12 triples of the frame only read codes. Steps of entries coded apart
+// come first, then the shared ones (the joint bound splits the plan that way).
 struct SampleStep {
-  int32_t entry;
-  int32_t shared;          // 1: the samples serve this entry and the next one too
+  float* column;           // of the entry
+  const float* scale;      // its factors of the three parts
+  float* sharedColumn;     // shared steps: the next entry, served by the same samples
+  const float* sharedScale;
   int32_t bits;            // of the code word (grouped classes) or of one sample
   int32_t offset;          // 2^(bits - 1) - 1, the code of a zero sample (ungrouped)
-  const int16_t* triples;  // grouped classes: the degrouping table, else null
+  const float* triples;    // grouped classes: the degrouping table, else null
 };
 
 // Turns the plan into the steps that carry samples; entries without samples are set to 0
-// in all 36 slots here, once. Returns the step count; *limit tells whether the plan ended
-// at the subband limit.
-int Layer2Steps(const Layer12State* L, float* samples, SampleStep* steps, bool* limit) {
+// in all 36 slots here, once. Returns the step count and the count of steps coded apart;
+// *limit tells whether the plan ended at the subband limit.
+int Layer2Steps(Layer12State* L, float* area, SampleStep* steps, int* apart, bool* limit) {
   int n = 0;
+  *apart = 0;
   for (int e = 0, p = 0;; ++p) {
     const int c = L->plan[p];
     if (c >= kEnd2) {
@@ -102,15 +107,16 @@ int Layer2Steps(const Layer12State* L, float* samples, SampleStep* steps, bool* 
     const bool shared = c >= kShared2;
     const int cls = shared ? c - kShared2 : c;
     if (cls == 0) {
-      for (int t = 0; t < 36; ++t) {
-        samples[64 * t + e] = 0.0f;
-        if (shared) samples[64 * t + e + 1] = 0.0f;
-      }
+      memset(area + L->column[e], 0, 36 * sizeof(float));
+      if (shared) memset(area + L->column[e + 1], 0, 36 * sizeof(float));
     } else {
       const Layer2Class& k = kLayer2Classes[cls];
       SampleStep& step = steps[n++];
-      step.entry = e;
-      step.shared = shared ? 1 : 0;
+      if (!shared) *apart = n;
+      step.column = area + L->column[e];
+      step.scale = L->scale[e];
+      step.sharedColumn = shared ? area + L->column[e + 1] : nullptr;
+      step.sharedScale = shared ? L->scale[e + 1] : nullptr;
       step.bits = k.codeBits;
       step.offset = (1 << (k.codeBits - 1)) - 1;
       step.triples = !k.grouped ? nullptr
@@ -122,37 +128,54 @@ int Layer2Steps(const Layer12State* L, float* samples, SampleStep* steps, bool* 
   }
 }
 
-// Three consecutive slots (rows 64 floats apart) of one part.
-void Layer2Triple(const Layer12State* L, BitReader* r, const SampleStep* steps, int count,
-                  bool limit, float* rows, int part) {
-  for (const SampleStep* s = steps; s != steps + count; ++s) {
-    float x0, x1, x2;
-    if (s->triples) {
-      const int16_t* t = s->triples + 3 * BitReaderGet(r, s->bits);
-      x0 = t[0];
-      x1 = t[1];
-      x2 = t[2];
-    } else {
-      x0 = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
-      x1 = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
-      x2 = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
-    }
-    const int e = s->entry;
-    for (int k = 0; k <= s->shared; ++k) {
-      const float f = L->scale[e + k][part];
-      rows[e + k] = x0 * f;
-      rows[64 + e + k] = x1 * f;
-      rows[128 + e + k] = x2 * f;
-    }
+// The three samples of one step's code (or codes).
+inline void Layer2Samples(BitReader* r, const SampleStep* s, float* x) {
+  if (s->triples) {
+    const float* t = s->triples + 3 * BitReaderGet(r, s->bits);
+    x[0] = t[0];
+    x[1] = t[1];
+    x[2] = t[2];
+  } else {
+    x[0] = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
+    x[1] = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
+    x[2] = static_cast<float>(static_cast<int32_t>(BitReaderGet(r, s->bits)) - s->offset);
   }
-  if (limit) BitReaderSkip(r, L->skipBits);
+}
+
+// Three consecutive slots of one part, from `slot` on.
+void Layer2Triple(BitReader* r, const SampleStep* steps, int apart, int count, bool limit,
+                  int skipBits, int part, int slot) {
+  float x[3];
+  for (const SampleStep* s = steps; s != steps + apart; ++s) {
+    Layer2Samples(r, s, x);
+    const float f = s->scale[part];
+    float* c = s->column + slot;
+    c[0] = x[0] * f;
+    c[1] = x[1] * f;
+    c[2] = x[2] * f;
+  }
+  for (const SampleStep* s = steps + apart; s != steps + count; ++s) {
+    Layer2Samples(r, s, x);
+    const float f = s->scale[part], g = s->sharedScale[part];
+    float* c = s->column + slot;
+    float* d = s->sharedColumn + slot;
+    c[0] = x[0] * f;
+    c[1] = x[1] * f;
+    c[2] = x[2] * f;
+    d[0] = x[0] * g;
+    d[1] = x[1] * g;
+    d[2] = x[2] * g;
+  }
+  if (limit) BitReaderSkip(r, skipBits);
 }
 
 void SetupCommon(MpegDecoder* d, int slots) {
   Layer12State* L = &d->layer12;
   memset(L, 0, sizeof *L);
   L->channels = d->firstHeader.mode == 3 ? 1 : 2;
-  L->synthesise = L->channels == 2 ? SynthesiseFrameStereo : SynthesiseFrameMono;
+  L->slots = slots;
+  for (int e = 0; e < kLayer12MaxEntries; ++e)
+    L->column[e] = (32 * (e % L->channels) + e / L->channels) * slots;
   memset(d->sampleArea, 0, sizeof(float) * 64 * static_cast<size_t>(slots));
 }
 
@@ -227,8 +250,8 @@ void Layer1DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
     if (e < limit) L->scale[e][0] = factor[a - 1] * gMpegTables.scaleFactor[sf];
   }
 
-  for (int slot = 0; slot < 12; ++slot) Layer1Slot(L, r, d->sampleArea + 64 * slot);
-  L->synthesise(&d->synthesis, d->sampleArea, output, 12);
+  for (int slot = 0; slot < 12; ++slot) Layer1Slot(L, r, d->sampleArea, slot);
+  SynthesiseFrameColumns(&d->synthesis, d->sampleArea, 12, L->channels, output);
 }
 
 void Layer2DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
@@ -291,12 +314,12 @@ void Layer2DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
 
   SampleStep sampleSteps[kLayer12MaxEntries];
   bool limited = false;
-  const int count = Layer2Steps(L, d->sampleArea, sampleSteps, &limited);
+  int apart = 0;
+  const int count = Layer2Steps(L, d->sampleArea, sampleSteps, &apart, &limited);
   for (int part = 0; part < 3; ++part)
     for (int g = 0; g < 4; ++g)
-      Layer2Triple(L, r, sampleSteps, count, limited, d->sampleArea + 64 * (12 * part + 3 * g),
-                   part);
-  L->synthesise(&d->synthesis, d->sampleArea, output, 36);
+      Layer2Triple(r, sampleSteps, apart, count, limited, L->skipBits, part, 12 * part + 3 * g);
+  SynthesiseFrameColumns(&d->synthesis, d->sampleArea, 36, L->channels, output);
 }
 
 }  // namespace vsa

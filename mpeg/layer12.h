@@ -7,10 +7,10 @@
 namespace vsa {
 
 struct MpegDecoder;
-struct SynthesisState;
 
-// Entries are (subband, channel) pairs: interleaved left/right for two channels (so an
-// entry is also the sample's place in a 64-float row of the sample area), subbands for one.
+// Entries are (subband, channel) pairs: interleaved left/right for two channels, subbands for
+// one. The sample area holds each entry's samples of the frame as one column (all its time
+// slots in a row), in the order the synthesis reads: channel, then subband.
 const int kLayer12MaxEntries = 64;
 
 struct Layer12State {
@@ -23,7 +23,8 @@ struct Layer12State {
   float scale[kLayer12MaxEntries][3];      // requantisation factor x scale factor, per part
   uint8_t plan[kLayer12MaxEntries + 1];    // one code per step, ended by an end or limit code
   int32_t skipBits;  // sample bits at and beyond the subband limit: per slot (I), per triple (II)
-  void (*synthesise)(SynthesisState* state, const float* samples, uint8_t* output, int slots);
+  int32_t slots;     // time slots per frame: 12 (I) or 36 (II), also a column's length
+  int32_t column[kLayer12MaxEntries];  // where each entry's column starts in the sample area
 };
 
 // Layer II allocation table for a first frame: 0..3 are the MPEG-1 tables a to d, 4 the

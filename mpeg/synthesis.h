@@ -8,7 +8,9 @@ typedef int16_t (*SampleConverter)(float value);
 
 struct SynthesisState {
   int32_t ringOffset[2];           // newest slot of each ring, multiple of 32 in 0..480
-  alignas(16) float ring[2][512];  // matrixed values of the last 16 slots, 32 per slot
+  // Matrixed values of the last 16 slots, 32 per slot, held twice (the second copy 512
+  // floats on) so that the window reads them in one run.
+  alignas(16) float ring[2][1024];
   SampleConverter convert;         // float (16-bit scale) -> output sample
   int32_t bytesPerSample;          // 2
 };
@@ -19,10 +21,11 @@ int16_t ConvertSample16(float value);
 void SynthesisReset(SynthesisState* state);
 void SynthesisSetOutput(SynthesisState* state, int width);
 
-// Layers I and II: slots of 64 floats (one channel: the first 32; two channels: 32
-// interleaved left/right pairs). Output: 16-bit little-endian, interleaved for two.
-void SynthesiseFrameMono(SynthesisState* state, const float* samples, uint8_t* output, int slots);
-void SynthesiseFrameStereo(SynthesisState* state, const float* samples, uint8_t* output, int slots);
+// Layers I and II: `slots` time slots (a multiple of 4) of each channel, subband-major:
+// subband k of slot t of channel ch at columns[(32 * ch + k) * slots + t], 16-byte aligned.
+// Both channels step one common ring offset. Output: 16-bit little-endian, interleaved for two.
+void SynthesiseFrameColumns(SynthesisState* state, const float* columns, int slots, int channels,
+                            uint8_t* output);
 // Layer III: 18 slots of 32 subband samples of one channel.
 void SynthesiseGranuleMono(SynthesisState* state, const float* block, uint8_t* output);
 void SynthesiseGranuleStereo(SynthesisState* state, const float* block, uint8_t* output,

@@ -24,12 +24,12 @@ static void BuildLayer1Tables(MpegComputedTables* t) {
   for (int i = 0; i < 64; ++i) t->scaleFactor[i] = static_cast<float>(65536.0 * pow(2.0, -i / 3.0));
 }
 
-static void Degroup(int levels, int rows, int16_t (*out)[3]) {
+static void Degroup(int levels, int rows, float (*out)[3]) {
   const int offset = (levels - 1) / 2;
   for (int v = 0; v < rows; ++v) {
-    out[v][0] = static_cast<int16_t>(v % levels - offset);
-    out[v][1] = static_cast<int16_t>(v / levels % levels - offset);
-    out[v][2] = static_cast<int16_t>(v / (levels * levels) % levels - offset);
+    out[v][0] = static_cast<float>(v % levels - offset);
+    out[v][1] = static_cast<float>(v / levels % levels - offset);
+    out[v][2] = static_cast<float>(v / (levels * levels) % levels - offset);
   }
 }
 

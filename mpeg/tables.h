@@ -24,9 +24,9 @@ struct MpegComputedTables {
   float scaleFactor[64];
   // Grouped code words of 3, 5 and 9 levels: (v mod L, v / L mod L, v / L^2 mod L) - (L - 1)
   // / 2 for row v; the rows past L^3 keep every 5-, 7- and 10-bit word inside its table.
-  int16_t degroup3[32][3];
-  int16_t degroup5[128][3];
-  int16_t degroup9[1024][3];
+  float degroup3[32][3];
+  float degroup5[128][3];
+  float degroup9[1024][3];
   // 2^((i - 156) / 4); global_gain g (M/S lowered by 2) uses entry g + 6.
   float globalGain[262];
   // 2^(-(1 + scalefac_scale) / 2 * (scalefac + pretab)) by [scale][pretab][scalefac].

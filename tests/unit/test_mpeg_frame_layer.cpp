@@ -2,6 +2,7 @@
 // frame's VBR data, the 16-bit conversion, the filterbank against the textbook formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -385,19 +386,20 @@ TEST(MpegSynthesis, StereoGranuleInterleavesAndKeepsOwnOffsets) {
   }
 }
 
-// The Layer I/II routines read 64-float rows; they must give what the Layer III routines
-// give for the same subband samples, both channels stepping one common offset.
-TEST(MpegSynthesis, FrameRoutinesMatchGranuleRoutines) {
+// The Layer I/II routine reads one column per channel and subband; it must give what the
+// Layer III routines give for the same subband samples, both channels stepping one common
+// offset.
+TEST(MpegSynthesis, FrameRoutineMatchesGranuleRoutines) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> dist(-2000.0f, 2000.0f);
   const int slots = 36;
-  std::vector<float> rows(slots * 64), left(slots * 32), right(slots * 32);
+  std::vector<float> columns(slots * 64), left(slots * 32), right(slots * 32);
   for (int t = 0; t < slots; ++t)
     for (int i = 0; i < 32; ++i) {
       left[32 * t + i] = dist(rng);
       right[32 * t + i] = dist(rng);
-      rows[64 * t + 2 * i] = left[32 * t + i];
-      rows[64 * t + 2 * i + 1] = right[32 * t + i];
+      columns[i * slots + t] = left[32 * t + i];
+      columns[(32 + i) * slots + t] = right[32 * t + i];
     }
   SynthesisState a, b;
   memset(&a, 0, sizeof a);
@@ -405,7 +407,7 @@ TEST(MpegSynthesis, FrameRoutinesMatchGranuleRoutines) {
   SynthesisReset(&a);
   SynthesisReset(&b);
   std::vector<uint8_t> outA(slots * 32 * 4), outB(slots * 32 * 4);
-  SynthesiseFrameStereo(&a, rows.data(), outA.data(), slots);
+  SynthesiseFrameColumns(&a, columns.data(), slots, 2, outA.data());
   for (int g = 0; g < 2; ++g) {
     SynthesiseGranuleStereo(&b, &left[g * 18 * 32], &outB[g * 18 * 128], 0);
     SynthesiseGranuleStereo(&b, &right[g * 18 * 32], &outB[g * 18 * 128], 1);
@@ -413,15 +415,18 @@ TEST(MpegSynthesis, FrameRoutinesMatchGranuleRoutines) {
   EXPECT_EQ(outA, outB);
   EXPECT_EQ(a.ringOffset[0], b.ringOffset[1]);
 
-  // One channel: the first 32 floats of each row.
-  for (int t = 0; t < slots; ++t)
-    for (int i = 0; i < 32; ++i) rows[64 * t + i] = left[32 * t + i];
-  SynthesisReset(&a);
-  SynthesisReset(&b);
-  std::vector<uint8_t> monoA(slots * 64), monoB(slots * 64);
-  SynthesiseFrameMono(&a, rows.data(), monoA.data(), slots);
-  for (int g = 0; g < 2; ++g) SynthesiseGranuleMono(&b, &left[g * 18 * 32], &monoB[g * 18 * 64]);
-  EXPECT_EQ(monoA, monoB);
+  // One channel, and the 12 slots of Layer I.
+  for (int n : {36, 12}) {
+    for (int t = 0; t < n; ++t)
+      for (int i = 0; i < 32; ++i) columns[i * n + t] = left[32 * t + i];
+    SynthesisReset(&a);
+    SynthesisReset(&b);
+    std::vector<uint8_t> monoA(n * 64), monoB(36 * 64);
+    SynthesiseFrameColumns(&a, columns.data(), n, 1, monoA.data());
+    for (int g = 0; g < 2; ++g)
+      SynthesiseGranuleMono(&b, &left[g * 18 * 32], &monoB[g * 18 * 64]);
+    EXPECT_TRUE(std::equal(monoA.begin(), monoA.end(), monoB.begin())) << n << " slots";
+  }
 }
 
 }  // namespace
