@@ -95,7 +95,7 @@ struct SampleStep {
 // Turns the plan into the steps that carry samples; entries without samples are set to 0
 // in all 36 slots here, once. Returns the step count and the count of steps coded apart;
 // *limit tells whether the plan ended at the subband limit.
-int Layer2Steps(Layer12State* L, float* area, SampleStep* steps, int* apart, bool* limit) {
+int Layer2Steps(const Layer12State* L, float* area, SampleStep* steps, int* apart, bool* limit) {
   int n = 0;
   *apart = 0;
   for (int e = 0, p = 0;; ++p) {
@@ -173,7 +173,6 @@ void SetupCommon(MpegDecoder* d, int slots) {
   Layer12State* L = &d->layer12;
   memset(L, 0, sizeof *L);
   L->channels = d->firstHeader.mode == 3 ? 1 : 2;
-  L->slots = slots;
   for (int e = 0; e < kLayer12MaxEntries; ++e)
     L->column[e] = (32 * (e % L->channels) + e / L->channels) * slots;
   memset(d->sampleArea, 0, sizeof(float) * 64 * static_cast<size_t>(slots));

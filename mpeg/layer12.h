@@ -23,7 +23,6 @@ struct Layer12State {
   float scale[kLayer12MaxEntries][3];      // requantisation factor x scale factor, per part
   uint8_t plan[kLayer12MaxEntries + 1];    // one code per step, ended by an end or limit code
   int32_t skipBits;  // sample bits at and beyond the subband limit: per slot (I), per triple (II)
-  int32_t slots;     // time slots per frame: 12 (I) or 36 (II), also a column's length
   int32_t column[kLayer12MaxEntries];  // where each entry's column starts in the sample area
 };
 
