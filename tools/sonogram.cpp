@@ -15,7 +15,7 @@
 #include "analysis/fft.h"
 #include "analysis/png_export.h"
 #include "analysis/raster.h"
-#include "analysis/spectrogram.h"
+#include "analysis/sonogram.h"
 #include "platform/platform.h"
 #include "plugins/registry.h"
 #include "tools/commands.h"
