@@ -1,14 +1,43 @@
 # Wine harness, sourced by scripts/run, scripts/test and the end-to-end tests.
-#   vsa_wine_up     private WINEPREFIX (win32) under build/, Xvfb on a free display when
-#                   needed, LANG=ja_JP.UTF-8, the project's own ALSA file sink and source
+#   vsa_wine_arch win32|win64   picks the Wine loader of that kind (default win32; the
+#                   32-bit one needs a machine that runs 32-bit programs, the 64-bit one
+#                   runs the x86-64 build under wine64)
+#   vsa_wine_probe EXE          runs a tiny program of the chosen kind; 0 when it ran
+#   vsa_wine_up     private WINEPREFIX (of the chosen kind) under build/, Xvfb on a free
+#                   display when needed, LANG=ja_JP.UTF-8, the project's own ALSA file
+#                   sink and source
 #   vsa_wine EXE [ARGS...]   runs a Windows program in that environment
 #   vsa_wine_down   ends what vsa_wine_up started (by PID), and the prefix's wineserver
 # Exports: WINEPREFIX WINEARCH WINEDEBUG DISPLAY LANG ALSA_CONFIG_PATH
 #          VSA_ALSA_OUT (bytes played land here) VSA_ALSA_IN (bytes recorded come from here)
 
 VSA_ROOT="${VSA_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
-VSA_WINE_LOADER="${VSA_WINE_LOADER:-/usr/lib/wine/wine}"
-[ -x "$VSA_WINE_LOADER" ] || VSA_WINE_LOADER="$(command -v wine || echo /usr/lib/wine/wine)"
+VSA_WINE_KIND=""
+VSA_WINE_LOADER=""
+VSA_WINESERVER=""
+
+vsa_wine_arch() {
+  VSA_WINE_KIND="$1"
+  local ws
+  case "$1" in
+    win32)
+      VSA_WINE_LOADER=/usr/lib/wine/wine
+      [ -x "$VSA_WINE_LOADER" ] || VSA_WINE_LOADER="$(command -v wine || echo /usr/lib/wine/wine)"
+      ws="/usr/lib/wine/wineserver32 /usr/lib/wine/wineserver" ;;
+    win64)
+      VSA_WINE_LOADER=/usr/lib/wine/wine64
+      [ -x "$VSA_WINE_LOADER" ] || VSA_WINE_LOADER="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+      ws="/usr/lib/wine/wineserver64 /usr/lib/wine/wineserver" ;;
+    *) echo "vsa_wine_arch: win32 or win64, not '$1'" >&2; return 1 ;;
+  esac
+  VSA_WINESERVER=""
+  local w
+  for w in $ws; do [ -x "$w" ] && { VSA_WINESERVER="$w"; break; }; done
+  [ -n "$VSA_WINESERVER" ] || VSA_WINESERVER="$(command -v wineserver || true)"
+  export VSA_WINE_LOADER
+}
+vsa_wine_arch "${VSA_WINE_KIND_DEFAULT:-win32}"
+
 VSA_XVFB_PID=""
 VSA_WINE_STARTED_DISPLAY=""
 
@@ -24,8 +53,10 @@ vsa_free_display() {
 
 vsa_wine_up() {
   local want_display="${1:-display}"
-  export WINEPREFIX="${VSA_WINEPREFIX:-$VSA_ROOT/build/wineprefix}"
-  export WINEARCH=win32
+  local default_prefix="$VSA_ROOT/build/wineprefix"
+  [ "$VSA_WINE_KIND" = win64 ] && default_prefix="$VSA_ROOT/build/wineprefix64"
+  export WINEPREFIX="${VSA_WINEPREFIX:-$default_prefix}"
+  export WINEARCH="$VSA_WINE_KIND"
   export WINEDEBUG=-all
   # No Mono or Gecko install prompts in a fresh prefix.
   export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -100,11 +131,24 @@ CONF
 }
 
 vsa_wineserver() {
-  local ws=/usr/lib/wine/wineserver
-  [ -x "$ws" ] || ws=/usr/lib/wine/wineserver32
-  [ -x "$ws" ] || ws="$(command -v wineserver || true)"
-  [ -n "$ws" ] && "$ws" "$@" >/dev/null 2>&1
+  [ -n "$VSA_WINESERVER" ] && "$VSA_WINESERVER" "$@" >/dev/null 2>&1
   return 0
+}
+
+# Runs EXE (a program that prints "wine probe: N-bit program ran") with the chosen loader
+# in a scratch prefix of its own, so a machine that cannot run it leaves the test prefix
+# alone. Bounded: a first start creates the prefix. 0 when the program ran and said so.
+vsa_wine_probe() {  # exe [seconds]
+  local exe="$1" seconds="${2:-300}" out
+  local prefix="$VSA_ROOT/build/wineprefix-probe-$VSA_WINE_KIND"
+  mkdir -p "$prefix"
+  out="$(WINEPREFIX="$prefix" WINEARCH="$VSA_WINE_KIND" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY="" \
+    timeout "$seconds" "$VSA_WINE_LOADER" "$exe" 2>&1)"
+  local rc=$?
+  WINEPREFIX="$prefix" vsa_wineserver -k
+  VSA_WINE_PROBE_OUTPUT="$(printf '%s' "$out" | tr -d '\r' | tail -n 3)"
+  [ "$rc" = 0 ] && printf '%s' "$out" | grep -q 'wine probe: .* program ran'
 }
 
 vsa_wine() {
