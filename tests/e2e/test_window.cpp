@@ -347,6 +347,9 @@ TEST_F(Window, SavedPictureMatchesAnIndependentRender) {
   ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, saved));
   e2e::Settle(app_);
   std::vector<unsigned char> got = e2e::ReadFileBytes(saved);
+  // The harness compares these with the Linux vsatool's render of the same file.
+  e2e::WriteFileBytes(e2e::OutputDir() + "saved_picture.bmp", got);
+  e2e::WriteFileBytes(e2e::OutputDir() + "saved_picture.wav", e2e::ReadFileBytes(path));
   ASSERT_EQ(got.size(), 1078u + 636u * 324u);
 
   RECT client;
