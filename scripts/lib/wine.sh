@@ -58,8 +58,9 @@ vsa_wine_up() {
   export WINEPREFIX="${VSA_WINEPREFIX:-$default_prefix}"
   export WINEARCH="$VSA_WINE_KIND"
   export WINEDEBUG=-all
-  # No Mono or Gecko install prompts in a fresh prefix.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No Mono or Gecko install prompts in a fresh prefix, and no menu entries written into
+  # the user's desktop for the programs we start.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export LANG=ja_JP.UTF-8
   unset LC_ALL
   mkdir -p "$WINEPREFIX"
@@ -143,7 +144,7 @@ vsa_wine_probe() {  # exe [seconds]
   local prefix="$VSA_ROOT/build/wineprefix-probe-$VSA_WINE_KIND"
   mkdir -p "$prefix"
   out="$(WINEPREFIX="$prefix" WINEARCH="$VSA_WINE_KIND" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY="" \
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY="" \
     timeout "$seconds" "$VSA_WINE_LOADER" "$exe" 2>&1)"
   local rc=$?
   WINEPREFIX="$prefix" vsa_wineserver -k
