@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace e2e {
@@ -34,6 +35,20 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   if (bytes <= 0) return fallback;
   return std::string(narrow);
 }
+
+// VSA_E2E_TIME_SCALE=N stretches every wait N times, for a program under emulation where
+// starting a process or opening a dialog takes minutes.
+int TimeScale() {
+  static int scale = 0;
+  if (scale == 0) {
+    scale = atoi(EnvOr("VSA_E2E_TIME_SCALE", "1").c_str());
+    if (scale < 1) scale = 1;
+    if (scale > 1000) scale = 1000;
+  }
+  return scale;
+}
+
+DWORD Scaled(int milliseconds) { return static_cast<DWORD>(milliseconds) * static_cast<DWORD>(TimeScale()); }
 
 // A Linux path (as the harness passes it) becomes the Z: path Wine maps it to.
 std::string WindowsPath(std::string path) {
@@ -192,7 +207,7 @@ int RunProgram(const std::string& exe, const std::string& arguments, int timeout
     return -1;
   }
   DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, Scaled(timeoutMs)) == WAIT_OBJECT_0) {
     GetExitCodeProcess(process.hProcess, &code);
   } else {
     TerminateProcess(process.hProcess, 1);
@@ -218,7 +233,7 @@ bool StartApp(App* app, std::string* error) {
     return false;
   }
   app->window = nullptr;
-  for (int i = 0; i < 200 && !app->window; ++i) {
+  for (int i = 0; i < 200 * TimeScale() && !app->window; ++i) {
     HWND candidate = nullptr;
     while ((candidate = FindWindowExA(nullptr, candidate, "V_S_ANA32GUI", nullptr)) != nullptr) {
       DWORD pid = 0;
@@ -245,7 +260,7 @@ bool StartApp(App* app, std::string* error) {
 void StopApp(App* app) {
   if (!app->process.hProcess) return;
   if (app->window && IsWindow(app->window)) PostMessageA(app->window, WM_CLOSE, 0, 0);
-  if (WaitForSingleObject(app->process.hProcess, 10000) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(app->process.hProcess, Scaled(10000)) != WAIT_OBJECT_0) {
     TerminateProcess(app->process.hProcess, 1);
     WaitForSingleObject(app->process.hProcess, 5000);
   }
@@ -402,10 +417,10 @@ void Settle(const App& app) {
   // A sent message is handled only once the program is back in its message loop; the
   // repaint follows from the queue.
   DWORD_PTR result = 0;
-  SendMessageTimeoutA(app.window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+  SendMessageTimeoutA(app.window, WM_NULL, 0, 0, SMTO_NORMAL, Scaled(10000), &result);
   UpdateWindow(app.window);
   Sleep(30);
-  SendMessageTimeoutA(app.window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+  SendMessageTimeoutA(app.window, WM_NULL, 0, 0, SMTO_NORMAL, Scaled(10000), &result);
 }
 
 bool DropFiles(const App& app, const std::vector<std::string>& paths) {
@@ -433,7 +448,7 @@ HWND WaitForDialog(const App& app, const char* caption, int timeoutMs) {
     FindData data = {app.process.dwProcessId, caption, app.window, nullptr};
     EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&data));
     if (data.found) return data.found;
-    if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return nullptr;
+    if (GetTickCount() - start >= Scaled(timeoutMs)) return nullptr;
     Sleep(20);
   }
 }
@@ -444,7 +459,7 @@ bool ConfirmFileDialog(const App& app, HWND dialog, const std::string& path) {
   if (!search.found) return false;
   SendMessageA(search.found, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 200 * TimeScale(); ++i) {
     if (!IsWindow(dialog)) return true;
     Sleep(50);
   }
