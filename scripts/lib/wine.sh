@@ -36,7 +36,10 @@ vsa_wine_arch() {
   [ -n "$VSA_WINESERVER" ] || VSA_WINESERVER="$(command -v wineserver || true)"
   export VSA_WINE_LOADER
 }
-vsa_wine_arch "${VSA_WINE_KIND_DEFAULT:-win32}"
+vsa_wine_arch win32
+# No Mono or Gecko install prompts in a fresh prefix, and no menu entries written into the
+# user's desktop for the programs we start.
+VSA_WINE_OVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 VSA_XVFB_PID=""
 VSA_WINE_STARTED_DISPLAY=""
@@ -58,9 +61,7 @@ vsa_wine_up() {
   export WINEPREFIX="${VSA_WINEPREFIX:-$default_prefix}"
   export WINEARCH="$VSA_WINE_KIND"
   export WINEDEBUG=-all
-  # No Mono or Gecko install prompts in a fresh prefix, and no menu entries written into
-  # the user's desktop for the programs we start.
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export WINEDLLOVERRIDES="$VSA_WINE_OVERRIDES"
   export LANG=ja_JP.UTF-8
   unset LC_ALL
   mkdir -p "$WINEPREFIX"
@@ -144,7 +145,7 @@ vsa_wine_probe() {  # exe [seconds]
   local prefix="$VSA_ROOT/build/wineprefix-probe-$VSA_WINE_KIND"
   mkdir -p "$prefix"
   out="$(WINEPREFIX="$prefix" WINEARCH="$VSA_WINE_KIND" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY="" \
+    WINEDLLOVERRIDES="$VSA_WINE_OVERRIDES" DISPLAY="" \
     timeout "$seconds" "$VSA_WINE_LOADER" "$exe" 2>&1)"
   local rc=$?
   WINEPREFIX="$prefix" vsa_wineserver -k
