@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "app/app.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 
 namespace vsa {
 

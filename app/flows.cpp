@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "audio/capture.h"
 #include "audio/playback.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 
 namespace vsa {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
 

@@ -24,7 +24,7 @@
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
 #include "platform/platform.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
 

@@ -8,7 +8,7 @@
 
 #include "formats/wma_plugin.h"
 #include "platform/platform.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "plugins/riff_wave.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"

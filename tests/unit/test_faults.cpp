@@ -21,7 +21,7 @@
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/wave_device.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "tests/unit/message_recorder.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"

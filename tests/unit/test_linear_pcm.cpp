@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "tests/unit/test_util.h"
 
 using namespace vsa;

@@ -10,7 +10,7 @@
 #include "mpeg/mpeg_plugin.h"
 #include "mpeg/tables.h"
 #include "platform/platform.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "tests/unit/test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "plugins/input_stream.h"
 #include "plugins/linear_pcm.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "plugins/riff_wave.h"
 
 using namespace vsa;

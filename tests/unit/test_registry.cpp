@@ -1,6 +1,6 @@
 // The plug-in registry: codec table, Shift-JIS separator search, decoder choice, the
 // temporary name and the conversion loop.
-#include "plugins/registry.h"
+#include "host/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/wave_reader.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "tests/unit/test_util.h"
 
 using namespace vsa;

@@ -11,7 +11,7 @@
 
 #include "fake_wmvcore.h"
 #include "formats/wma_plugin.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "tests/unit/test_util.h"
 
 using namespace vsa;

@@ -14,13 +14,13 @@
 
 #include "analysis/fft.h"
 #include "analysis/raster.h"
-#include "analysis/sonogram.h"
+#include "analysis/spectrogram.h"
 #include "platform/platform.h"
 #include "tests/unit/png_reader.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"
 // vsatool's sources are not part of the core library; the command is built in here.
-#include "tools/sonogram.cpp"
+#include "tools/spectrogram.cpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // overlap), so every column comes from real samples. Frames are visited in file order and computed the moment
 // their last sample arrives, so one transform length of history per channel is all the
 // memory the signal needs.
-#include "analysis/sonogram.h"
+#include "analysis/spectrogram.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 # Makes the spectrogram pictures of the README: a synthetic band mix (chords, bass, kick,
 # hi-hats) encoded with lame at 128 kbit/s and with flac, and a live-like recording
 # (pink noise, 50 Hz hum, a clipped tone burst), each drawn by vsatool spectrogram.
-#   docs/sonogram-examples.sh [VSATOOL]   (default build/release/vsatool)
+#   docs/spectrogram-examples.sh [VSATOOL]   (default build/release/vsatool)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tool="${1:-$root/build/release/vsatool}"
@@ -78,6 +78,6 @@ sox -n -r 48000 -b 24 -c 2 "$work/hum.wav" synth 20 square 50 gain -36 lowpass 1
 sox -n -r 48000 -b 24 -c 2 "$work/burst.wav" synth 0.8 sine 2000 gain 6 pad 12 7.2 2>/dev/null
 sox -m "$work/pink.wav" "$work/hum.wav" "$work/burst.wav" -b 24 "$work/live-noise.wav" 2>/dev/null
 
-"$tool" spectrogram "$work/band.mp3" "$root/docs/sonogram-mp3.png" --linear
-"$tool" spectrogram "$work/band.flac" "$root/docs/sonogram-flac.png" --linear
-"$tool" spectrogram "$work/live-noise.wav" "$root/docs/sonogram-noise.png" --fft 8192
+"$tool" spectrogram "$work/band.mp3" "$root/docs/spectrogram-mp3.png" --linear
+"$tool" spectrogram "$work/band.flac" "$root/docs/spectrogram-flac.png" --linear
+"$tool" spectrogram "$work/live-noise.wav" "$root/docs/spectrogram-noise.png" --fft 8192

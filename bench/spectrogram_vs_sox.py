@@ -8,7 +8,7 @@ the median, so a drifting machine speed cancels out. Then the peak memory (maxim
 set, from /usr/bin/time) of vsatool for a 5-minute and a 60-minute file: it should not grow
 with the length.
 
-    bench/sonogram_vs_sox.py [--runs N] [--no-long]
+    bench/spectrogram_vs_sox.py [--runs N] [--no-long]
 
 Uses build/release/vsatool (built when missing), sox and /usr/bin/time.
 """

@@ -2,7 +2,7 @@
 //
 // This is the one file of plugins/ that knows the built-in plug-ins; a decoder module
 // that lands later only fills its slot in g_accessors.
-#include "plugins/registry.h"
+#include "host/registry.h"
 
 #include <cctype>
 #include <cstdio>

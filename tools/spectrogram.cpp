@@ -15,9 +15,9 @@
 #include "analysis/fft.h"
 #include "analysis/png_export.h"
 #include "analysis/raster.h"
-#include "analysis/sonogram.h"
+#include "analysis/spectrogram.h"
 #include "platform/platform.h"
-#include "plugins/registry.h"
+#include "host/registry.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
 
