@@ -61,7 +61,6 @@ struct MainWindowState {
   int clientWidth;           // pixels, refreshed on every size change
   int clientHeight;
   int runMode;               // RUN_IDLE, RUN_PLAYBACK or RUN_LIVE
-  char tempWavePath[512];    // temporary WAVE file of the last conversion, "" for none
   uint32_t customStep;       // frames typed into the step box, 0 for none
   int32_t stepTable[16];     // ascending steps in frames
   int stepCount;
@@ -103,10 +102,9 @@ void DrawReadout(HDC dc, int originY);
 // conversion.cpp
 void AttachPlugins();
 void DetachPlugins();
-// For a file that needs decoding, converts it into a temporary WAVE file while the
-// decoding window is shown and puts that file's name into tempName; tempName stays empty
-// for a file the analysis reads directly. False when a conversion failed.
-bool ConvertIfNeeded(const char* path, char* tempName, size_t size);
+// For a file that needs decoding, converts it into the host's temporary WAVE file
+// (TemporaryWavePath) while the decoding window is shown. False when a conversion failed.
+bool ConvertIfNeeded(const char* path);
 
 // flows.cpp
 // True when the source is open for analysis.

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "app/app.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 
 namespace vsa {
@@ -21,6 +22,22 @@ INT_PTR CALLBACK DecodeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
   return FALSE;
 }
 
+// The decoding window stands while the conversion runs, the main window disabled.
+void ShowDecodeWindow(const char*) {
+  g_main.decodeWindow = CreateDialogParamA(g_main.instance, MAKEINTRESOURCEA(103), g_main.window,
+                                           DecodeDialogProc, 0);
+  if (g_main.decodeWindow) ShowWindow(g_main.decodeWindow, SW_SHOW);
+  EnableWindow(g_main.window, FALSE);
+  g_main.converting = true;
+}
+
+void HideDecodeWindow() {
+  g_main.converting = false;
+  EnableWindow(g_main.window, TRUE);
+  if (g_main.decodeWindow) DestroyWindow(g_main.decodeWindow);
+  g_main.decodeWindow = nullptr;
+}
+
 }  // namespace
 
 void AttachPlugins() {
@@ -30,34 +47,18 @@ void AttachPlugins() {
 
 void DetachPlugins() { UnregisterPlugins(); }
 
-bool ConvertIfNeeded(const char* path, char* tempName, size_t size) {
-  tempName[0] = '\0';
-  if (!PrepareConversion(path, tempName, size)) {
-    tempName[0] = '\0';
-    return true;
-  }
-  g_main.decodeWindow = CreateDialogParamA(g_main.instance, MAKEINTRESOURCEA(103), g_main.window,
-                                           DecodeDialogProc, 0);
-  if (g_main.decodeWindow) ShowWindow(g_main.decodeWindow, SW_SHOW);
-  EnableWindow(g_main.window, FALSE);
-  g_main.converting = true;
-  int converted = ConvertToWave(path, tempName);
-  g_main.converting = false;
-  EnableWindow(g_main.window, TRUE);
-  if (g_main.decodeWindow) DestroyWindow(g_main.decodeWindow);
-  g_main.decodeWindow = nullptr;
+bool ConvertIfNeeded(const char* path) {
+  const ConversionNotice notice = {ShowDecodeWindow, HideDecodeWindow};
+  const int prepared = PrepareAnalysisFile(path, &notice);
+  if (prepared == ANALYSIS_FILE_AS_IS) return true;
   if (ConversionQuitSeen()) PostQuitMessage(0);
   if (g_main.closeRequested) {
     // The window was closed while decoding; it goes now that nothing is on the stack.
-    DeleteTempWave(tempName);
+    ReleaseAnalysisFile();
     DestroyWindow(g_main.window);
     return false;
   }
-  if (!converted) {
-    tempName[0] = '\0';
-    return false;
-  }
-  return true;
+  return prepared == ANALYSIS_FILE_CONVERTED;
 }
 
 }  // namespace vsa

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "audio/capture.h"
 #include "audio/playback.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 
 namespace vsa {
@@ -63,17 +64,12 @@ bool FileChosen(char* file, const char* filter, bool save) {
 
 bool OpenSource(const char* path) {
   ResetDisplay();
-  const char* analysed = path;
-  char tempName[512] = "";
-  if (path && !ConvertIfNeeded(path, tempName, sizeof(tempName))) return false;
-  if (path && tempName[0]) {
-    strcpy(g_main.tempWavePath, tempName);
-    analysed = g_main.tempWavePath;
-  }
+  if (path && !ConvertIfNeeded(path)) return false;
+  const char* analysed = path && TemporaryWavePath()[0] ? TemporaryWavePath() : path;
   if (!OpenAnalysis(analysed)) {
     MessageBoxA(g_main.window, kOpenFailed, "error", MB_OK);
     // A converted file the analysis refuses is of no use to anyone: do not leave it behind.
-    DeleteTempWave(g_main.tempWavePath);
+    ReleaseAnalysisFile();
     return false;
   }
   AnalysisSummary summary = GetSummary();
@@ -106,7 +102,7 @@ void ResetDisplay() {
   CloseAnalysis();
   Repaint();
   InvalidateDisplay();
-  DeleteTempWave(g_main.tempWavePath);
+  ReleaseAnalysisFile();
   g_main.customStep = 0;
   SetWindowTextA(Control(ID_TIME_LINE), "");
   SetWindowTextA(Control(ID_SAMPLE_LINE), "");
@@ -184,8 +180,8 @@ void OnSaveImageCommand() {
 
 void OnPlayCommand() {
   char name[513] = "";
-  if (g_main.tempWavePath[0]) {
-    strcpy(name, g_main.tempWavePath);
+  if (TemporaryWavePath()[0]) {
+    strcpy(name, TemporaryWavePath());
   } else {
     GetWindowTextA(Control(ID_FILE_LINE), name, 512);
   }

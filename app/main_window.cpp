@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "audio/capture.h"
 #include "audio/playback.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 
 namespace vsa {
@@ -168,7 +169,6 @@ void OnCreate(HWND window, const CREATESTRUCTA* create) {
   g_main.runMode = RUN_IDLE;
   WriteSettingsLine();
   WriteLevelLine(0);
-  g_main.tempWavePath[0] = '\0';
   ResetDisplay();
   AttachPlugins();
 }

@@ -394,31 +394,19 @@ int32_t FileTags(const char* name, TagRequest* request) {
   return 1;
 }
 
+int32_t FlacProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+const PluginDescriptor kFlacPlugin = {
+    {'F', 'L', 'A', 'C'}, KIND_LIBRARY_DECODER, ATTACH_DECODER, "FLAC", "flac:fla",
+    {{FlacProc, FlacOpen, FlacClose, FlacSeek, FlacDecode}, {}, {}},
+    &g_stream, &g_language, nullptr, nullptr,
+};
+
 int32_t FlacProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2) {
+  int32_t common = 0;
+  if (AnswerCommonMessage(kFlacPlugin, message, param1, param2, &common)) return common;
   const FlacInstance* flac = reinterpret_cast<const FlacInstance*>(instance);
   switch (message) {
-    case PM_QUERY:
-      return AnswerIdentity(param1, "FLAC", KIND_LIBRARY_DECODER);
-    case PM_INIT: {
-      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
-      if (!table) return 0;
-      table->decoder.proc = FlacProc;
-      table->decoder.open = FlacOpen;
-      table->decoder.close = FlacClose;
-      table->decoder.seek = FlacSeek;
-      table->decoder.decode = FlacDecode;
-      const HostServices* host = reinterpret_cast<const HostServices*>(param2);
-      if (host)
-        g_stream = host->stream;
-      else
-        memset(&g_stream, 0, sizeof g_stream);
-      return ATTACH_DECODER;
-    }
-    case PM_EXIT:
-      return 1;
-    case PM_SETLANG:
-      g_language = static_cast<uint32_t>(param1);
-      return 1;
     case PM_FILETAGS:
       return FileTags(reinterpret_cast<const char*>(param1), reinterpret_cast<TagRequest*>(param2));
     case PM_GETINFO:
@@ -438,10 +426,6 @@ int32_t FlacProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t 
       if (!flac || !param2) return 0;
       FillTagRequestFromSet(reinterpret_cast<TagRequest*>(param2), flac->tags);
       return 1;
-    case PM_GETEXT:
-      return AnswerText(param1, "flac:fla");
-    case PM_GETNAME:
-      return AnswerText(param1, "FLAC");
     default:
       return 0;
   }

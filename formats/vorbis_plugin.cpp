@@ -99,28 +99,19 @@ int32_t FileTags(const char* name, TagRequest* request) {
   return 1;
 }
 
+int32_t VorbisProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+const PluginDescriptor kVorbisPlugin = {
+    {'o', 'g', 'g', 'p'}, KIND_LIBRARY_DECODER, ATTACH_DECODER, "OggVorbis", "ogg",
+    {{VorbisProc, VorbisOpen, VorbisClose, VorbisSeek, VorbisDecode}, {}, {}},
+    &g_vorbis.host, &g_vorbis.language, nullptr, nullptr,
+};
+
 int32_t VorbisProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2) {
+  int32_t common = 0;
+  if (AnswerCommonMessage(kVorbisPlugin, message, param1, param2, &common)) return common;
   VorbisInstance* vi = InstanceOf(instance);
   switch (message) {
-    case PM_QUERY:
-      return AnswerIdentity(param1, "oggp", KIND_LIBRARY_DECODER);
-    case PM_INIT: {
-      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
-      if (!table) return 0;
-      table->decoder.proc = VorbisProc;
-      table->decoder.open = VorbisOpen;
-      table->decoder.close = VorbisClose;
-      table->decoder.seek = VorbisSeek;
-      table->decoder.decode = VorbisDecode;
-      const HostServices* host = reinterpret_cast<const HostServices*>(param2);
-      if (host) g_vorbis.host = host->stream;
-      return ATTACH_DECODER;
-    }
-    case PM_EXIT:
-      return 1;
-    case PM_SETLANG:
-      g_vorbis.language = static_cast<uint32_t>(param1);
-      return 1;
     case PM_FILETAGS:
       return FileTags(reinterpret_cast<const char*>(param1), reinterpret_cast<TagRequest*>(param2));
     case PM_GETINFO: {
@@ -159,10 +150,6 @@ int32_t VorbisProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_
       if (!vi || !param2) return 0;
       FillTagRequestFromSet(reinterpret_cast<TagRequest*>(param2), vi->tags);
       return 1;
-    case PM_GETEXT:
-      return AnswerText(param1, "ogg");
-    case PM_GETNAME:
-      return AnswerText(param1, "OggVorbis");
     default:
       return 0;
   }

@@ -171,20 +171,9 @@ void WmaFillTags(const WmaInfo& info, TagRequest* request) {
                  {info.description, TEXT_MBCS});
 }
 
+uint32_t* WmaLanguageFlag() { return &g_language; }
+
 int32_t WmaAnswer(const WmaInstance* wma, uint32_t message, intptr_t param1, intptr_t param2) {
-  switch (message) {
-    case PM_QUERY:
-      return AnswerIdentity(param1, "dWMA", KIND_LIBRARY_DECODER);
-    case PM_SETLANG:
-      g_language = static_cast<uint32_t>(param1);
-      return 1;
-    case PM_GETEXT:
-      return AnswerText(param1, "wma:wmv:asf");
-    case PM_GETNAME:
-      return AnswerText(param1, "WMA Wrapper");
-    default:
-      break;
-  }
   if (!wma) return 0;
   switch (message) {
     case PM_GETINFO: {

@@ -130,9 +130,11 @@ typedef void (*WmaPause)(uint32_t milliseconds);
 int32_t WmaCollect(WmaFetch fetch, void* context, WmaPause pause, uint8_t* buffer, uint32_t blockBytes,
                    uint32_t samplesPerDecode, uint32_t frameBytes, uint32_t* bytesOut);
 
-// The messages that need no runtime: PM_QUERY, PM_SETLANG, PM_GETINFO, PM_GETTITLE,
-// PM_GETARTIST, PM_GETFORMAT, PM_GETTAGS, PM_GETEXT, PM_GETNAME. Others answer 0.
+// The per-stream messages that need no runtime: PM_GETINFO, PM_GETTITLE, PM_GETARTIST,
+// PM_GETFORMAT, PM_GETTAGS. Others answer 0.
 int32_t WmaAnswer(const WmaInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
+// Where PM_SETLANG keeps its flag, which the info sheet's labels follow.
+uint32_t* WmaLanguageFlag();
 // Fills the requested slots of a TagRequest from an info record (all TEXT_MBCS).
 void WmaFillTags(const WmaInfo& info, TagRequest* request);
 

@@ -485,26 +485,31 @@ uint64_t WmaSeek(intptr_t instance, uint64_t position) {
   return position;
 }
 
+// Without the runtime there is no plug-in: the attach fails and the slot stays empty.
+int AttachWma(const HostServices*) {
+  if (!LoadRuntime()) return 0;
+  ReleaseReader(g_tagReader);
+  g_tagReader = CreateReader();
+  return 1;
+}
+
+void DetachWma() {
+  ReleaseReader(g_tagReader);
+  g_tagReader = nullptr;
+}
+
+int32_t WmaProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+const PluginDescriptor kWmaPlugin = {
+    {'d', 'W', 'M', 'A'}, KIND_LIBRARY_DECODER, ATTACH_DECODER, "WMA Wrapper", "wma:wmv:asf",
+    {{WmaProc, WmaOpen, WmaClose, WmaSeek, WmaDecode}, {}, {}},
+    &g_hostStream, WmaLanguageFlag(), AttachWma, DetachWma,
+};
+
 int32_t WmaProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2) {
+  int32_t common = 0;
+  if (AnswerCommonMessage(kWmaPlugin, message, param1, param2, &common)) return common;
   switch (message) {
-    case PM_INIT: {
-      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
-      if (!table || !LoadRuntime()) return ATTACH_FAILED;
-      table->decoder.proc = WmaProc;
-      table->decoder.open = WmaOpen;
-      table->decoder.close = WmaClose;
-      table->decoder.seek = WmaSeek;
-      table->decoder.decode = WmaDecode;
-      const HostServices* host = reinterpret_cast<const HostServices*>(param2);
-      if (host) g_hostStream = host->stream;
-      ReleaseReader(g_tagReader);
-      g_tagReader = CreateReader();
-      return ATTACH_DECODER;
-    }
-    case PM_EXIT:
-      ReleaseReader(g_tagReader);
-      g_tagReader = nullptr;
-      return 1;
     case PM_FILETAGS: {
       const char* name = reinterpret_cast<const char*>(param1);
       TagRequest* request = reinterpret_cast<TagRequest*>(param2);

@@ -286,29 +286,24 @@ int32_t FileTags(intptr_t pathWord, TagRequest* request) {
   return found ? 1 : 0;
 }
 
+int AttachMpeg(const HostServices*) {
+  MpegBuildTables();
+  return 1;
+}
+
+int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+const PluginDescriptor kMpegPlugin = {
+    {'m', 'p', 'a', '0'}, KIND_DECODER, ATTACH_DECODER, "MPEG1/2-Audio", "mp3:mp2:mp1:mpa:rmp",
+    {{MpegProc, MpegOpen, MpegClose, MpegSeek, MpegDecode}, {}, {}},
+    &g_stream, &g_language, AttachMpeg, nullptr,
+};
+
 int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2) {
+  int32_t common = 0;
+  if (AnswerCommonMessage(kMpegPlugin, message, param1, param2, &common)) return common;
   MpegStream* m = StreamOf(instance);
   switch (message) {
-    case PM_QUERY:
-      return AnswerIdentity(param1, "mpa0", KIND_DECODER);
-    case PM_INIT: {
-      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
-      if (!table) return 0;
-      table->decoder.proc = MpegProc;
-      table->decoder.open = MpegOpen;
-      table->decoder.close = MpegClose;
-      table->decoder.seek = MpegSeek;
-      table->decoder.decode = MpegDecode;
-      MpegBuildTables();
-      const HostServices* host = reinterpret_cast<const HostServices*>(param2);
-      if (host) g_stream = host->stream;
-      return ATTACH_DECODER;
-    }
-    case PM_EXIT:
-      return 1;
-    case PM_SETLANG:
-      g_language = static_cast<uint32_t>(param1);
-      return 1;
     case PM_FILETAGS:
       return FileTags(param1, reinterpret_cast<TagRequest*>(param2));
     case PM_GETINFO: {
@@ -349,10 +344,6 @@ int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t 
       if (!m || !param2) return 0;
       FillTags(m->tags, reinterpret_cast<TagRequest*>(param2));
       return 1;
-    case PM_GETEXT:
-      return AnswerText(param1, "mp3:mp2:mp1:mpa:rmp");
-    case PM_GETNAME:
-      return AnswerText(param1, "MPEG1/2-Audio");
     default:
       return 0;
   }

@@ -44,6 +44,14 @@ bool FileExists(const char* path);
 // "..", another case on Windows, a hard link); false when either does not exist.
 bool IsSameFile(const char* a, const char* b);
 
+// Creates an empty file under the first free name of at most 100: `head` + `tail` first
+// when plainFirst, then head + mark + N + tail for N = firstNumber, firstNumber + 1, ...
+// (so no existing file is ever replaced). Only a taken name is worth another try: a name
+// that is free yet cannot be created ends the search. Returns 1 with the name in out
+// (size bytes); 0 with nothing created and out empty.
+int CreateFreshFile(const char* head, size_t headBytes, const char* tail, bool plainFirst, const char* mark,
+                    int firstNumber, char* out, size_t size);
+
 // ---- Threads -------------------------------------------------------------------------
 typedef intptr_t ThreadHandle;
 const ThreadHandle kInvalidThread = 0;

@@ -81,32 +81,18 @@ int32_t StreamQueryOp(intptr_t handle, uint32_t what, intptr_t answerWord) {
 
 int32_t StreamOpenRequest(intptr_t) { return 0; }
 
-int32_t StreamProc(intptr_t, uint32_t message, intptr_t param1, intptr_t) {
-  switch (message) {
-    case PM_QUERY:
-      return AnswerIdentity(param1, "inst", KIND_STREAM);
-    case PM_INIT: {
-      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
-      if (!table) return 0;
-      table->stream.proc = StreamProc;
-      table->stream.open = StreamOpen;
-      table->stream.close = StreamClose;
-      table->stream.seek = StreamSeek;
-      table->stream.read = StreamRead;
-      table->stream.query = StreamQueryOp;
-      table->stream.openRequest = StreamOpenRequest;
-      return ATTACH_STREAM;
-    }
-    case PM_EXIT:
-      return 1;
-    case PM_SETLANG:
-      g_language = static_cast<uint32_t>(param1);
-      return 1;
-    case PM_GETNAME:
-      return AnswerText(param1, "InputStream");
-    default:
-      return 0;
-  }
+int32_t StreamProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+const PluginDescriptor kInputStreamPlugin = {
+    {'i', 'n', 's', 't'}, KIND_STREAM, ATTACH_STREAM, "InputStream", nullptr,
+    {{}, {}, {StreamProc, StreamOpen, StreamClose, StreamSeek, StreamRead, StreamQueryOp, StreamOpenRequest}},
+    nullptr, &g_language, nullptr, nullptr,
+};
+
+// The service answers nothing but the common messages.
+int32_t StreamProc(intptr_t, uint32_t message, intptr_t param1, intptr_t param2) {
+  int32_t common = 0;
+  return AnswerCommonMessage(kInputStreamPlugin, message, param1, param2, &common) ? common : 0;
 }
 
 }  // namespace

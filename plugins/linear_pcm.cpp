@@ -101,26 +101,19 @@ int32_t PcmDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOut) {
   return result;
 }
 
-int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t) {
+int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+const PluginDescriptor kLinearPcmPlugin = {
+    {'d', 'P', 'C', 'M'}, KIND_LPCM, ATTACH_LPCM, "Liner PCM", "L_PCM",
+    {{PcmProc, PcmOpen, PcmClose, PcmSeek, PcmDecode}, {}, {}},
+    nullptr, &g_language, nullptr, nullptr,
+};
+
+int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2) {
+  int32_t common = 0;
+  if (AnswerCommonMessage(kLinearPcmPlugin, message, param1, param2, &common)) return common;
   PcmInstance* pcm = reinterpret_cast<PcmInstance*>(instance);
   switch (message) {
-    case PM_QUERY:
-      return AnswerIdentity(param1, "dPCM", KIND_LPCM);
-    case PM_INIT: {
-      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
-      if (!table) return 0;
-      table->decoder.proc = PcmProc;
-      table->decoder.open = PcmOpen;
-      table->decoder.close = PcmClose;
-      table->decoder.seek = PcmSeek;
-      table->decoder.decode = PcmDecode;
-      return ATTACH_LPCM;
-    }
-    case PM_EXIT:
-      return 1;
-    case PM_SETLANG:
-      g_language = static_cast<uint32_t>(param1);
-      return 1;
     case PM_GETINFO: {
       InfoSheet* sheet = reinterpret_cast<InfoSheet*>(param1);
       if (!pcm || !sheet) return 0;
@@ -143,10 +136,6 @@ int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t) 
       if (!pcm || !param1) return 0;
       *reinterpret_cast<StreamFormat*>(param1) = pcm->format;
       return 1;
-    case PM_GETEXT:
-      return AnswerText(param1, "L_PCM");
-    case PM_GETNAME:
-      return AnswerText(param1, "Liner PCM");
     default:
       return 0;
   }

@@ -20,6 +20,57 @@ int32_t AnswerText(intptr_t param1, const char* text) {
   return 1;
 }
 
+namespace {
+
+int32_t Attach(const PluginDescriptor& d, intptr_t param1, intptr_t param2) {
+  PluginTable* table = reinterpret_cast<PluginTable*>(param1);
+  if (!table) return ATTACH_FAILED;
+  const HostServices* host = reinterpret_cast<const HostServices*>(param2);
+  if (d.attach && !d.attach(host)) return ATTACH_FAILED;
+  if (d.groups.decoder.proc) table->decoder = d.groups.decoder;
+  if (d.groups.writer.proc) table->writer = d.groups.writer;
+  if (d.groups.stream.proc) table->stream = d.groups.stream;
+  if (d.hostStream) {
+    // Without a host there is no stream service: nothing stale from an earlier attach.
+    if (host)
+      *d.hostStream = host->stream;
+    else
+      memset(d.hostStream, 0, sizeof *d.hostStream);
+  }
+  return d.attachResult;
+}
+
+}  // namespace
+
+bool AnswerCommonMessage(const PluginDescriptor& d, uint32_t message, intptr_t param1, intptr_t param2,
+                         int32_t* result) {
+  switch (message) {
+    case PM_QUERY:
+      *result = AnswerIdentity(param1, d.fourcc, d.kind);
+      return true;
+    case PM_INIT:
+      *result = Attach(d, param1, param2);
+      return true;
+    case PM_EXIT:
+      if (d.detach) d.detach();
+      *result = 1;
+      return true;
+    case PM_SETLANG:
+      if (d.language) *d.language = static_cast<uint32_t>(param1);
+      *result = 1;
+      return true;
+    case PM_GETEXT:
+      if (!d.extensions) return false;
+      *result = AnswerText(param1, d.extensions);
+      return true;
+    case PM_GETNAME:
+      *result = AnswerText(param1, d.name);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void CopyTextUnits(char* destination, uint32_t capacityBytes, const void* source) {
   if (capacityBytes < 2) return;
   const uint32_t maxUnits = capacityBytes / 2 - 1;

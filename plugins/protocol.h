@@ -246,6 +246,27 @@ int32_t AnswerIdentity(intptr_t param1, const char* fourcc, uint32_t kind);
 // A text message: points the TextValue at param1 to a constant text of type TEXT_MBCS.
 int32_t AnswerText(intptr_t param1, const char* text);
 
+// What a plug-in is, in one constant record; its PluginProc hands the messages every
+// plug-in answers alike to AnswerCommonMessage and keeps only its own.
+struct PluginDescriptor {
+  char fourcc[4];            // PM_QUERY, memory order
+  uint32_t kind;             // PM_QUERY
+  int32_t attachResult;      // PM_INIT's result
+  const char* name;          // PM_GETNAME
+  const char* extensions;    // PM_GETEXT; null for a plug-in that does not answer it
+  PluginTable groups;        // PM_INIT copies every group whose proc is set
+  StreamOps* hostStream;     // PM_INIT keeps the host's file stream group here (null: not kept)
+  uint32_t* language;        // PM_SETLANG stores its flag here
+  // Run at PM_INIT before the groups are handed out; 0 fails the attach.
+  int (*attach)(const HostServices* host);
+  void (*detach)();          // run at PM_EXIT
+};
+
+// Answers PM_QUERY, PM_INIT, PM_EXIT, PM_SETLANG, PM_GETEXT and PM_GETNAME from d: true
+// with the message's result in *result, false for every other message.
+bool AnswerCommonMessage(const PluginDescriptor& d, uint32_t message, intptr_t param1, intptr_t param2,
+                         int32_t* result);
+
 // The two copies a tag slot knows, bounded by the destination's capacity in bytes and
 // always terminated: 16-bit units (at most capacity / 2 - 1 and a zero unit, copied
 // bytewise so neither side need be aligned) or bytes (at most capacity - 1 and a NUL).

@@ -316,43 +316,24 @@ uint64_t WriterGetPosition() { return g_writer.dataBytes / g_writer.blockAlign; 
 
 // ---- Messages ----
 
+int32_t WaveProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+const PluginDescriptor kRiffWavePlugin = {
+    {'W', 'A', 'V', 'E'}, KIND_WAVE, ATTACH_WAVE, "RIFF Wave", "wav",
+    {{},
+     {WaveProc, WriterCreate, WriterSpare1, WriterClose, WriterSpare2, WriterGetBuffer, WriterWrite, WriterGetPosition},
+     {WaveProc, WaveStreamOpen, WaveStreamClose, WaveStreamSeek, WaveStreamRead, WaveStreamQuery, WaveOpenRequest}},
+    &g_host, &g_language, nullptr, nullptr,
+};
+
 int32_t WaveProc(intptr_t, uint32_t message, intptr_t param1, intptr_t param2) {
+  int32_t common = 0;
+  if (AnswerCommonMessage(kRiffWavePlugin, message, param1, param2, &common)) return common;
   switch (message) {
-    case PM_QUERY:
-      return AnswerIdentity(param1, "WAVE", KIND_WAVE);
-    case PM_INIT: {
-      PluginTable* table = reinterpret_cast<PluginTable*>(param1);
-      if (!table) return 0;
-      const HostServices* host = reinterpret_cast<const HostServices*>(param2);
-      if (host) g_host = host->stream;
-      table->writer.proc = WaveProc;
-      table->writer.create = WriterCreate;
-      table->writer.spare1 = WriterSpare1;
-      table->writer.close = WriterClose;
-      table->writer.spare2 = WriterSpare2;
-      table->writer.getBuffer = WriterGetBuffer;
-      table->writer.write = WriterWrite;
-      table->writer.getPosition = WriterGetPosition;
-      table->stream.proc = WaveProc;
-      table->stream.open = WaveStreamOpen;
-      table->stream.close = WaveStreamClose;
-      table->stream.seek = WaveStreamSeek;
-      table->stream.read = WaveStreamRead;
-      table->stream.query = WaveStreamQuery;
-      table->stream.openRequest = WaveOpenRequest;
-      return ATTACH_WAVE;
-    }
-    case PM_EXIT:
     case PM_CANWRITE:
       return 1;
-    case PM_SETLANG:
-      g_language = static_cast<uint32_t>(param1);
-      return 1;
-    case PM_GETEXT:
     case PM_GETWRITEEXT:
-      return AnswerText(param1, "wav");
-    case PM_GETNAME:
-      return AnswerText(param1, "RIFF Wave");
+      return AnswerText(param1, kRiffWavePlugin.extensions);
     case PM_GETWRITEDESC:
       return AnswerText(param1, g_language == 0 ? "WAVEファイルに変換" : "WAVE Convert");
     default:

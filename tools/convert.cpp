@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"

@@ -1,6 +1,7 @@
 #include "tools/output_file.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -12,17 +13,10 @@ bool ReserveBeside(const char* out, std::string* temp) {
   size_t cut = name.find_last_of('.');
   const size_t sep = name.find_last_of("/\\");
   if (cut == std::string::npos || (sep != std::string::npos && cut < sep)) cut = name.size();
-  for (int k = 0; k < 100; ++k) {
-    *temp = name.substr(0, cut) + ".part" + std::to_string(k) + name.substr(cut);
-    FileHandle f = CreateNewFileForWrite(temp->c_str());
-    if (f == kInvalidFile) {
-      // Only a taken name is worth another try; a full or read-only folder is not.
-      if (!FileExists(temp->c_str())) break;
-      continue;
-    }
-    if (CloseFile(f)) return true;
-    DeleteFileAt(temp->c_str());
-    break;
+  std::vector<char> fresh(name.size() + 32);
+  if (CreateFreshFile(name.c_str(), cut, name.c_str() + cut, false, ".part", 0, fresh.data(), fresh.size())) {
+    *temp = fresh.data();
+    return true;
   }
   temp->clear();
   return false;

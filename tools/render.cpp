@@ -24,6 +24,7 @@
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
 #include "platform/platform.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
@@ -429,18 +430,14 @@ int Render(const RenderOptions& o) {
   if (GetRaster().bits == nullptr) return Fail("out of memory", nullptr);
   RegisterPlugins();
 
-  char tempWave[512] = "";
-  const char* source = o.input;
   if (!FileExists(o.input)) return Fail("cannot open", o.input);
-  if (PrepareConversion(o.input, tempWave, sizeof tempWave)) {
-    if (!ConvertToWave(o.input, tempWave)) {
-      DeleteTempWave(tempWave);
-      if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", o.input);
-      if (ConversionReadFailed()) return FailFile("cannot read", o.input);
-      return Fail("cannot decode", o.input);
-    }
-    source = tempWave;
+  const int prepared = PrepareAnalysisFile(o.input, nullptr);
+  if (prepared == ANALYSIS_FILE_FAILED) {
+    if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", o.input);
+    if (ConversionReadFailed()) return FailFile("cannot read", o.input);
+    return Fail("cannot decode", o.input);
   }
+  const char* source = prepared == ANALYSIS_FILE_CONVERTED ? TemporaryWavePath() : o.input;
   int rc = 0;
   if (!OpenAnalysis(source)) {
     rc = Fail("not a supported audio file", o.input);
@@ -467,7 +464,7 @@ int Render(const RenderOptions& o) {
     }
   }
   CloseAnalysis();
-  DeleteTempWave(tempWave);
+  ReleaseAnalysisFile();
   return rc;
 }
 

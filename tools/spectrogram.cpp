@@ -17,6 +17,7 @@
 #include "analysis/raster.h"
 #include "analysis/spectrogram.h"
 #include "platform/platform.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
@@ -224,25 +225,23 @@ int SavePng(const char* output) {
   return 0;
 }
 
+void SayDecoding(const char* path) { fprintf(stderr, "vsatool spectrogram: decoding %s\n", path); }
+
 int Draw(SpectrogramCommand* c) {
   FileHandle probe = OpenFileForRead(c->input);
   if (probe == kInvalidFile) return Fail("cannot open", c->input);
   CloseFile(probe);
 
-  char tempWave[512] = "";
-  const char* source = c->input;
-  const bool converted = PrepareConversion(c->input, tempWave, sizeof tempWave) != 0;
   const bool terminal = StderrIsTerminal();
-  if (converted) {
-    if (terminal) fprintf(stderr, "vsatool spectrogram: decoding %s\n", c->input);
-    if (!ConvertToWave(c->input, tempWave)) {
-      DeleteTempWave(tempWave);
-      if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", c->input);
-      if (ConversionReadFailed()) return FailFile("cannot read", c->input);
-      return Fail("cannot decode", c->input);
-    }
-    source = tempWave;
+  const ConversionNotice notice = {terminal ? SayDecoding : nullptr, nullptr};
+  const int prepared = PrepareAnalysisFile(c->input, &notice);
+  if (prepared == ANALYSIS_FILE_FAILED) {
+    if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", c->input);
+    if (ConversionReadFailed()) return FailFile("cannot read", c->input);
+    return Fail("cannot decode", c->input);
   }
+  const bool converted = prepared == ANALYSIS_FILE_CONVERTED;
+  const char* source = converted ? TemporaryWavePath() : c->input;
 
   // The drawing adds the sample format and the duration it reads from the WAVE file.
   char title[512];
@@ -255,7 +254,7 @@ int Draw(SpectrogramCommand* c) {
   }
   SpectrogramPicture picture;
   const int result = DrawSpectrogram(source, c->picture, &picture);
-  DeleteTempWave(tempWave);
+  ReleaseAnalysisFile();
   if (line.lastPercent >= 0 && line.lastPercent < 100) fputc('\n', stderr);
   if (result == SPECTROGRAM_NO_SUCH_CHANNEL) {
     char detail[64];

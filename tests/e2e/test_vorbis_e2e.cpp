@@ -11,6 +11,7 @@
 #include "analysis/bitmap_export.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/e2e/driver.h"
 

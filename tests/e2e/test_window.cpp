@@ -10,6 +10,7 @@
 #include "analysis/painter.h"
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/e2e/driver.h"
 

@@ -8,6 +8,7 @@
 
 #include "formats/wma_plugin.h"
 #include "platform/platform.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "plugins/riff_wave.h"
 #include "tests/unit/test_util.h"

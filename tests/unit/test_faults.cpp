@@ -21,6 +21,7 @@
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/wave_device.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/unit/message_recorder.h"
 #include "tests/unit/test_util.h"

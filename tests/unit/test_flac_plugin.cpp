@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "plugins/input_stream.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/unit/flac_fixture.h"
 #include "tests/unit/test_util.h"

@@ -10,6 +10,7 @@
 #include "mpeg/mpeg_plugin.h"
 #include "mpeg/tables.h"
 #include "platform/platform.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/unit/test_util.h"
 

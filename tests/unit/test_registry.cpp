@@ -1,5 +1,6 @@
 // The plug-in registry: codec table, Shift-JIS separator search, decoder choice, the
 // temporary name and the conversion loop.
+#include "host/conversion.h"
 #include "host/registry.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,51 @@ TEST_F(RegistryTest, CodecTableIgnoresCase) {
   EXPECT_EQ(LookupCodec(nullptr), -1);
 }
 
+// The host's row of each plug-in and what the plug-in says of itself must agree, or the
+// host would open files with a plug-in that does not serve them.
+TEST(CodecTableTest, EveryRowAgreesWithThePluginItAttaches) {
+  size_t count = 0;
+  const CodecRow* rows = CodecRows(&count);
+  ASSERT_EQ(count, static_cast<size_t>(SLOT_COUNT) + 1);
+  int asked = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const CodecRow& row = rows[i];
+    SCOPED_TRACE(row.name);
+    // Every name leads back to its own row.
+    for (const char* p = row.names; *p;) {
+      const char* end = strchr(p, ':');
+      const std::string name(p, end ? static_cast<size_t>(end - p) : strlen(p));
+      EXPECT_EQ(LookupCodec(name.c_str()), row.id) << name;
+      if (!end) break;
+      p = end + 1;
+    }
+    if (i < static_cast<size_t>(SLOT_COUNT) && row.id != CODEC_NONE && row.id != CODEC_WAVE) {
+      EXPECT_EQ(SlotForCodec(row.id), static_cast<int>(i));
+    }
+    PluginProc proc = row.entry ? row.entry() : nullptr;
+    if (!proc) continue;  // the WMA runtime is not there on every system
+    ++asked;
+    PluginIdentity identity = {};
+    ASSERT_EQ(proc(0, PM_QUERY, reinterpret_cast<intptr_t>(&identity), 0), 1);
+    EXPECT_EQ(identity.signature, PLUGIN_SIGNATURE);
+    EXPECT_EQ(identity.kind, row.kind);
+    TextValue name = {};
+    ASSERT_EQ(proc(0, PM_GETNAME, reinterpret_cast<intptr_t>(&name), 0), 1);
+    EXPECT_STREQ(TextOf(name), row.name);
+    if (!*row.names) continue;
+    TextValue ext = {};
+    ASSERT_EQ(proc(0, PM_GETEXT, reinterpret_cast<intptr_t>(&ext), 0), 1);
+    for (const char* p = row.names; *p;) {
+      const char* end = strchr(p, ':');
+      const std::string one(p, end ? static_cast<size_t>(end - p) : strlen(p));
+      EXPECT_TRUE(ListHasName(TextOf(ext), one.c_str())) << one << " is not in " << TextOf(ext);
+      if (!end) break;
+      p = end + 1;
+    }
+  }
+  EXPECT_GE(asked, 6);
+}
+
 TEST(FindLastCharTest, StepsOverDoubleByteCharacters) {
   struct Case {
     const char* text;
@@ -305,6 +351,49 @@ TEST_F(RegistryTest, PlayListsAndMissingPluginsConvertNothingAndLeaveNoFile) {
   UnregisterPlugins();
   EXPECT_FALSE(FileExists(b)) << "and at detach";
   RegisterPlugins();
+}
+
+// The one way the window and vsatool get the file to analyse; the temporary file is the
+// host's until it is released, and a failed conversion leaves nothing behind.
+TEST_F(RegistryTest, PrepareAnalysisFileConvertsOnceAndOwnsTheTemporaryFile) {
+  g_standIn.rate = 44100;
+  g_standIn.bits = 16;
+  g_standIn.channels = 2;
+  g_standIn.blockBytes = g_standIn.emitBytes = 4608;
+  const std::string mp3 = File("own.mp3", Pattern(10));
+  static int starts, ends;
+  starts = ends = 0;
+  const ConversionNotice notice = {[](const char*) { ++starts; }, [] { ++ends; }};
+
+  ASSERT_EQ(PrepareAnalysisFile(mp3.c_str(), &notice), ANALYSIS_FILE_CONVERTED);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(ends, 1);
+  const std::string first = TemporaryWavePath();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(vsa_test::ReadBytes(first).size(), 46u + 3 * 4608);
+  // The next file takes the place of the last: its temporary file goes first (a name is
+  // never reused while its file exists, so a kept file would show as a second name).
+  ASSERT_EQ(PrepareAnalysisFile(mp3.c_str(), &notice), ANALYSIS_FILE_CONVERTED);
+  const std::string second = TemporaryWavePath();
+  EXPECT_FALSE(second != first && FileExists(first.c_str())) << first << " left behind";
+  EXPECT_TRUE(FileExists(second.c_str()));
+  ReleaseAnalysisFile();
+  EXPECT_FALSE(FileExists(second.c_str()));
+  EXPECT_STREQ(TemporaryWavePath(), "");
+
+  // A WAVE of integer PCM is analysed as it is, with no conversion told of.
+  const std::string wav = File("plain.wav", vsa_test::MakeWave(1, 1, 8000, 16, Pattern(200)));
+  EXPECT_EQ(PrepareAnalysisFile(wav.c_str(), &notice), ANALYSIS_FILE_AS_IS);
+  EXPECT_EQ(starts, 2);
+  EXPECT_STREQ(TemporaryWavePath(), "");
+
+  // A play list has no plug-in: the conversion fails and its reserved file goes.
+  const std::string list = File("list.m3u", Pattern(10));
+  EXPECT_EQ(PrepareAnalysisFile(list.c_str(), &notice), ANALYSIS_FILE_FAILED);
+  EXPECT_EQ(ends, 3);
+  EXPECT_STREQ(TemporaryWavePath(), "");
+  EXPECT_FALSE(ConversionWriteFailed());
+  EXPECT_FALSE(ConversionReadFailed());
 }
 
 TEST_F(RegistryTest, OpenDecoderChoosesByExtensionAndContainerCodec) {

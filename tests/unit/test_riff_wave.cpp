@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/wave_reader.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/unit/test_util.h"
 

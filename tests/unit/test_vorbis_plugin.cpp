@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/unit/test_util.h"
 #include "tests/unit/vorbis_fixture.h"

@@ -11,6 +11,7 @@
 
 #include "fake_wmvcore.h"
 #include "formats/wma_plugin.h"
+#include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/unit/test_util.h"
 

@@ -1,0 +1,99 @@
+// The one table of codecs, and the lookups over it.
+#include "host/codecs.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "formats/flac_plugin.h"
+#include "formats/vorbis_plugin.h"
+#include "formats/wma_plugin.h"
+#include "mpeg/mpeg_plugin.h"
+#include "plugins/input_stream.h"
+#include "plugins/linear_pcm.h"
+#include "plugins/riff_wave.h"
+
+namespace vsa {
+
+namespace {
+
+const CodecRow kRows[] = {
+    // SLOT_INPUT_STREAM: the file stream service every other plug-in reads through.
+    {CODEC_NONE, KIND_STREAM, "InputStream", "", InputStreamPlugin},
+    {CODEC_LPCM, KIND_LPCM, "Liner PCM", "L_PCM", LinearPcmPlugin},
+    {CODEC_WAVE, KIND_WAVE, "RIFF Wave", "wav", RiffWavePlugin},
+    // ".rmp" is in the plug-in's list but not the host's: such a file opens as WAVE.
+    {CODEC_MPEG, KIND_DECODER, "MPEG1/2-Audio", "mp3:mp2:mp1:mpa", MpegPlugin},
+    {CODEC_VORBIS, KIND_LIBRARY_DECODER, "OggVorbis", "ogg", VorbisPlugin},
+    // The accessor answers null where the Windows Media runtime cannot be had.
+    {CODEC_WMA, KIND_LIBRARY_DECODER, "WMA Wrapper", "wma:wmv:asf", WmaPlugin},
+    {CODEC_FLAC, KIND_LIBRARY_DECODER, "FLAC", "flac:fla", FlacPlugin},
+    // Play lists are known, so they are not taken for WAVE files, but nothing opens them.
+    {CODEC_LIST, 0, "", "m3u:dmp:spl", nullptr},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == SLOT_COUNT + 1, "one row per slot, then the play lists");
+
+}  // namespace
+
+const CodecRow* CodecRows(size_t* count) {
+  *count = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}
+
+bool SameNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+bool ListHasName(const char* list, const char* name) {
+  if (!list || !name || !*name) return false;
+  const size_t len = strlen(name);
+  for (const char* p = list; *p;) {
+    const char* end = strchr(p, ':');
+    const size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+    if (n == len) {
+      size_t i = 0;
+      while (i < n && tolower(static_cast<unsigned char>(p[i])) == tolower(static_cast<unsigned char>(name[i]))) ++i;
+      if (i == n) return true;
+    }
+    if (!end) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+int32_t LookupCodec(const char* name) {
+  if (!name) return CODEC_NONE;
+  for (const CodecRow& row : kRows)
+    if (ListHasName(row.names, name)) return row.id;
+  return CODEC_NONE;
+}
+
+int SlotForCodec(int32_t id) {
+  // The container is opened by its stream group, not as a decoder.
+  if (id == CODEC_NONE || id == CODEC_WAVE) return -1;
+  for (int slot = 0; slot < SLOT_COUNT; ++slot)
+    if (kRows[slot].id == id) return slot;
+  return -1;
+}
+
+const char* FindLastChar(const char* text, char ch) {
+  if (!text) return nullptr;
+  const char* found = nullptr;
+  for (const char* p = text; *p; ++p) {
+    if (*p == ch) found = p;
+    const unsigned high = static_cast<unsigned char>(*p) >> 4;
+    // Lead bytes 0x80-0x9F and 0xE0-0xEF: the next byte is a trail byte, unless the text
+    // ends there.
+    if ((high == 0x8 || high == 0x9 || high == 0xE) && p[1]) ++p;
+  }
+  return found;
+}
+
+int32_t CodecOfPath(const char* path) {
+  const char* dot = FindLastChar(path, '.');
+  if (!dot) return CODEC_NONE;
+  return LookupCodec(dot + 1);
+}
+
+}  // namespace vsa

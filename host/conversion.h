@@ -1,0 +1,79 @@
+// Converting a file into a temporary WAVE file, the temporary names, and the one way to
+// get the file the analysis reads for a user's file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace vsa {
+
+// ---- The file to analyse ---------------------------------------------------------------
+// The window, vsatool render and vsatool spectrogram open a user's file through this: the
+// codec is decided once, the file is converted when it must be, and the temporary WAVE
+// file is this module's own until ReleaseAnalysisFile (or the next PrepareAnalysisFile).
+enum : int {
+  ANALYSIS_FILE_FAILED = 0,     // the conversion failed (ConversionWriteFailed / ReadFailed say why)
+  ANALYSIS_FILE_AS_IS = 1,      // analyse the file itself
+  ANALYSIS_FILE_CONVERTED = 2,  // analyse TemporaryWavePath()
+};
+
+// Told around a conversion; either may be null.
+struct ConversionNotice {
+  void (*starting)(const char* path);  // before the first block is decoded
+  void (*ended)();                     // after the last one, whatever the outcome
+};
+
+int PrepareAnalysisFile(const char* path, const ConversionNotice* notice);
+// The temporary WAVE file of the last conversion; "" when there is none.
+const char* TemporaryWavePath();
+// Deletes the temporary WAVE file, if any.
+void ReleaseAnalysisFile();
+
+// ---- The steps -------------------------------------------------------------------------
+// The decision of PrepareConversion alone: 1 when the file must be converted (by its
+// extension; a ".wav" file by what the container finds in it), 0 when it is opened as is.
+int NeedsConversion(const char* path);
+// 1 when the file must be converted first (nameOut then holds the temporary WAVE name,
+// whose file has been created empty so nothing else takes the name); 0 when the file is
+// opened directly. nameSize is the size of nameOut (the window passes 512).
+int PrepareConversion(const char* path, char* nameOut, size_t nameSize);
+// The temporary name from the program's path and a time: the directory of programPath
+// (up to its last separator) plus "YYYYMMDDhhmmss.wav". 0 when it does not fit or
+// programPath has no separator.
+int ComposeTempWaveName(const char* programPath, char separator, const LocalTime& when,
+                        char* nameOut, size_t nameSize);
+// Creates an empty file of a fresh temporary name: in the folder of programPath (may be
+// null), or in the system's temporary folder when that folder cannot take a new file.
+// An existing file is never reused: "-1", "-2", ... go before ".wav" when the name is taken.
+int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* nameOut, size_t nameSize);
+// Decodes path into tempName. 1 when a WAVE file was written (also when stopped early:
+// it then holds the blocks decoded so far); 0 when nothing could be converted or the file
+// could not be written whole (a full disk) or a read of the input failed, in which case the output is deleted and a name
+// reserved by PrepareConversion is free again.
+int ConvertToWave(const char* path, const char* tempName);
+// ConvertToWave for a file taken to be of codecId (see OpenDecoderAs).
+int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId);
+void StopConversion();
+
+// The host's message pump, called after every converted block. It returns 0 when it took
+// a quit message: the conversion then stops, and the host posts the quit again.
+typedef int (*ConversionPump)();
+void SetConversionPump(ConversionPump pump);
+// True when the last ConvertToWave was stopped by a quit message seen by the pump.
+bool ConversionQuitSeen();
+// True when the last ConvertToWave failed because its output could not be written whole
+// (LastFileError says why).
+bool ConversionWriteFailed();
+// True when it failed because a read of the input failed (LastFileError says why).
+bool ConversionReadFailed();
+
+// Deletes a temporary WAVE file named in path (when path is not empty) and clears path.
+// The window calls it on close, before the next open and at exit.
+void DeleteTempWave(char* path);
+
+// Stops a conversion on the stack and frees every temporary name this module holds; run
+// when the plug-ins are detached.
+void EndConversion();
+
+}  // namespace vsa
