@@ -67,10 +67,9 @@ void FreeArrays() {
   }
 }
 
-int WidthLog2() {
-  const int w = g.settings.widthLog2;
-  return w < 8 || w > FFT_MAX_LOG2 ? 8 : w;
-}
+static_assert(static_cast<int>(ANALYSIS_MAX_WIDTH_LOG2) <= static_cast<int>(FFT_MAX_LOG2), "the buffers hold the widest frame");
+
+int WidthLog2() { return AnalysisWidthLog2(g.settings.widthLog2); }
 
 // A channel the source does not have falls back to 0 (the first two channels), so no
 // sample outside the frame is ever addressed.
@@ -203,9 +202,7 @@ AnalysisSettings GetSettings() { return g.settings; }
 
 void SetSettings(const AnalysisSettings& settings) {
   g.settings = settings;
-  // Widths below 256 are as unusable as those above 4096 (and a negative one would be an
-  // undefined shift), so both take the smallest width.
-  if (g.settings.widthLog2 > FFT_MAX_LOG2 || g.settings.widthLog2 < 8) g.settings.widthLog2 = 8;
+  g.settings.widthLog2 = AnalysisWidthLog2(g.settings.widthLog2);
   if (g.settings.channel > g.reader.channels || g.settings.channel < 0) g.settings.channel = 0;
 }
 

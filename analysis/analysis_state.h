@@ -7,6 +7,15 @@
 
 namespace vsa {
 
+// The analysis widths, as log2: 256 to 4096 points.
+enum { ANALYSIS_MIN_WIDTH_LOG2 = 8, ANALYSIS_MAX_WIDTH_LOG2 = 12 };
+// The width a setting stands for, as log2. Widths below 256 are as unusable as those above
+// 4096 (and a negative one would be an undefined shift), so both take the smallest.
+inline int AnalysisWidthLog2(int32_t requested) {
+  return requested < ANALYSIS_MIN_WIDTH_LOG2 || requested > ANALYSIS_MAX_WIDTH_LOG2 ? ANALYSIS_MIN_WIDTH_LOG2
+                                                                                    : requested;
+}
+
 struct AnalysisSettings {
   int32_t widthLog2;      // log2 of the analysis width, 8..12
   int32_t channel;        // 0: first two channels; k >= 1: channel k alone

@@ -9,7 +9,6 @@
 #include "analysis/font.h"
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
-#include "audio/capture.h"
 
 namespace vsa {
 namespace {
@@ -55,7 +54,7 @@ int TruncOr(double v, int otherwise) {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-int WidthLog2(const AnalysisSettings& s) { return s.widthLog2 < 8 || s.widthLog2 > FFT_MAX_LOG2 ? 8 : s.widthLog2; }
+int WidthLog2(const AnalysisSettings& s) { return AnalysisWidthLog2(s.widthLog2); }
 
 // The waveform scale as painted: the toolbar only offers 1..8, and 0 would divide by zero.
 int WaveScale(const AnalysisSettings& s) { return Clamp(s.waveScale, 1, 8); }
@@ -317,26 +316,6 @@ void PaintSpectrum(int passes) {
   RasterLineTo(x0, y);
   RasterLineTo(x0 + W, y);
   Text(x0 + W + 8, y + 2, "Hz");
-}
-
-// Start-up and shutdown of the whole display, here because they tie the raster to the
-// analysis state it draws. Pens are plain values in our drawing layer: nothing to create.
-void DisplayStartup() {
-  CreateRaster(636, 324, 8);
-  SetFixedColours();
-  RasterSelectPen(kDefaultPen);
-  InitAnalysis();
-  AllocFftTables();
-  InitCaptureLock();
-  SetAnalysisRepaintHook(Repaint);
-}
-
-void DisplayShutdown() {
-  SetAnalysisRepaintHook(nullptr);
-  DestroyRaster();
-  FreeAnalysis();
-  FreeFftTables();
-  DeleteCaptureLock();
 }
 
 }  // namespace vsa

@@ -60,9 +60,4 @@ int RasterText(int x, int y, const char* text, int length);
 // The colour-table index at (x, y); 0 outside the raster (for tests and tools).
 uint8_t RasterPixel(int x, int y);
 
-// Creates pens, the 636 x 324 raster and its colours, the font, the analysis state, the FFT
-// tables and the capture lock; DisplayShutdown frees them all.
-void DisplayStartup();
-void DisplayShutdown();
-
 }  // namespace vsa

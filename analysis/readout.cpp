@@ -15,7 +15,7 @@
 namespace vsa {
 namespace {
 
-int WidthLog2(const AnalysisSettings& s) { return s.widthLog2 < 8 || s.widthLog2 > FFT_MAX_LOG2 ? 8 : s.widthLog2; }
+int WidthLog2(const AnalysisSettings& s) { return AnalysisWidthLog2(s.widthLog2); }
 
 double LevelOf(double magnitude, bool inDecibels) {
   if (!inDecibels) return magnitude;

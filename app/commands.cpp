@@ -62,7 +62,7 @@ void ChangeSetting(int command) {
       break;
     case CMD_ANALYSIS_WIDTH:
       settings.widthLog2 += 1;
-      if (settings.widthLog2 >= 13) settings.widthLog2 = 8;
+      if (settings.widthLog2 > ANALYSIS_MAX_WIDTH_LOG2) settings.widthLog2 = ANALYSIS_MIN_WIDTH_LOG2;
       break;
     case CMD_LOG_LINEAR:
       settings.logAxis = settings.logAxis == 1 ? 0 : 1;
@@ -213,7 +213,7 @@ void OnHScroll(int request, HWND scrollBar) {
 void WriteSettingsLine() {
   AnalysisSettings s = GetSettings();
   const char* name = kWindowNames[(s.window >= 0 && s.window < 4) ? s.window : 3];
-  int width = (s.widthLog2 >= 0 && s.widthLog2 < 31) ? (1 << s.widthLog2) : 0;
+  const int width = 1 << AnalysisWidthLog2(s.widthLog2);
   char text[160];
   snprintf(text, sizeof(text), "窓関数 %s, 解析幅 %d, %s, CH番号 %d, 波形倍率 %d", name, width,
            s.logAxis == 1 ? "対数" : "リニア", static_cast<int>(s.channel),

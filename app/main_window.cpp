@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "analysis/display.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"
 #include "app/app.h"

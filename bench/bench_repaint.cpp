@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/display.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"

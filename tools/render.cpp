@@ -16,6 +16,7 @@
 #define VSA_ISATTY isatty
 #endif
 
+#include "analysis/display.h"
 #include "analysis/bitmap_export.h"
 #include "analysis/fft.h"
 #include "analysis/painter.h"
@@ -176,7 +177,7 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
     } else if (strcmp(a, "--width") == 0) {
       int log2 = 0;
       if (ParseNumber(value, 256, 4096, &v))
-        for (int k = 8; k <= 12; ++k)
+        for (int k = ANALYSIS_MIN_WIDTH_LOG2; k <= ANALYSIS_MAX_WIDTH_LOG2; ++k)
           if (v == (1LL << k)) log2 = k;
       if (log2 == 0) return Fail("--width must be 256, 512, 1024, 2048 or 4096, not", value);
       o->widthLog2 = log2;

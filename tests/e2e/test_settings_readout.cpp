@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/display.h"
 #include "analysis/analysis_state.h"
 #include "analysis/bitmap_export.h"
 #include "analysis/painter.h"

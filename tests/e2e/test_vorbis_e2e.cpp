@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/display.h"
 #include "analysis/analysis_state.h"
 #include "analysis/bitmap_export.h"
 #include "analysis/painter.h"

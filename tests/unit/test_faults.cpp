@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/display.h"
 #include "analysis/bitmap_export.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"

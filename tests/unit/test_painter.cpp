@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/display.h"
 #include "analysis/fft.h"
 #include "analysis/font.h"
 #include "analysis/painter.h"

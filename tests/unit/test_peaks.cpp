@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/display.h"
 #include "analysis/analysis_state.h"
 #include "analysis/fft.h"
 #include "analysis/painter.h"
