@@ -45,6 +45,13 @@ bool SameNoCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+bool CopyText(char* out, size_t size, const char* text) {
+  const size_t len = strlen(text);
+  if (len + 1 > size) return false;
+  memcpy(out, text, len + 1);
+  return true;
+}
+
 bool ListHasName(const char* list, const char* name) {
   if (!list || !name || !*name) return false;
   const size_t len = strlen(name);

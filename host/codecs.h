@@ -57,5 +57,7 @@ bool ListHasName(const char* list, const char* name);
 const char* FindLastChar(const char* text, char ch);
 // Compares two texts ignoring ASCII case.
 bool SameNoCase(const char* a, const char* b);
+// Copies text into out (size bytes) whole; false, with out untouched, when it does not fit.
+bool CopyText(char* out, size_t size, const char* text);
 
 }  // namespace vsa

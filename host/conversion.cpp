@@ -23,14 +23,6 @@ struct Conversion {
 };
 Conversion g_conversion;
 
-// Copies text into out (size bytes); false when it does not fit.
-bool CopyText(char* out, size_t size, const char* text) {
-  size_t len = strlen(text);
-  if (len + 1 > size) return false;
-  memcpy(out, text, len + 1);
-  return true;
-}
-
 void ForgetReservedName() {
   if (g_conversion.reserved[0]) DeleteFileAt(g_conversion.reserved);
   g_conversion.reserved[0] = 0;

@@ -21,14 +21,6 @@ struct Registry {
 };
 Registry g_registry;
 
-// Copies text into out (size bytes); false when it does not fit.
-bool CopyText(char* out, size_t size, const char* text) {
-  size_t len = strlen(text);
-  if (len + 1 > size) return false;
-  memcpy(out, text, len + 1);
-  return true;
-}
-
 PluginAccessor* Accessors() {
   if (!g_registry.accessorsSet) ResetPluginAccessors();
   return g_registry.accessors;
