@@ -1,20 +1,12 @@
 // vsatool render: one analysis picture of a file, saved as the window saves it. The file
 // goes through the same conversion, settings record, SetPosition and Repaint as in the
 // window, into a raster of the window's client size, so the bytes are the same.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#ifdef _WIN32
-#include <io.h>
-#define VSA_ISATTY _isatty
-#else
-#include <unistd.h>
-#define VSA_ISATTY isatty
-#endif
 
 #include "analysis/display.h"
 #include "analysis/bitmap_export.h"
@@ -27,6 +19,7 @@
 #include "platform/platform.h"
 #include "host/conversion.h"
 #include "host/registry.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
 
@@ -54,36 +47,6 @@ struct RenderOptions {
   FILE* report;            // where --peaks writes (stdout)
 };
 
-const char kUsage[] =
-    "usage: vsatool render IN OUT.bmp [--position N | --every N | --positions A,B,...] [--width 256..4096] "
-    "[--window hanning|hamming|blackman|rect] [--linear] [--channel K] [--wave-scale 1..8] "
-    "[--level 1..64] [--enlarged] [--png] [--csv FILE] [--peaks]";
-
-int Fail(const char* what, const char* detail) {
-  if (detail != nullptr)
-    fprintf(stderr, "vsatool render: %s: %s\n", what, detail);
-  else
-    fprintf(stderr, "vsatool render: %s\n", what);
-  return 1;
-}
-
-// A file that failed, with the system's reason.
-int FailFile(const char* what, const char* file) {
-  fprintf(stderr, "vsatool render: %s: %s: %s\n", what, file, LastFileError());
-  return 1;
-}
-
-// A whole decimal number in lo..hi, nothing else around it.
-bool ParseNumber(const char* text, long long lo, long long hi, long long* out) {
-  if (text == nullptr || *text == 0) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = strtoll(text, &end, 10);
-  if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 // "a,b,c": every entry a frame index; false for an empty list, an empty entry or junk.
 bool ParsePositions(const char* text, RenderOptions* o) {
   int count = 1;
@@ -101,7 +64,7 @@ bool ParsePositions(const char* text, RenderOptions* o) {
     if (length == 0 || length >= sizeof item) return false;
     memcpy(item, p, length);
     item[length] = 0;
-    if (!ParseNumber(item, 0, 2147483647LL, &v)) return false;
+    if (!ParseWhole(item, 0, 2147483647LL, &v)) return false;
     o->positions[o->positionCount++] = static_cast<int32_t>(v);
     p = end ? end + 1 : p + length;
   }
@@ -137,37 +100,33 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
         return Fail("unexpected argument", a);
       continue;
     }
-    if (strcmp(a, "--linear") == 0) {
-      o->linear = true;
-      continue;
-    }
-    if (strcmp(a, "--enlarged") == 0) {
-      o->enlarged = true;
-      continue;
-    }
-    if (strcmp(a, "--png") == 0) {
-      o->png = true;
-      continue;
-    }
-    if (strcmp(a, "--peaks") == 0) {
-      o->peaks = true;
+    // The table of commands says which options there are and which take a value.
+    const CliOption* option = FindOption("render", a);
+    if (option == nullptr) return Fail("unknown option", a);
+    if (option->value == nullptr) {
+      if (strcmp(a, "--linear") == 0)
+        o->linear = true;
+      else if (strcmp(a, "--enlarged") == 0)
+        o->enlarged = true;
+      else if (strcmp(a, "--png") == 0)
+        o->png = true;
+      else if (strcmp(a, "--peaks") == 0)
+        o->peaks = true;
+      else
+        return Fail("unknown option", a);
       continue;
     }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    const bool known = strcmp(a, "--position") == 0 || strcmp(a, "--width") == 0 || strcmp(a, "--window") == 0 ||
-                       strcmp(a, "--channel") == 0 || strcmp(a, "--wave-scale") == 0 || strcmp(a, "--level") == 0 ||
-                       strcmp(a, "--every") == 0 || strcmp(a, "--positions") == 0 || strcmp(a, "--csv") == 0;
-    if (!known) return Fail("unknown option", a);
     if (value == nullptr) return Fail("missing value for", a);
     ++i;
     long long v = 0;
     if (strcmp(a, "--position") == 0) {
-      if (!ParseNumber(value, 0, 2147483647LL, &v))
+      if (!ParseWhole(value, 0, 2147483647LL, &v))
         return Fail("--position must be a frame index 0..2147483647, not", value);
       o->position = v;
       o->positionGiven = true;
     } else if (strcmp(a, "--every") == 0) {
-      if (!ParseNumber(value, 1, 2147483647LL, &v)) return Fail("--every must be a frame count 1..2147483647, not", value);
+      if (!ParseWhole(value, 1, 2147483647LL, &v)) return Fail("--every must be a frame count 1..2147483647, not", value);
       o->every = v;
     } else if (strcmp(a, "--positions") == 0) {
       if (!ParsePositions(value, o)) return Fail("--positions must be frame indices 0..2147483647 separated by commas, not", value);
@@ -175,36 +134,29 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
       if (*value == 0) return Fail("--csv needs a file name", nullptr);
       o->csv = value;
     } else if (strcmp(a, "--width") == 0) {
-      int log2 = 0;
-      if (ParseNumber(value, 256, 4096, &v))
-        for (int k = ANALYSIS_MIN_WIDTH_LOG2; k <= ANALYSIS_MAX_WIDTH_LOG2; ++k)
-          if (v == (1LL << k)) log2 = k;
+      const int log2 = ParseWhole(value, 256, 4096, &v)
+                           ? PowerOfTwoLog2(v, ANALYSIS_MIN_WIDTH_LOG2, ANALYSIS_MAX_WIDTH_LOG2)
+                           : 0;
       if (log2 == 0) return Fail("--width must be 256, 512, 1024, 2048 or 4096, not", value);
       o->widthLog2 = log2;
     } else if (strcmp(a, "--window") == 0) {
-      if (strcmp(value, "hanning") == 0)
-        o->window = WINDOW_HANNING;
-      else if (strcmp(value, "hamming") == 0)
-        o->window = WINDOW_HAMMING;
-      else if (strcmp(value, "blackman") == 0)
-        o->window = WINDOW_BLACKMAN;
-      else if (strcmp(value, "rect") == 0)
-        o->window = WINDOW_RECT;
-      else
+      if (!ParseWindowName(value, &o->window))
         return Fail("--window must be hanning, hamming, blackman or rect, not", value);
     } else if (strcmp(a, "--channel") == 0) {
-      if (!ParseNumber(value, 0, 65535, &v))
+      if (!ParseWhole(value, 0, 65535, &v))
         return Fail("--channel must be 0 (first two channels) or a channel number, not", value);
       o->channel = static_cast<int>(v);
     } else if (strcmp(a, "--wave-scale") == 0) {
-      if (!ParseNumber(value, 1, 8, &v)) return Fail("--wave-scale must be 1..8, not", value);
+      if (!ParseWhole(value, 1, 8, &v)) return Fail("--wave-scale must be 1..8, not", value);
       o->waveScale = static_cast<int>(v);
-    } else {
-      if (!ParseNumber(value, 1, 64, &v)) return Fail("--level must be 1..64, not", value);
+    } else if (strcmp(a, "--level") == 0) {
+      if (!ParseWhole(value, 1, 64, &v)) return Fail("--level must be 1..64, not", value);
       o->level = static_cast<int>(v);
+    } else {
+      return Fail("unknown option", a);
     }
   }
-  if (o->input == nullptr || o->output == nullptr) return Fail(kUsage, nullptr);
+  if (o->input == nullptr || o->output == nullptr) return FailUsage("render");
   if ((o->every != 0) + (o->positions != nullptr) + o->positionGiven > 1)
     return Fail("choose one of --position, --every and --positions", nullptr);
   // Also through another spelling of the same path: the picture is moved over OUT at the end.
@@ -402,7 +354,7 @@ int RenderBatch(const RenderOptions& o) {
   int32_t* frames = nullptr;
   const int count = BatchPositions(o, &frames);
   if (count < 0) return Fail("too many pictures for one batch", nullptr);
-  const bool progress = count > 1 && VSA_ISATTY(fileno(stderr));
+  const bool progress = count > 1 && StderrIsTerminal();
   int rc = 0;
   for (int k = 0; k < count && rc == 0; ++k) {
     char* bmp = NumberedName(o.output, k + 1, count);
@@ -473,6 +425,7 @@ int Render(const RenderOptions& o) {
 
 // RunRender with the peak lines going to `report` instead of stdout.
 int RunRenderReporting(int argc, char** argv, FILE* report) {
+  SetErrorPrefix("vsatool render");
   RenderOptions options;
   int rc = ParseArguments(argc, argv, &options);
   options.report = report;

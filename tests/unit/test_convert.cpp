@@ -15,6 +15,7 @@
 #include "tools/commands.h"
 // vsatool's sources are not part of the core library; the commands are built in here.
 #include "tools/convert.cpp"
+#include "tools/info.cpp"
 
 namespace {
 
