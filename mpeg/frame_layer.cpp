@@ -55,6 +55,40 @@ int32_t HeaderSamplesPerFrame(const FrameHeader* h) {
   return 576;
 }
 
+bool FrameRunAt(const uint8_t* bytes, uint32_t count, uint32_t at, int followers) {
+  FrameHeader first;
+  if (at > count || count - at < 4 || ParseFrameHeader(bytes + at, &first) != MPA_OK) return false;
+  uint64_t pos = at;
+  FrameHeader h = first;
+  for (int i = 0; i < followers; ++i) {
+    pos += static_cast<uint64_t>(HeaderFrameBytes(&h));
+    if (pos + 4 > count) return true;
+    if (ParseFrameHeader(bytes + pos, &h) != MPA_OK || h.version != first.version || h.layer != first.layer ||
+        h.sampleRateIndex != first.sampleRateIndex)
+      return false;
+  }
+  return true;
+}
+
+int32_t FindFrameRun(const uint8_t* bytes, uint32_t count, uint32_t scanLimit) {
+  if (!bytes) return -1;
+  const uint32_t limit = scanLimit < count ? scanLimit : count;
+  for (uint32_t at = 0; at < limit; ++at) {
+    if (bytes[at] != 0xFF || at + 4 > count) continue;
+    // Two followers, both inside what is held: a run cut by the end of the bytes is no proof.
+    FrameHeader h;
+    if (ParseFrameHeader(bytes + at, &h) != MPA_OK) continue;
+    const uint64_t second = at + static_cast<uint64_t>(HeaderFrameBytes(&h));
+    if (second + 4 > count) continue;
+    FrameHeader h2;
+    if (ParseFrameHeader(bytes + second, &h2) != MPA_OK) continue;
+    const uint64_t third = second + static_cast<uint64_t>(HeaderFrameBytes(&h2));
+    if (third + 4 > count) continue;
+    if (FrameRunAt(bytes, count, at, 2)) return static_cast<int32_t>(at);
+  }
+  return -1;
+}
+
 static uint32_t ReadBig32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];

@@ -101,6 +101,14 @@ uint32_t HeaderBitRate(const FrameHeader* header);
 uint32_t HeaderSampleRate(const FrameHeader* header);
 int32_t HeaderFrameBytes(const FrameHeader* header);
 int32_t HeaderSamplesPerFrame(const FrameHeader* header);
+// True when a frame starts at bytes[at] and the next frame's header, where its length puts
+// it, is of the same family, layer and sampling rate (or lies past count: nothing says
+// otherwise). `followers` more frames must agree so.
+bool FrameRunAt(const uint8_t* bytes, uint32_t count, uint32_t at, int followers);
+// The first offset below scanLimit where a frame header is followed by two more of the same
+// family, layer and sampling rate at the lengths they give, all inside bytes[0, count);
+// -1 when there is none. Junk between the tags and the audio is stepped over so.
+int32_t FindFrameRun(const uint8_t* bytes, uint32_t count, uint32_t scanLimit);
 
 int MpegDecoderCreate(MpegDecoder** decoderOut);
 void MpegDecoderFree(MpegDecoder* decoder);

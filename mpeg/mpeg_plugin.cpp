@@ -87,6 +87,23 @@ const char* VersionText(uint16_t version) {
   }
 }
 
+// Where the tags end there may be junk instead of a frame (a tagger that counted its
+// padding wrong, stray bytes): unless a frame starts there and the next agrees with it,
+// the first run of three agreeing frames in the next 64 KiB is where the audio starts.
+// Without one the start stays, and the open fails there as it would have.
+void SkipJunkBeforeAudio(MpegStream* m) {
+  const uint64_t audio = static_cast<uint64_t>(m->audioBytes);
+  const uint32_t count = audio < m->held ? static_cast<uint32_t>(audio) : m->held;
+  if (FrameRunAt(m->input, count, 0, 1)) return;
+  const int32_t at = FindFrameRun(m->input, count, MPEG_JUNK_SCAN_BYTES);
+  if (at <= 0) return;
+  m->audioStart += at;
+  m->position = m->audioStart;
+  m->audioBytes = m->audioEnd > m->audioStart ? m->audioEnd - m->audioStart : 0;
+  SeekStream(m, static_cast<uint64_t>(m->audioStart));
+  FillInput(m);
+}
+
 int32_t MpegOpen(intptr_t instanceOut, intptr_t requestWord) {
   OpenRequest* request = reinterpret_cast<OpenRequest*>(requestWord);
   if (!instanceOut || !request) return 0;
@@ -130,9 +147,9 @@ int32_t MpegOpen(intptr_t instanceOut, intptr_t requestWord) {
   if (m->input) {
     SeekStream(m, static_cast<uint64_t>(leading));
     FillInput(m);
+    SkipJunkBeforeAudio(m);
     rc = MpegDecoderCreate(&m->decoder);
   }
-  // The first frame must start exactly at the audio start: there is no search for a sync.
   if (rc == MPA_OK) rc = MpegDecoderOpen(m->decoder, m->input, static_cast<int32_t>(MPEG_INPUT_BYTES), &m->info);
   if (rc == MPA_OK) {
     m->output = static_cast<uint8_t*>(calloc(1, m->info.outputBytesPerFrame));

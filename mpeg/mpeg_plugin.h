@@ -12,6 +12,7 @@ namespace vsa {
 const uint32_t MPEG_INPUT_BYTES = 131072;   // the input buffer
 const uint32_t MPEG_REFILL_AFTER = 0x1F000;  // consumed bytes that make decode refill first
 const int MPEG_FRAMES_PER_BLOCK = 8;
+const uint32_t MPEG_JUNK_SCAN_BYTES = 65536;  // searched for the first frame behind the tags
 
 // One open stream: the decoder instance that open hands out.
 struct MpegStream {

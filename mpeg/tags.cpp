@@ -12,6 +12,7 @@ namespace {
 const uint32_t kHeadBytes = 1024;  // looked at for the leading header, ID3v2 and RIFF
 const uint32_t kTailBytes = 143;   // Lyrics3 size field and marker (15) + ID3v1 (128)
 const uint32_t kId3v1Bytes = 128;
+const int kMaxId3v2Tags = 16;      // consecutive ID3v2 tags skipped at the most
 
 struct Source {
   const StreamOps& ops;
@@ -94,22 +95,81 @@ void CopyFrameText(const uint8_t* body, uint32_t n, char* field, uint8_t* encodi
   }
 }
 
-// Walks the frames of a version 3 or 4 tag held in tag[0, held).
+// The bytes of a comment frame's description (language already skipped) up to and with
+// its terminator, which is one zero byte, or a zero unit for UTF-16; all of body when
+// there is none.
+uint32_t DescriptionBytes(const uint8_t* body, uint32_t n, uint8_t encoding) {
+  if (IsUtf16(encoding)) {
+    for (uint32_t i = 0; i + 1 < n; i += 2)
+      if (body[i] == 0 && body[i + 1] == 0) return i + 2;
+    return n;
+  }
+  for (uint32_t i = 0; i < n; ++i)
+    if (body[i] == 0) return i + 1;
+  return n;
+}
+
+// A comment frame (COMM, or COM of version 2): encoding, three bytes of language, a
+// description, the text. The first comment without a description is taken; failing
+// that, the first comment.
+void ReadComment(const uint8_t* body, uint32_t n, TagInfo* t, bool* plainTaken, bool* anyTaken) {
+  if (n < 4 || *plainTaken) return;
+  const uint8_t encoding = body[0];
+  const uint32_t description = DescriptionBytes(body + 4, n - 4, encoding);
+  // Empty: nothing but the terminator (in UTF-16 perhaps behind a byte order mark).
+  const uint8_t* d = body + 4;
+  const bool bom = description == 4 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF));
+  const bool plain = IsUtf16(encoding) ? description <= 2 || bom : description <= 1;
+  if (!plain && *anyTaken) return;
+  // The text is laid out as a text frame's body: its encoding byte, then the text.
+  uint8_t text[TAG_TEXT_FIELD_BYTES + 4];
+  const uint32_t rest = n - 4 - description;
+  uint32_t take = rest < TAG_TEXT_FIELD_BYTES ? rest : TAG_TEXT_FIELD_BYTES;
+  text[0] = encoding;
+  memcpy(text + 1, body + 4 + description, take);
+  CopyFrameText(text, take + 1, t->comment, &t->encoding[3]);
+  *anyTaken = true;
+  *plainTaken = plain;
+}
+
+// The frames a text is taken from, by version: four-letter ids from version 3 on, the
+// three-letter ids of version 2.
+struct FrameIds {
+  const char* title;
+  const char* artist;
+  const char* album;
+  const char* comment;
+};
+const FrameIds kIdsV2 = {"TT2", "TP1", "TAL", "COM"};
+const FrameIds kIdsV3 = {"TIT2", "TPE1", "TALB", "COMM"};
+
+// Walks the frames of a tag held in tag[0, held). Frame headers are 10 bytes (4-byte id,
+// 32-bit or sync-safe size, flags) from version 3 on, 6 bytes (3-byte id, 24-bit size)
+// in version 2. A frame of size 0 is stepped over; a zero byte where an id starts is the
+// padding, and ends the walk.
 void ReadId3v2Frames(const uint8_t* tag, uint64_t held, uint32_t bodySize, TagInfo* t) {
   uint64_t end = 10 + static_cast<uint64_t>(bodySize);  // the footer holds no frames
   if (end > held) end = held;
+  const bool v2 = t->id3v2Major == 2;
+  const uint32_t headerBytes = v2 ? 6 : 10;
+  const uint32_t idBytes = v2 ? 3 : 4;
+  const FrameIds& ids = v2 ? kIdsV2 : kIdsV3;
+  bool plainComment = false, anyComment = false;
   uint64_t pos = 10;
-  while (pos + 10 <= end) {
+  while (pos + headerBytes <= end) {
     const uint8_t* f = tag + pos;
-    if (f[0] == 0xFF || (f[0] | f[1] | f[2] | f[3]) == 0) break;
-    const uint32_t size = t->id3v2Major == 3 ? Big32(f + 4) : SyncSafe32(f + 4);
-    if (size == 0) break;
-    const uint64_t body = pos + 10;
+    if (f[0] == 0xFF || f[0] == 0) break;
+    const uint32_t size = v2 ? (static_cast<uint32_t>(f[3]) << 16 | static_cast<uint32_t>(f[4]) << 8 | f[5])
+                             : t->id3v2Major == 3 ? Big32(f + 4) : SyncSafe32(f + 4);
+    const uint64_t body = pos + headerBytes;
     const uint64_t bodyEnd = body + size;
     const uint32_t n = static_cast<uint32_t>(bodyEnd > end ? end - body : size);
-    if (memcmp(f, "TIT2", 4) == 0) CopyFrameText(tag + body, n, t->title, &t->encoding[0]);
-    else if (memcmp(f, "TPE1", 4) == 0) CopyFrameText(tag + body, n, t->artist, &t->encoding[1]);
-    else if (memcmp(f, "TALB", 4) == 0) CopyFrameText(tag + body, n, t->album, &t->encoding[2]);
+    if (size != 0) {
+      if (memcmp(f, ids.title, idBytes) == 0) CopyFrameText(tag + body, n, t->title, &t->encoding[0]);
+      else if (memcmp(f, ids.artist, idBytes) == 0) CopyFrameText(tag + body, n, t->artist, &t->encoding[1]);
+      else if (memcmp(f, ids.album, idBytes) == 0) CopyFrameText(tag + body, n, t->album, &t->encoding[2]);
+      else if (memcmp(f, ids.comment, idBytes) == 0) ReadComment(tag + body, n, t, &plainComment, &anyComment);
+    }
     if (bodyEnd >= end) break;
     pos = bodyEnd;
   }
@@ -126,7 +186,7 @@ uint32_t ReadId3v2(const Source& s, uint64_t at, const uint8_t* head, TagInfo* t
   t->id3v2Revision = head[4];
   t->id3v2Flags = head[5];
   t->id3v2Bytes = static_cast<int32_t>(total);
-  if (t->id3v2Major < 3) return total;  // version 2 frames are not read
+  if (t->id3v2Major < 2 || t->id3v2Major > 4) return total;  // frames of unknown layout are not read
 
   // Only what the stream holds of the tag is read: a claimed 256 MiB tag in a small file
   // costs no more than the file.
@@ -143,6 +203,17 @@ uint32_t ReadId3v2(const Source& s, uint64_t at, const uint8_t* head, TagInfo* t
   ReadId3v2Frames(tag, held, bodySize, t);
   free(tag);
   return total;
+}
+
+// Fills the texts of to that are empty from from.
+void TakeMissingTexts(const TagInfo& from, TagInfo* to) {
+  const char* src[4] = {from.title, from.artist, from.album, from.comment};
+  char* dst[4] = {to->title, to->artist, to->album, to->comment};
+  for (int i = 0; i < 4; ++i) {
+    if (!TextEmpty(dst[i], to->encoding[i]) || TextEmpty(src[i], from.encoding[i])) continue;
+    memcpy(dst[i], src[i], TAG_TEXT_FIELD_BYTES);
+    to->encoding[i] = from.encoding[i];
+  }
 }
 
 // A RIFF wrapper at stream position at whose first 1024 bytes are head: "RMP3", or "WAVE"
@@ -202,6 +273,21 @@ void ReadTags(const StreamOps& ops, intptr_t handle, TagInfo* t) {
   if (const uint32_t id3 = ReadId3v2(s, lead, head, t)) {
     lead += id3;
     ReadAt(s, lead, head, kHeadBytes);
+    // Taggers that add a tag in front of an old one leave several in a row: all are
+    // skipped, the texts of the first win. Bounded, so a file of tiny tags costs little.
+    TagInfo* more = static_cast<TagInfo*>(calloc(1, sizeof(TagInfo)));
+    for (int count = 1; more && count < kMaxId3v2Tags && lead < s.size; ++count) {
+      memset(more, 0, sizeof *more);
+      const uint32_t next = ReadId3v2(s, lead, head, more);
+      if (next == 0) break;
+      TakeMissingTexts(*more, t);
+      lead += next;
+      ReadAt(s, lead, head, kHeadBytes);
+    }
+    free(more);
+    // Where the audio starts, whatever the tags claimed (a claim past the end leaves none).
+    const uint64_t tags = lead - static_cast<uint64_t>(t->leadingHeaderBytes);
+    t->id3v2Bytes = static_cast<int32_t>(tags < 0x7FFFFFFFu ? tags : 0x7FFFFFFFu);
   }
   ReadRiff(s, lead, head, t);
 

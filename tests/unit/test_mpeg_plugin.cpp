@@ -330,7 +330,7 @@ TEST_F(MpegPluginTest, MpegAudioInsideAWaveFileStopsAtItsDataChunk) {
   }
 }
 
-TEST_F(MpegPluginTest, OpenFindsTheFirstFrameExactlyBehindTheTags) {
+TEST_F(MpegPluginTest, OpenFindsTheFirstFrameBehindTheTags) {
   const Bytes frames = Frames(SilentFrame(0xFB, 0x90, 0x00), 10);
   Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x1F, 0x76};  // 4086 + 10 = 4096 bytes
   tag.resize(4096, 0);
@@ -340,8 +340,10 @@ TEST_F(MpegPluginTest, OpenFindsTheFirstFrameExactlyBehindTheTags) {
   junk.push_back(0);  // one byte between the tag and the first frame
   Append(junk, frames);
   Bytes layer2 = Frames(SilentFrame(0xFD, 0x90, 0x00), 10);
-  Bytes freeFormat = Frames(SilentFrame(0xFB, 0x90, 0x00), 10);
-  freeFormat[2] = 0x00;
+  // Free format in every frame (with one frame only, the frames behind it would be found).
+  Bytes freeFrame = SilentFrame(0xFB, 0x90, 0x00);
+  freeFrame[2] = 0x00;
+  Bytes freeFormat = Frames(freeFrame, 10);
   Bytes lyricsOnly = frames;
   for (const char* t : {"LYRICSBEGIN", "000011", "LYRICS200"}) lyricsOnly.insert(lyricsOnly.end(), t, t + strlen(t));
   struct Case {
@@ -351,7 +353,7 @@ TEST_F(MpegPluginTest, OpenFindsTheFirstFrameExactlyBehindTheTags) {
   };
   const Case cases[] = {
       {"4096-byte ID3v2", tagged, true},
-      {"junk after the tag", junk, false},
+      {"a byte of junk after the tag", junk, true},
       {"Layer II", layer2, true},
       {"free format", freeFormat, false},
       {"not MPEG audio", Bytes(5000, 'z'), false},
@@ -371,6 +373,72 @@ TEST_F(MpegPluginTest, OpenFindsTheFirstFrameExactlyBehindTheTags) {
   }
   // A file name that cannot be opened.
   EXPECT_EQ(OpenFile(vsa_test::ScratchPath("no-such.mp3")), 0);
+}
+
+// Real files: the first frame is not always where the tags end. The audio decoded must be
+// the file's own, from its first frame, whatever lies between.
+TEST_F(MpegPluginTest, JunkBetweenTheTagsAndTheFirstFrameIsSteppedOver) {
+  const Bytes clean = Fixture("m1_44k_stereo.mp3");
+  vsa_test::MemoryStream cs;
+  const intptr_t reference = OpenStream(&cs, clean);
+  ASSERT_NE(reference, 0);
+  const Bytes expected = DecodeAll(reference);
+  const uint64_t reached = ops_.seek(reference, 5000);
+  const Bytes afterSeek = DecodeAll(reference);
+  ops_.close(reference);
+  ASSERT_GT(expected.size(), 0u);
+
+  // A tag whose size field counts `shortBy` bytes fewer than it and its padding hold.
+  auto tagShortBy = [](size_t shortBy) {
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
+    Bytes frame = {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0, 'T', 'i', 't', 'l', 'e'};
+    Append(tag, frame);
+    tag.resize(tag.size() + 400, 0);
+    const uint32_t claimed = static_cast<uint32_t>(tag.size() - 10 - shortBy);
+    for (int i = 0; i < 4; ++i) tag[6 + i] = static_cast<uint8_t>((claimed >> (21 - 7 * i)) & 0x7F);
+    return tag;
+  };
+  Bytes twoTags = tagShortBy(0);
+  Append(twoTags, tagShortBy(0));
+  // A false sync in the junk: a Layer III header whose frame length points at no header.
+  Bytes falseSync = tagShortBy(0);
+  Append(falseSync, Bytes{0x12, 0x34, 0xFF, 0xFB, 0x90, 0x00, 0x55, 0x66});
+  falseSync.resize(falseSync.size() + 600, 0x5A);
+  struct Case {
+    const char* label;
+    Bytes lead;
+  };
+  const Case cases[] = {
+      {"tag 1 byte short", tagShortBy(1)},
+      {"tag 7 bytes short", tagShortBy(7)},
+      {"tag 300 bytes short", tagShortBy(300)},
+      {"two tags in a row", twoTags},
+      {"a false sync in the junk", falseSync},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes file = c.lead;
+    Append(file, clean);
+    vsa_test::MemoryStream s;
+    const intptr_t m = OpenStream(&s, file);
+    ASSERT_NE(m, 0);
+    EXPECT_EQ(DecodeAll(m), expected);
+    // A seek counts from the frame found, not from the junk.
+    EXPECT_EQ(ops_.seek(m, 5000), reached);
+    EXPECT_EQ(DecodeAll(m), afterSeek);
+    ops_.close(m);
+  }
+
+  // Junk is looked through for 64 KiB only; random bytes hold no run of three frames.
+  Bytes far(70000, 0);
+  Append(far, clean);
+  Bytes noise(65536);
+  uint32_t x = 12345;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+  for (const Bytes* refused : {&far, &noise}) {
+    vsa_test::MemoryStream s;
+    EXPECT_EQ(OpenStream(&s, *refused), 0);
+  }
 }
 
 TEST_F(MpegPluginTest, SeekScansToAFrameBoundaryAndRestartsWithSilence) {

@@ -288,7 +288,7 @@ TEST(MpegTags, LeadingHeaderAndVersion2Tags) {
   EXPECT_EQ(t.id3v2Present, 2);
   EXPECT_EQ(Str(t.title), "After128");
 
-  // An ID3v2.2 tag of 2000 bytes: skipped whole, nothing taken from its frames.
+  // An ID3v2.2 tag of 2000 bytes: skipped whole, its title read from the three-letter frame.
   Bytes v22 = Text("ID3");
   v22.push_back(2);
   v22.push_back(0);
@@ -306,7 +306,117 @@ TEST(MpegTags, LeadingHeaderAndVersion2Tags) {
   EXPECT_EQ(t.id3v2Major, 2);
   EXPECT_EQ(t.id3v2Bytes, 2000);
   EXPECT_EQ(t.leadingHeaderBytes, 0);
+  EXPECT_EQ(Str(t.title), "Old!");
+}
+
+// Version 2 frames: a three-letter id and a 24-bit size, no flags.
+Bytes Frame22(const char* id, const Bytes& body) {
+  Bytes f(id, id + 3);
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  f.push_back(static_cast<uint8_t>(size >> 16));
+  f.push_back(static_cast<uint8_t>(size >> 8));
+  f.push_back(static_cast<uint8_t>(size));
+  Append(f, body);
+  return f;
+}
+
+// A comment body: encoding, language, description and its terminator, text.
+Bytes CommentBody(uint8_t encoding, const std::string& description, const std::string& text) {
+  Bytes b = {encoding, 'e', 'n', 'g'};
+  Append(b, Text(description));
+  b.push_back(0);
+  Append(b, Text(text));
+  return b;
+}
+
+TEST(MpegTags, Version2FramesCommentsAndZeroSizeFrames) {
+  // ID3v2.2 as older iTunes versions wrote it, byte by byte; a large picture frame needs
+  // all 24 bits of its size.
+  Bytes v22frames = Frame22("TT2", Latin(0, "Title22"));
+  Append(v22frames, Frame22("PIC", Bytes(70000, 0x11)));
+  Append(v22frames, Frame22("TP1", Latin(0, "Artist22")));
+  Append(v22frames, Frame22("TAL", Latin(0, "Album22")));
+  Append(v22frames, Frame22("COM", CommentBody(0, "", "Comment22")));
+  Bytes v22 = Id3v2(2, v22frames, 50);
+  const size_t v22Bytes = v22.size();
+  Append(v22, Audio(500));
+  TagInfo t = Read(v22);
+  EXPECT_EQ(t.id3v2Major, 2);
+  EXPECT_EQ(t.id3v2Bytes, static_cast<int32_t>(v22Bytes));
+  EXPECT_EQ(Str(t.title), "Title22");
+  EXPECT_EQ(Str(t.artist), "Artist22");
+  EXPECT_EQ(Str(t.album), "Album22");
+  EXPECT_EQ(Str(t.comment), "Comment22");
+
+  // Comments: the first without a description wins over one with, whatever their order;
+  // with descriptions only, the first. A frame of size 0 is stepped over.
+  struct Case {
+    const char* label;
+    int major;
+    Bytes frames;
+    std::string title, comment;
+  };
+  Bytes described = Frame("COMM", CommentBody(0, "iTunNORM", "0000 1111"), 4);
+  Append(described, Frame("COMM", CommentBody(0, "", "plain"), 4));
+  Append(described, Frame("COMM", CommentBody(0, "", "later"), 4));
+  Append(described, Frame("TIT2", Latin(0, "T"), 4));
+  Bytes onlyDescribed = Frame("COMM", CommentBody(0, "first", "one"), 3);
+  Append(onlyDescribed, Frame("COMM", CommentBody(0, "second", "two"), 3));
+  Bytes zero = Frame("TXXX", Bytes(), 4);
+  Append(zero, Frame("TIT2", Latin(0, "After zero"), 4));
+  Bytes utf16 = Frame("COMM", {1, 'e', 'n', 'g', 0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'h', 0, 'i', 0}, 3);
+  const Case cases[] = {
+      {"description first", 4, described, "T", "plain"},
+      {"descriptions only", 3, onlyDescribed, "", "one"},
+      {"zero-size frame before the title", 4, zero, "After zero", ""},
+      {"UTF-16 comment behind an empty described BOM", 3, utf16, "", "hi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes file = Id3v2(c.major, c.frames, 20);
+    Append(file, Audio(300));
+    t = Read(file);
+    EXPECT_EQ(Str(t.title), c.title);
+    if (std::string(c.label).find("UTF-16") != std::string::npos) {
+      EXPECT_EQ(t.encoding[3], TAG_ENCODING_UTF16);
+      EXPECT_EQ(Units(t.comment), (Bytes{'h', 0, 'i', 0}));
+    } else {
+      EXPECT_EQ(Str(t.comment), c.comment);
+    }
+  }
+
+  // Padding, a zero byte where an id would start, ends the walk: what follows is not read.
+  Bytes padded = Frame("TPE1", Latin(0, "Artist"), 4);
+  padded.push_back(0);
+  Append(padded, Frame("TIT2", Latin(0, "in the padding"), 4));
+  Bytes file = Id3v2(4, padded);
+  Append(file, Audio(300));
+  t = Read(file);
+  EXPECT_EQ(Str(t.artist), "Artist");
   EXPECT_EQ(Str(t.title), "");
+}
+
+TEST(MpegTags, ConsecutiveTagsAreAllSkippedAndTheFirstTextsWin) {
+  Bytes file = Id3v2(4, Frame("TIT2", Latin(0, "Newer"), 4), 10);
+  Bytes older = Frame("TIT2", Latin(0, "Older"), 3);
+  Append(older, Frame("TALB", Latin(0, "Only in the older"), 3));
+  Append(file, Id3v2(3, older, 30));
+  Append(file, Id3v2(2, Frame22("TP1", Latin(0, "Oldest")), 0));
+  const size_t tagBytes = file.size();
+  Append(file, Audio(400));
+  TagInfo t = Read(file);
+  EXPECT_EQ(t.id3v2Bytes, static_cast<int32_t>(tagBytes));
+  EXPECT_EQ(t.id3v2Major, 4);
+  EXPECT_EQ(Str(t.title), "Newer");
+  EXPECT_EQ(Str(t.album), "Only in the older");
+  EXPECT_EQ(Str(t.artist), "Oldest");
+
+  // A run of tiny tags longer than the bound: the audio starts behind the last one skipped.
+  Bytes many;
+  for (int i = 0; i < 40; ++i) Append(many, Id3v2(3, Bytes()));
+  Append(many, Audio(100));
+  t = Read(many);
+  EXPECT_EQ(t.id3v2Bytes, 16 * 10);
 }
 
 TEST(MpegTags, Id3v1FieldsAndTheirPlaceBesideId3v2) {
