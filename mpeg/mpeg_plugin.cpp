@@ -87,6 +87,16 @@ const char* VersionText(uint16_t version) {
   }
 }
 
+// "ID3v2.3 + ID3v1", "ID3v1", "none": the tags the texts are read from.
+void DescribeTagSource(const TagInfo& t, char* out, size_t size) {
+  char v2[16] = "";
+  if (t.id3v2Present) snprintf(v2, sizeof v2, "ID3v2.%d", static_cast<int>(t.id3v2Major));
+  if (v2[0] && t.id3v1Bytes)
+    snprintf(out, size, "%s + ID3v1", v2);
+  else
+    snprintf(out, size, "%s", v2[0] ? v2 : t.id3v1Bytes ? "ID3v1" : "none");
+}
+
 // Where the tags end there may be junk instead of a frame (a tagger that counted its
 // padding wrong, stray bytes): unless a frame starts there and the next agrees with it,
 // the first run of three agreeing frames in the next 64 KiB is where the audio starts.
@@ -162,6 +172,7 @@ int32_t MpegOpen(intptr_t instanceOut, intptr_t requestWord) {
   }
   snprintf(m->description, sizeof m->description, "MPEG-%s Audio Layer %d", VersionText(m->info.version),
            static_cast<int>(m->info.layer));
+  DescribeTagSource(m->tags, m->tagSource, sizeof m->tagSource);
   *reinterpret_cast<intptr_t*>(instanceOut) = reinterpret_cast<intptr_t>(m);
   return 1;
 }
@@ -331,10 +342,10 @@ int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t 
       sheet->bitsPerSample = 16;
       sheet->channels = m->info.channels;
       sheet->bitRate = m->info.bitRate;
-      sheet->entryCount = 3;
-      static const char* const kLabels[2][3] = {
-          {"アーティスト = %s", "タイトル = %s", "アルバム = %s"},
-          {"Artist = %s", "Title = %s", "Album = %s"},
+      sheet->entryCount = 4;
+      static const char* const kLabels[2][4] = {
+          {"アーティスト = %s", "タイトル = %s", "アルバム = %s", "タグ = %s"},
+          {"Artist = %s", "Title = %s", "Album = %s", "Tag = %s"},
       };
       const int order[3] = {1, 0, 2};  // artist, title, album
       for (int i = 0; i < 3; ++i) {
@@ -344,6 +355,11 @@ int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t 
         e.isText = 1;
         SetTextValue(&e.label, kLabels[g_language == 0 ? 0 : 1][i], TEXT_MBCS);
       }
+      // Which tags the texts come from.
+      InfoEntry& source = sheet->entries[3];
+      SetTextValue(&source.value, m->tagSource, TEXT_MBCS);
+      source.isText = 1;
+      SetTextValue(&source.label, kLabels[g_language == 0 ? 0 : 1][3], TEXT_MBCS);
       return 1;
     }
     case PM_GETTITLE:

@@ -31,6 +31,7 @@ struct MpegStream {
   int ended;                // decode said 1; nothing more until a seek
   TagInfo tags;
   char description[32];     // "MPEG-1 Audio Layer 3"
+  char tagSource[32];       // "ID3v2.3 + ID3v1": where the texts come from
   MpegDecoder* decoder;
   MpegStreamInfo info;      // of the first frame
   StreamOps stream;         // the host's file service, or the container's group

@@ -530,10 +530,10 @@ TEST_F(MpegPluginTest, TagTextsThroughEveryMessage) {
     InfoSheet sheet;
     memset(&sheet, 0, sizeof sheet);
     ASSERT_EQ(ops_.proc(m, PM_GETINFO, reinterpret_cast<intptr_t>(&sheet), 0), 1);
-    ASSERT_EQ(sheet.entryCount, 3u);
-    const char* labels[2][3] = {{"アーティスト = %s", "タイトル = %s", "アルバム = %s"},
-                                {"Artist = %s", "Title = %s", "Album = %s"}};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(sheet.entryCount, 4u);
+    const char* labels[2][4] = {{"アーティスト = %s", "タイトル = %s", "アルバム = %s", "タグ = %s"},
+                                {"Artist = %s", "Title = %s", "Album = %s", "Tag = %s"}};
+    for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(sheet.entries[i].isText, 1u);
       EXPECT_STREQ(TextOf(sheet.entries[i].label), labels[language][i]);
       EXPECT_EQ(sheet.entries[i].label.type, TEXT_MBCS);
@@ -541,6 +541,7 @@ TEST_F(MpegPluginTest, TagTextsThroughEveryMessage) {
     EXPECT_STREQ(TextOf(sheet.entries[0].value), "Band");
     EXPECT_EQ(sheet.entries[1].value.type, TEXT_UTF16);
     EXPECT_STREQ(TextOf(sheet.entries[2].value), "Album");
+    EXPECT_STREQ(TextOf(sheet.entries[3].value), "ID3v2.3 + ID3v1");
   }
 
   // PM_GETTAGS fills only the slots asked for; flags 0 changes nothing.
