@@ -102,7 +102,7 @@ int32_t FileTags(const char* name, TagRequest* request) {
 int32_t VorbisProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
 
 const PluginDescriptor kVorbisPlugin = {
-    {'o', 'g', 'g', 'p'}, KIND_LIBRARY_DECODER, ATTACH_DECODER, "OggVorbis", "ogg",
+    {'o', 'g', 'g', 'p'}, KIND_LIBRARY_DECODER, ATTACH_DECODER, "OggVorbis", "ogg:oga",
     {{VorbisProc, VorbisOpen, VorbisClose, VorbisSeek, VorbisDecode}, {}, {}},
     &g_vorbis.host, &g_vorbis.language, nullptr, nullptr,
 };

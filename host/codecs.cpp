@@ -10,6 +10,7 @@
 #include "mpeg/mpeg_plugin.h"
 #include "plugins/input_stream.h"
 #include "plugins/linear_pcm.h"
+#include "platform/platform.h"
 #include "plugins/riff_wave.h"
 
 namespace vsa {
@@ -23,7 +24,8 @@ const CodecRow kRows[] = {
     {CODEC_WAVE, KIND_WAVE, "RIFF Wave", "wav", RiffWavePlugin},
     // ".rmp" is in the plug-in's list but not the host's: such a file opens as WAVE.
     {CODEC_MPEG, KIND_DECODER, "MPEG1/2-Audio", "mp3:mp2:mp1:mpa", MpegPlugin},
-    {CODEC_VORBIS, KIND_LIBRARY_DECODER, "OggVorbis", "ogg", VorbisPlugin},
+    // An Ogg file may hold FLAC instead: CodecOfFile looks.
+    {CODEC_VORBIS, KIND_LIBRARY_DECODER, "OggVorbis", "ogg:oga", VorbisPlugin},
     // The accessor answers null where the Windows Media runtime cannot be had.
     {CODEC_WMA, KIND_LIBRARY_DECODER, "WMA Wrapper", "wma:wmv:asf", WmaPlugin},
     {CODEC_FLAC, KIND_LIBRARY_DECODER, "FLAC", "flac:fla", FlacPlugin},
@@ -101,6 +103,32 @@ int32_t CodecOfPath(const char* path) {
   const char* dot = FindLastChar(path, '.');
   if (!dot) return CODEC_NONE;
   return LookupCodec(dot + 1);
+}
+
+int32_t CodecOfFile(const char* path, int32_t id) {
+  if (id != CODEC_VORBIS || !path) return id;
+  FileHandle file = OpenFileForRead(path);
+  if (file == kInvalidFile) return id;
+  // Every stream of an Ogg file begins on its first pages, one page each, before any data.
+  uint64_t at = 0;
+  for (int page = 0; page < 16; ++page) {
+    uint8_t head[27 + 255 + 8];
+    if (!SeekFile(file, static_cast<uint32_t>(at)) || ReadFile(file, head, 27) != 27) break;
+    if (memcmp(head, "OggS", 4) != 0 || !(head[5] & 0x02)) break;  // no more beginnings
+    const uint32_t segments = head[26];
+    if (ReadFile(file, head + 27, segments + 8) != segments + 8) break;
+    uint64_t body = 0;
+    for (uint32_t i = 0; i < segments; ++i) body += head[27 + i];
+    const uint8_t* packet = head + 27 + segments;
+    if (memcmp(packet, "\x7f" "FLAC", 5) == 0) {
+      id = CODEC_FLAC;
+      break;
+    }
+    if (memcmp(packet, "\x01" "vorbis", 7) == 0) break;
+    at += 27 + segments + body;
+  }
+  CloseFile(file);
+  return id;
 }
 
 }  // namespace vsa

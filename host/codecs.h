@@ -49,6 +49,10 @@ int32_t LookupCodec(const char* name);
 int SlotForCodec(int32_t id);
 // The codec id of a path's extension; CODEC_NONE without one.
 int32_t CodecOfPath(const char* path);
+// The codec that decodes a file of codec id (by its extension): an Ogg file holds Vorbis
+// or FLAC, told by the first audio stream that begins on its first pages; every other id
+// stays as it is.
+int32_t CodecOfFile(const char* path, int32_t id);
 // True when name is one of the colon-separated entries of list (any case).
 bool ListHasName(const char* list, const char* name);
 

@@ -37,6 +37,7 @@ int OpenDecoderAs(DecoderHandle** handleOut, const char* path, int32_t id, Decod
   request.name.text = reinterpret_cast<intptr_t>(path);
   request.name.type = TEXT_MBCS;
 
+  id = CodecOfFile(path, id);
   const StreamOps& wave = g_registry.tables[SLOT_RIFF_WAVE].stream;
   const bool throughContainer = id == CODEC_WAVE;
   if (throughContainer) {

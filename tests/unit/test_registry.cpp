@@ -215,6 +215,52 @@ TEST(CodecTableTest, EveryRowAgreesWithThePluginItAttaches) {
   EXPECT_GE(asked, 6);
 }
 
+// An Ogg page (checksum left 0: the choice of decoder does not read it).
+Bytes OggPage(bool begins, uint32_t serial, const std::string& packet) {
+  Bytes p = {'O', 'g', 'g', 'S', 0, static_cast<uint8_t>(begins ? 2 : 0)};
+  p.resize(14, 0);
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(serial >> (8 * i)));
+  p.resize(26, 0);
+  p.push_back(1);
+  p.push_back(static_cast<uint8_t>(packet.size()));
+  p.insert(p.end(), packet.begin(), packet.end());
+  return p;
+}
+
+TEST(CodecTableTest, AnOggFileIsVorbisOrFlacByItsFirstAudioStream) {
+  const std::string flacId("\x7f" "FLAC\x01\x00\x00\x01", 9);
+  const std::string vorbisId("\x01vorbis\x00\x00\x00\x00", 11);
+  const std::string theoraId("\x80theora\x03\x02", 9);
+  struct Case {
+    const char* label;
+    std::vector<Bytes> pages;
+    int32_t id;
+  };
+  const Case cases[] = {
+      {"Ogg FLAC", {OggPage(true, 1, flacId), OggPage(false, 1, "x")}, CODEC_FLAC},
+      {"Vorbis", {OggPage(true, 1, vorbisId)}, CODEC_VORBIS},
+      {"video, then FLAC", {OggPage(true, 7, theoraId), OggPage(true, 8, flacId)}, CODEC_FLAC},
+      {"video, then Vorbis, then FLAC", {OggPage(true, 7, theoraId), OggPage(true, 8, vorbisId), OggPage(true, 9, flacId)},
+       CODEC_VORBIS},
+      {"FLAC after the first data page is not looked for", {OggPage(true, 7, theoraId),
+                                                             OggPage(false, 7, "data"), OggPage(true, 8, flacId)},
+       CODEC_VORBIS},
+      {"not Ogg at all", {Bytes(100, 'x')}, CODEC_VORBIS},
+      {"empty", {}, CODEC_VORBIS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes;
+    for (const Bytes& p : c.pages) bytes.insert(bytes.end(), p.begin(), p.end());
+    const std::string path = vsa_test::ScratchPath("choice.oga");
+    ASSERT_TRUE(vsa_test::WriteBytes(path, bytes));
+    EXPECT_EQ(CodecOfFile(path.c_str(), CODEC_VORBIS), c.id);
+    EXPECT_EQ(CodecOfFile(path.c_str(), CODEC_MPEG), CODEC_MPEG) << "only Ogg files are looked into";
+    DeleteFileAt(path.c_str());
+  }
+  EXPECT_EQ(LookupCodec("oga"), CODEC_VORBIS);
+}
+
 TEST(FindLastCharTest, StepsOverDoubleByteCharacters) {
   struct Case {
     const char* text;

@@ -437,7 +437,7 @@ TEST(VorbisPlugin, ProtocolAnswers) {
     uint32_t message;
     const char* text;
   };
-  for (const Case& c : {Case{PM_GETEXT, "ogg"}, Case{PM_GETNAME, "OggVorbis"}}) {
+  for (const Case& c : {Case{PM_GETEXT, "ogg:oga"}, Case{PM_GETNAME, "OggVorbis"}}) {
     TextValue v = {0, 0, 0};
     EXPECT_EQ(proc(0, c.message, reinterpret_cast<intptr_t>(&v), 0), 1);
     EXPECT_STREQ(TextOf(v), c.text);
