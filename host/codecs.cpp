@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/flac_plugin.h"
+#include "formats/g711_plugin.h"
 #include "formats/vorbis_plugin.h"
 #include "formats/wma_plugin.h"
 #include "mpeg/mpeg_plugin.h"
@@ -29,6 +30,8 @@ const CodecRow kRows[] = {
     // The accessor answers null where the Windows Media runtime cannot be had.
     {CODEC_WMA, KIND_LIBRARY_DECODER, "WMA Wrapper", "wma:wmv:asf", WmaPlugin},
     {CODEC_FLAC, KIND_LIBRARY_DECODER, "FLAC", "flac:fla", FlacPlugin},
+    // The container's codec names for the two laws.
+    {CODEC_G711, KIND_DECODER, "G.711", "alaw:ulaw", G711Plugin},
     // Play lists are known, so they are not taken for WAVE files, but nothing opens them.
     {CODEC_LIST, 0, "", "m3u:dmp:spl", nullptr},
 };

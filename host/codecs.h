@@ -16,6 +16,7 @@ enum : int32_t {
   CODEC_VORBIS = 3,
   CODEC_FLAC = 8,
   CODEC_LPCM = 9,
+  CODEC_G711 = 10,  // A-law and µ-law samples in a WAVE file
   CODEC_WAVE = 21,  // goes through the RIFF WAVE container first
   CODEC_LIST = 99,  // play lists: no plug-in
 };
@@ -29,6 +30,7 @@ enum PluginSlot {
   SLOT_VORBIS,
   SLOT_WMA,
   SLOT_FLAC,
+  SLOT_G711,
   SLOT_COUNT
 };
 

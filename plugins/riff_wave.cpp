@@ -134,7 +134,14 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
   switch (tag) {
     case 1: codec = "L_PCM"; subFormat = 1; break;
     case 3: codec = "L_PCM"; subFormat = 3; break;
-    case 0xFFFE: codec = "L_PCM"; subFormat = GetLe32(format + 24); channelMask = GetLe32(format + 20); break;
+    case 0xFFFE:
+      subFormat = GetLe32(format + 24);
+      channelMask = GetLe32(format + 20);
+      // The extensible form of the two G.711 laws names them in its sub-format.
+      codec = subFormat == 6 ? "alaw" : subFormat == 7 ? "ulaw" : "L_PCM";
+      break;
+    case 6: codec = "alaw"; subFormat = 6; break;  // G.711 A-law
+    case 7: codec = "ulaw"; subFormat = 7; break;  // G.711 µ-law
     case 0x55: codec = "mp3"; break;
     case 0x50: codec = "mp3"; break;  // MPEG Layer I/II, for the same decoder
     case 0x2001: codec = "dts"; break;
