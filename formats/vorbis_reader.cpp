@@ -1,5 +1,8 @@
 // The Ogg Vorbis reading and decoding loop.
 //
+// The decoded stream is the first Vorbis one among the beginning pages of the first link
+// (a video stream often comes first); pages of every other serial are passed over.
+//
 // Decoding is a pull loop over four sources, taken in this order: frames waiting in the
 // synthesis state, packets of the page last taken in, pages in the sync layer, and one
 // more feed from the file. A decode call stops once the sync layer runs dry with some
@@ -64,20 +67,38 @@ int64_t GetLe64Signed(const uint8_t* p) {
   return static_cast<int64_t>(static_cast<uint64_t>(GetLe32(p)) | (static_cast<uint64_t>(GetLe32(p + 4)) << 32));
 }
 
-// The granule of the last end-of-stream page in the tail window. A page of the decoded
-// stream wins over pages of other streams, so a multiplexed file reports its own length;
-// a chained file, whose later links have other serials, reports the last one found.
-int64_t ScanTail(const uint8_t* tail, uint32_t n, int serial) {
-  int64_t own = -1, any = -1;
+// The granules of the last end-of-stream pages in a window of the file: *own of the
+// decoded stream's, *any of any stream's; -1 where there is none.
+void ScanTail(const uint8_t* tail, uint32_t n, int serial, int64_t* own, int64_t* any) {
+  *own = *any = -1;
   for (uint32_t j = 0; j + 14 <= n; ++j) {
     if (tail[j] != 'O' || tail[j + 1] != 'g' || tail[j + 2] != 'g' || tail[j + 3] != 'S') continue;
     if (!(tail[j + 5] & 0x04)) continue;
     const int64_t g = GetLe64Signed(tail + j + 6);
-    any = g;
-    if (j + 18 <= n && GetLe32(tail + j + 14) == static_cast<uint32_t>(serial)) own = g;
+    *any = g;
+    if (j + 18 <= n && GetLe32(tail + j + 14) == static_cast<uint32_t>(serial)) *own = g;
   }
-  const int64_t found = own >= 0 ? own : any;
-  return found > 0 ? found : 0;
+}
+
+// The decoded stream's last end-of-stream granule within VORBIS_LENGTH_SEARCH_BYTES of
+// the end of the file, read backwards a read-ahead buffer at a time; -1 if there is none.
+// The pieces overlap by 17 bytes, so every page header's first 18 lie whole in one.
+int64_t SearchBackForEnd(VorbisReader* r, uint32_t size) {
+  const uint32_t overlap = 17;
+  uint32_t end = size;
+  uint32_t searched = 0;
+  while (end > overlap && searched < VORBIS_LENGTH_SEARCH_BYTES) {
+    const uint32_t start = end > VORBIS_FILE_CHUNK_BYTES ? end - VORBIS_FILE_CHUNK_BYTES : 0;
+    if (!SeekFile(r->file, start)) return -1;
+    const uint32_t got = ReadFull(r->file, r->fileBuffer, end - start);
+    int64_t own, any;
+    ScanTail(r->fileBuffer, got, r->serial, &own, &any);
+    if (own >= 0) return own;
+    if (start == 0) break;
+    searched += end - start - overlap;
+    end = start + overlap;
+  }
+  return -1;
 }
 
 // Grows the staging buffer in steps of kSlotStep units until it holds bytes.
@@ -119,22 +140,61 @@ bool KeepTags(VorbisReader* r) {
   return true;
 }
 
-// Reads the identification, comment and setup headers of the first logical stream.
-bool ReadHeaders(VorbisReader* r) {
+uint64_t PageBytes(const ogg_page& page) {
+  return static_cast<uint64_t>(page.header_len) + static_cast<uint64_t>(page.body_len);
+}
+
+// Takes the beginning page in r->page into the stream state under its own serial and
+// tells whether its first packet (left in r->packet) is a Vorbis identification header.
+bool StartsVorbis(VorbisReader* r) {
+  if (ogg_stream_reset_serialno(&r->stream, ogg_page_serialno(&r->page)) != 0) return false;
+  if (ogg_stream_pagein(&r->stream, &r->page) != 0) return false;
+  if (ogg_stream_packetout(&r->stream, &r->packet) != 1) return false;
+  return vorbis_synthesis_idheader(&r->packet) == 1;
+}
+
+// Takes the next page of the sync layer into r->page, feeding it from the file, unless
+// more than VORBIS_HEADER_SEARCH_BYTES of what was fed are no pages of the chosen stream
+// (own: the bytes of those).
+bool NextHeaderPage(VorbisReader* r, uint64_t* fed, uint64_t own) {
+  for (;;) {
+    const int got = ogg_sync_pageout(&r->sync, &r->page);
+    if (got > 0) return true;
+    if (*fed - own > VORBIS_HEADER_SEARCH_BYTES) return false;
+    if (got < 0) continue;  // lost sync: the skipped bytes are gone, look on
+    const uint32_t n = FeedDirect(r);
+    if (n == 0) return false;
+    *fed += n;
+  }
+}
+
+// Reads the identification, comment and setup headers of the first Vorbis stream of the
+// first link. A link starts with the beginning pages of all its streams, so the stream is
+// chosen among those, and the first page that begins none ends the choice. Every byte
+// read that is no page of the chosen stream counts against VORBIS_HEADER_SEARCH_BYTES.
+// *fed: the bytes read from the file.
+bool ReadHeaders(VorbisReader* r, uint64_t* fed) {
   ogg_sync_init(&r->sync);
   r->syncReady = true;
-  if (FeedDirect(r) == 0) return false;
-  if (ogg_sync_pageout(&r->sync, &r->page) != 1) return false;
-  r->serial = ogg_page_serialno(&r->page);
-  if (ogg_stream_init(&r->stream, r->serial) != 0) return false;
-  r->streamReady = true;
   vorbis_info_init(&r->info);
   r->infoReady = true;
   vorbis_comment_init(&r->comment);
   r->commentReady = true;
-  if (ogg_stream_pagein(&r->stream, &r->page) < 0) return false;
-  if (ogg_stream_packetout(&r->stream, &r->packet) != 1) return false;
+  *fed = FeedDirect(r);
+  if (*fed == 0) return false;
+  // The file starts with a page, whole within the first feed.
+  if (ogg_sync_pageout(&r->sync, &r->page) != 1) return false;
+  if (ogg_stream_init(&r->stream, ogg_page_serialno(&r->page)) != 0) return false;
+  r->streamReady = true;
+  for (;;) {
+    if (!ogg_page_bos(&r->page)) return false;  // the link's streams are all known: none is Vorbis
+    if (StartsVorbis(r)) break;
+    r->sharesLink = true;
+    if (!NextHeaderPage(r, fed, 0)) return false;
+  }
+  r->serial = ogg_page_serialno(&r->page);
   if (vorbis_synthesis_headerin(&r->info, &r->comment, &r->packet) < 0) return false;
+  uint64_t own = PageBytes(r->page);
 
   // A rejected comment or setup header would leave the codec set-up half filled, which
   // the synthesis layer must never see, so those answers are checked too.
@@ -144,7 +204,11 @@ bool ReadHeaders(VorbisReader* r) {
     int got;
     while (taken < 2 && (got = ogg_sync_pageout(&r->sync, &r->page)) != 0) {
       if (got < 0) continue;
-      if (ogg_stream_pagein(&r->stream, &r->page) != 0) continue;  // another stream's page
+      if (ogg_stream_pagein(&r->stream, &r->page) != 0) {  // another stream's page
+        r->sharesLink = true;
+        continue;
+      }
+      own += PageBytes(r->page);
       lastPageEnds = ogg_page_eos(&r->page) != 0;
       while (taken < 2) {
         const int p = ogg_stream_packetout(&r->stream, &r->packet);
@@ -154,7 +218,10 @@ bool ReadHeaders(VorbisReader* r) {
         ++taken;
       }
     }
-    if (FeedDirect(r) == 0 && taken < 2) return false;
+    if (taken < 2 && *fed - own > VORBIS_HEADER_SEARCH_BYTES) return false;
+    const uint32_t n = FeedDirect(r);
+    *fed += n;
+    if (n == 0 && taken < 2) return false;
   }
   // The page that completed the headers may hold audio packets too.
   r->pageOpen = true;
@@ -318,11 +385,28 @@ VorbisReader* VorbisReaderOpen(const char* name) {
     const uint32_t want = size < VORBIS_TAIL_BYTES ? size : VORBIS_TAIL_BYTES;
     if (SeekFile(file, size - want)) tailBytes = ReadFull(file, tail, want);
   }
-  if (!r->fileBuffer || !SeekFile(file, 0) || !ReadHeaders(r) || !PrepareDecoding(r)) {
+  uint64_t fed = 0;
+  if (!r->fileBuffer || !SeekFile(file, 0) || !ReadHeaders(r, &fed) || !PrepareDecoding(r)) {
     VorbisReaderClose(r);
     return nullptr;
   }
-  r->totalFrames = ScanTail(tail, tailBytes, r->serial);
+  // A page of the decoded stream wins. A chained file, whose later links have other
+  // serials, reports the last end page found; in a link shared with other streams their
+  // pages say nothing of this one's length, so its own end page is looked for further back.
+  int64_t own, any;
+  ScanTail(tail, tailBytes, r->serial, &own, &any);
+  if (r->sharesLink) {
+    any = -1;
+    if (own < 0 && high == 0 && size > tailBytes) {
+      own = SearchBackForEnd(r, size);
+      if (!SeekFile(file, static_cast<uint32_t>(fed))) {  // back to where the header read stopped
+        VorbisReaderClose(r);
+        return nullptr;
+      }
+    }
+  }
+  const int64_t found = own >= 0 ? own : any;
+  r->totalFrames = found > 0 ? found : 0;
   return r;
 }
 

@@ -1,6 +1,7 @@
 // VorbisReader: reads an Ogg Vorbis file by name, frames it with libogg, decodes the
-// first logical stream with libvorbis' synthesis layer and stages 16-bit interleaved
-// PCM so that one decode call hands out at most a quarter second.
+// first Vorbis logical stream of the first link (a video or other stream may come before
+// it) with libvorbis' synthesis layer and stages 16-bit interleaved PCM so that one decode
+// call hands out at most a quarter second.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,12 @@ namespace vsa {
 const uint32_t VORBIS_FILE_CHUNK_BYTES = 32768;  // one read-ahead fill
 const uint32_t VORBIS_FEED_BYTES = 4096;         // one hand-over to the sync layer
 const uint32_t VORBIS_TAIL_BYTES = 4608;         // end of the file scanned for the length
+// Bytes of other streams (or lost to resynchronising) the header read passes over before
+// it gives up: a file of other streams is refused without being read through.
+const uint32_t VORBIS_HEADER_SEARCH_BYTES = 1u << 20;
+// When the first link holds other streams too and the tail window has no end page of the
+// decoded one, the length search goes back this far from the end of the file.
+const uint32_t VORBIS_LENGTH_SEARCH_BYTES = 1u << 20;
 const uint32_t VORBIS_BATCH_BYTES = 8192;        // most bytes one conversion step makes
 const uint32_t VORBIS_MIN_RATE = 4;              // below this a quarter second is no frame
 // A quarter second of 255 channels at an absurd rate would not fit a block: the delivery
@@ -25,7 +32,7 @@ enum VorbisTag { VORBIS_TAG_TITLE = 0, VORBIS_TAG_ARTIST, VORBIS_TAG_ALBUM, VORB
 
 struct VorbisReader {
   ogg_sync_state sync;
-  ogg_stream_state stream;  // the first logical stream (serial of the first page)
+  ogg_stream_state stream;  // the decoded logical stream (the first link's first Vorbis one)
   ogg_page page;            // the page last taken out
   ogg_packet packet;        // the packet last taken out
   vorbis_info info;
@@ -56,6 +63,7 @@ struct VorbisReader {
   int64_t totalFrames;     // granule of the last end-of-stream page near the end, 0 if none
   int64_t granule;         // granule of the stream's last page that carried one
   int serial;              // serial number of the decoded stream
+  bool sharesLink;         // the header read met pages of other streams (a multiplexed link)
   bool pageOpen;           // the stream took a page whose packets are not all out yet
   bool pageEnds;           // that page carries the end-of-stream flag
   bool streamEnded;        // the stream's end-of-stream page is decoded (or decoding failed)

@@ -1,6 +1,8 @@
 // libFuzzer target: the Ogg Vorbis plug-in on arbitrary file contents. The plug-in reads
 // files by name, so each input is written to a file of this process first. Open, format,
-// tags, decoding into a buffer of exactly blockBytes, seeks back and forward, close.
+// tags, decoding into a buffer of exactly blockBytes, seeks back and forward, close. The
+// seeds hold multiplexed links too (mux_*.ogg: Theora, Opus or a second Vorbis stream
+// beside the Vorbis one), so the choice among the beginning pages is reached.
 #include <unistd.h>
 
 #include <cstddef>

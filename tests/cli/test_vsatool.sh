@@ -6,6 +6,7 @@
 set -u
 tool="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 scratch="$2"
+fixtures="$(cd "$(dirname "$0")/../fixtures" && pwd)"
 # Mounting needs root; elsewhere a user namespace (where the kernel allows one) gives it.
 if [ "$(id -u)" != 0 ] && [ "${VSA_CLI_NS:-}" != 1 ] && unshare -rm true 2>/dev/null; then
   VSA_CLI_NS=1 exec unshare -rm "$0" "$@"
@@ -46,6 +47,8 @@ unknown sub-command|1|usage-err|frobnicate
 convert without names|1|line-err|convert
 convert of a missing input|1|line-err|convert $scratch/none.mp3 $scratch/out.wav
 info of a missing input|1|line-err|info $scratch/none.wav
+info of an Ogg without Vorbis|1|line-err|info $fixtures/ogg/theora_only.ogg
+convert of an Ogg without Vorbis|1|line-err|convert $fixtures/ogg/theora_only.ogg $scratch/out.wav
 CASES
 
 # ---- a full disk: a tmpfs of 256 KiB ----

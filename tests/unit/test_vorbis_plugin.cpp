@@ -59,6 +59,7 @@ VorbisPlan MakePlan(int channels, long rate, uint32_t frames, int serial = 1, fl
 }
 
 Bytes Text(const char* s) { return Bytes(s, s + strlen(s)); }
+Bytes Fixture(const char* name) { return vsa_test::ReadBytes(vsa_test::SourcePath(std::string("tests/fixtures/ogg/") + name)); }
 Bytes Cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -133,6 +134,10 @@ TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
   const std::vector<Bytes> other = vsa_test::EncodeVorbisPages(MakePlan(1, 22050, 22050 / 2, 12));
   const Bytes stereo = vsa_test::JoinPages(main44);
   const Bytes full = stereo;
+  // A picture in the comments spans many pages: the stream's own header pages never count
+  // against the header search's bound.
+  VorbisPlan pictured = MakePlan(1, 22050, 22050 / 2, 18, -0.1f);
+  pictured.commentHeader = vsa_test::CommentHeader({vsa_test::CommentEntry("METADATA_BLOCK_PICTURE", Bytes(1200000, 'p'))});
   struct Case {
     const char* label;
     Bytes file;
@@ -149,6 +154,7 @@ TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
        true, true},
       // The other stream is short and ends first: its end page must not end decoding.
       {"second logical stream", vsa_test::Multiplex(main44, other), false, true},
+      {"a 1.2 MB comment", vsa_test::EncodeVorbis(pictured), false, true},
       {"shorter than the tail window", vsa_test::EncodeVorbis(MakePlan(1, 22050, 4000, 7, -0.1f)), false, true},
       {"cut before its end page", Bytes(full.begin(), full.begin() + static_cast<long>(full.size() * 2 / 3)), false,
        false},
@@ -192,6 +198,87 @@ TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
               1)
         << "after the end";
     EXPECT_EQ(n, 0u);
+  }
+}
+
+// A link of several streams decodes its first Vorbis one, whichever comes first, like
+// libvorbisfile decodes that stream's pages on their own; the length is that stream's
+// and a seek lands in it. The ffmpeg files are tests/fixtures/ogg/make_fixtures.sh's.
+TEST(VorbisPlugin, DecodesTheFirstVorbisStreamOfAMultiplexedLink) {
+  const std::vector<Bytes> vorbis = vsa_test::EncodeVorbisPages(MakePlan(2, 44100, 44100, 21));
+  const std::vector<Bytes> second = vsa_test::EncodeVorbisPages(MakePlan(1, 22050, 22050, 22));
+  // A small picture stream whose end granule would pass for a length.
+  const std::vector<Bytes> video = vsa_test::OtherStreamPages(23, 8, 600, 5000);
+  // Goes on for some 60 KB after the sound ends, past the tail window.
+  const std::vector<Bytes> longer = vsa_test::OtherStreamPages(24, static_cast<uint32_t>(vorbis.size()) + 20, 3000, 9000);
+  // Goes on for 1.2 MB after it, past the length search.
+  const std::vector<Bytes> huge = vsa_test::OtherStreamPages(25, static_cast<uint32_t>(vorbis.size()) + 20, 60000, 9000);
+  const std::vector<Bytes> cut(vorbis.begin(), vorbis.end() - 1);
+  // 200 KB of another stream between the identification header and the other two.
+  const std::vector<Bytes> big = vsa_test::OtherStreamPages(26, 4, 50000, 1);
+  Bytes late = Cat(vorbis[0], vsa_test::JoinPages(big));
+  for (size_t i = 1; i < vorbis.size(); ++i) late = Cat(late, vorbis[i]);
+  struct Case {
+    const char* label;
+    Bytes file;
+    int serial;      // of the Vorbis stream to decode
+    bool hasLength;  // its end page is found
+  };
+  const std::vector<Case> cases = {
+      {"ffmpeg: Theora, then Vorbis", Fixture("theora_vorbis.ogg"), 1, true},
+      {"ffmpeg: Vorbis, then Theora", Fixture("vorbis_theora.ogg"), 0, true},
+      {"ffmpeg: two Vorbis streams", Fixture("vorbis_vorbis.ogg"), 0, true},
+      {"ffmpeg: Opus, then Vorbis", Fixture("opus_vorbis.ogg"), 1, true},
+      {"another stream, then Vorbis", vsa_test::Multiplex(video, vorbis), 21, true},
+      {"another stream and two Vorbis ones", vsa_test::Interleave({video, vorbis, second}), 21, true},
+      {"the other stream ends past the tail window", vsa_test::Multiplex(vorbis, longer), 21, true},
+      {"the other stream ends past the length search", vsa_test::Multiplex(vorbis, huge), 21, false},
+      {"Vorbis cut before its end page", vsa_test::Multiplex(video, cut), 21, false},
+      {"another stream among the headers", late, 21, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = Write("mux.ogg", c.file);
+    const std::string alone = Write("alone.ogg", vsa_test::PagesOfSerial(c.file, c.serial));
+    const vsa_test::ReferenceInfo ref = vsa_test::ReferenceFacts(alone);
+    const Bytes expected = vsa_test::ReferencePcm(alone);
+    ASSERT_GT(ref.channels, 0);
+    ASSERT_FALSE(expected.empty());
+
+    Instance in(path);
+    ASSERT_TRUE(in.opened());
+    const StreamFormat f = in.Format();
+    const uint32_t bytesPerFrame = 2 * static_cast<uint32_t>(ref.channels);
+    EXPECT_EQ(f.sampleRate, static_cast<uint32_t>(ref.rate));
+    EXPECT_EQ(f.channels, ref.channels);
+    const int64_t frames = c.hasLength ? ref.firstLinkFrames : 0;
+    EXPECT_EQ(f.totalFrames, static_cast<uint64_t>(frames));
+    Bytes got;
+    in.DecodeAll(&got);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "samples differ from the library's";
+    if (!c.hasLength) continue;
+
+    const uint64_t target = static_cast<uint64_t>(frames / 10);
+    EXPECT_EQ(Table().decoder.seek(in.id(), 0), 0u);
+    EXPECT_EQ(Table().decoder.seek(in.id(), target), target);
+    const int64_t reached = in.reader()->granule;
+    EXPECT_GE(reached, static_cast<int64_t>(target));
+    EXPECT_LT(reached, frames);
+    Bytes rest;
+    in.DecodeAll(&rest);
+    EXPECT_EQ(static_cast<int64_t>(rest.size()), (frames - reached) * bytesPerFrame);
+    // Past the first long block, which laps with one synthesised at half rate, the rest is
+    // the reference's own end.
+    const size_t settled = static_cast<size_t>(vorbis_info_blocksize(&in.reader()->info, 1)) * bytesPerFrame;
+    ASSERT_GT(rest.size(), settled);
+    EXPECT_TRUE(std::equal(rest.begin() + static_cast<long>(settled), rest.end(),
+                           expected.end() - static_cast<long>(rest.size() - settled)))
+        << "the seek left another place or stream";
+    EXPECT_EQ(Table().decoder.seek(in.id(), 0), 0u);
+    Bytes again;
+    in.DecodeAll(&again);
+    EXPECT_TRUE(again == expected) << "a seek to 0 decodes from the start";
   }
 }
 
@@ -389,12 +476,22 @@ TEST(VorbisPlugin, RefusesWhatItCannotDecode) {
     ogg_page_checksum_set(&page);
   }
   notVorbis = Cat(notVorbis, Bytes(good.begin() + static_cast<long>(pages[0].size()), good.end()));
+  const std::vector<Bytes> other = vsa_test::OtherStreamPages(41, 6, 500, 1);
+  const Bytes afterData = Cat(Cat(other[0], other[1]), good);
+  // 1.2 MB of another stream between the identification header and the other two.
+  const std::vector<Bytes> flood = vsa_test::OtherStreamPages(42, 24, 50000, 1);
+  Bytes lateHeaders = Cat(pages[0], vsa_test::JoinPages(flood));
+  for (size_t i = 1; i < pages.size(); ++i) lateHeaders = Cat(lateHeaders, pages[i]);
   struct Case {
     const char* label;
     Bytes file;
   };
   const std::vector<Case> cases = {
       {"empty", {}},
+      {"only a Theora stream", Fixture("theora_only.ogg")},
+      {"only other streams", vsa_test::Multiplex(other, vsa_test::OtherStreamPages(43, 6, 500, 1))},
+      {"Vorbis begins after another stream's data", afterData},
+      {"Vorbis headers past the search bound", lateHeaders},
       {"not Ogg", Bytes(10000, 0x41)},
       {"first packet not Vorbis", notVorbis},
       {"headers cut short", Bytes(good.begin(), good.begin() + static_cast<long>(pages[0].size() + 40))},

@@ -68,6 +68,10 @@ std::vector<Bytes> EncodeVorbisPages(const VorbisPlan& plan) {
   ogg_page page;
   ogg_stream_packetin(&os, &id);
   while (ogg_stream_flush(&os, &page) != 0) pages.push_back(PageBytes(page));
+  if (!plan.commentHeader.empty()) {
+    comment.packet = const_cast<unsigned char*>(plan.commentHeader.data());
+    comment.bytes = static_cast<long>(plan.commentHeader.size());
+  }
   ogg_stream_packetin(&os, &comment);
   ogg_stream_packetin(&os, &setup);
   while (ogg_stream_flush(&os, &page) != 0) pages.push_back(PageBytes(page));
@@ -117,15 +121,80 @@ Bytes JoinPages(const std::vector<Bytes>& pages) {
 Bytes EncodeVorbis(const VorbisPlan& plan) { return JoinPages(EncodeVorbisPages(plan)); }
 
 Bytes Multiplex(const std::vector<Bytes>& first, const std::vector<Bytes>& second) {
-  // Both beginning-of-stream pages lead; then the rest alternate.
+  return Interleave({first, second});
+}
+
+Bytes Interleave(const std::vector<std::vector<Bytes>>& streams) {
+  // All beginning-of-stream pages lead; then the rest alternate.
   Bytes out;
-  size_t a = 0, b = 0;
-  if (a < first.size()) out.insert(out.end(), first[a].begin(), first[a].end()), ++a;
-  if (b < second.size()) out.insert(out.end(), second[b].begin(), second[b].end()), ++b;
-  while (a < first.size() || b < second.size()) {
-    if (a < first.size()) out.insert(out.end(), first[a].begin(), first[a].end()), ++a;
-    if (b < second.size()) out.insert(out.end(), second[b].begin(), second[b].end()), ++b;
+  for (const std::vector<Bytes>& s : streams)
+    if (!s.empty()) out.insert(out.end(), s[0].begin(), s[0].end());
+  for (size_t i = 1;; ++i) {
+    bool any = false;
+    for (const std::vector<Bytes>& s : streams)
+      if (i < s.size()) out.insert(out.end(), s[i].begin(), s[i].end()), any = true;
+    if (!any) return out;
   }
+}
+
+std::vector<Bytes> OtherStreamPages(int serial, uint32_t packets, uint32_t packetBytes, int64_t granuleStep) {
+  std::vector<Bytes> pages;
+  ogg_stream_state os;
+  ogg_stream_init(&os, serial);
+  const char kFirst[] = "\x80other";
+  Bytes body(kFirst, kFirst + sizeof kFirst - 1);
+  uint32_t noise = static_cast<uint32_t>(serial) * 2654435761u;
+  for (uint32_t i = 0; i <= packets; ++i) {
+    if (i > 0) {
+      body.resize(packetBytes);
+      for (uint8_t& b : body) noise = noise * 1664525u + 1013904223u, b = static_cast<uint8_t>(noise >> 24);
+    }
+    ogg_packet packet;
+    memset(&packet, 0, sizeof packet);
+    packet.packet = body.data();
+    packet.bytes = static_cast<long>(body.size());
+    packet.b_o_s = i == 0;
+    packet.e_o_s = i == packets;
+    packet.granulepos = static_cast<ogg_int64_t>(i) * granuleStep;
+    packet.packetno = i;
+    ogg_stream_packetin(&os, &packet);
+    ogg_page page;
+    while (ogg_stream_flush(&os, &page) != 0) pages.push_back(PageBytes(page));
+  }
+  ogg_stream_clear(&os);
+  return pages;
+}
+
+Bytes PagesOfSerial(const Bytes& file, int serial) {
+  Bytes out;
+  size_t at = 0;
+  while (at + 27 <= file.size() && memcmp(&file[at], "OggS", 4) == 0) {
+    const size_t segments = file[at + 26];
+    if (at + 27 + segments > file.size()) break;
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i) length += file[at + 27 + i];
+    if (at + length > file.size()) break;
+    const uint32_t s = file[at + 14] | file[at + 15] << 8 | file[at + 16] << 16 | static_cast<uint32_t>(file[at + 17]) << 24;
+    if (s == static_cast<uint32_t>(serial)) out.insert(out.end(), file.begin() + at, file.begin() + at + length);
+    at += length;
+  }
+  return out;
+}
+
+Bytes CommentHeader(const std::vector<Bytes>& entries) {
+  Bytes out = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+  const auto put32 = [&out](size_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const char vendor[] = "vsa tests";
+  put32(sizeof vendor - 1);
+  out.insert(out.end(), vendor, vendor + sizeof vendor - 1);
+  put32(entries.size());
+  for (const Bytes& e : entries) {
+    put32(e.size());
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  out.push_back(1);
   return out;
 }
 

@@ -19,6 +19,9 @@ struct VorbisPlan {
   uint32_t seed = 1;  // varies the signal
   // Comment entries as raw bytes ("KEY=value"); values may hold zero bytes.
   std::vector<Bytes> comments;
+  // When set, the comment header packet as it is, in place of the library's (whose
+  // packer grows its buffer 256 bytes at a time: slow for a megabyte under the sanitizers).
+  Bytes commentHeader;
 };
 
 // The stream's pages, each a complete Ogg page.
@@ -27,6 +30,17 @@ Bytes JoinPages(const std::vector<Bytes>& pages);
 Bytes EncodeVorbis(const VorbisPlan& plan);
 // Pages of two streams interleaved after both streams' first pages.
 Bytes Multiplex(const std::vector<Bytes>& first, const std::vector<Bytes>& second);
+// The same for any number of streams: every first page in order, then one page of each
+// stream in turn.
+Bytes Interleave(const std::vector<std::vector<Bytes>>& streams);
+// Pages of a made-up stream of another codec: a beginning packet "\x80other", then
+// packets of packetBytes noise bytes, each flushed to pages of its own, granules
+// granuleStep apart; the last page ends the stream.
+std::vector<Bytes> OtherStreamPages(int serial, uint32_t packets, uint32_t packetBytes, int64_t granuleStep);
+// The pages of file whose serial is serial, in order: one logical stream on its own.
+Bytes PagesOfSerial(const Bytes& file, int serial);
+// A comment header packet: type 3, "vorbis", a vendor string, the entries, framing bit.
+Bytes CommentHeader(const std::vector<Bytes>& entries);
 // "KEY=" followed by the value bytes.
 Bytes CommentEntry(const char* key, const Bytes& value);
 // Writes a new identification header sample rate into the first page and mends its CRC.
