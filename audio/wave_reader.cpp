@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio/capture.h"
+#include "audio/riff_chunks.h"
 
 namespace vsa {
 
@@ -16,6 +17,16 @@ int g_sourceKind = SOURCE_NONE;
 bool FailOpen(WaveFileReader* reader) {
   CloseWaveFile(reader);
   return false;
+}
+
+uint32_t WalkRead(void* context, void* buffer, uint32_t bytes) {
+  return ReadFile(*static_cast<const FileHandle*>(context), buffer, bytes);
+}
+
+int WalkSeek(void* context, uint64_t offset) {
+  return offset <= 0xFFFFFFFFull && SeekFile(*static_cast<const FileHandle*>(context), static_cast<uint32_t>(offset))
+             ? 1
+             : 0;
 }
 
 }  // namespace
@@ -35,54 +46,29 @@ bool OpenWaveFile(WaveFileReader* reader, const char* path) {
   const uint32_t fileSize = GetFileSize32(reader->file, &high);
   if (high != 0) return FailOpen(reader);
 
-  uint8_t head[12];
-  if (ReadFile(reader->file, head, 12) < 12) return FailOpen(reader);
-  if (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0 || GetLe32(head + 4) == 0)
-    return FailOpen(reader);
-
-  bool haveFormat = false, haveData = false;
-  uint32_t tag = 0, channels = 0, rate = 0, align = 0, kind = 0, dataOffset = 0, dataSize = 0;
-  // 64-bit so that a huge declared chunk size cannot wrap the walk back to an earlier chunk.
-  uint64_t pos = 12;
-  for (;;) {
-    uint8_t header[8];
-    if (ReadFile(reader->file, header, 8) < 8) break;
-    const uint32_t size = GetLe32(header + 4);
-    if (memcmp(header, "fmt ", 4) == 0) {
-      if (size < 14) break;
-      uint8_t fmt[40];
-      memset(fmt, 0, sizeof fmt);
-      ReadFile(reader->file, fmt, size < 40 ? size : 40);
-      tag = GetLe16(fmt);
-      channels = GetLe16(fmt + 2);
-      rate = GetLe32(fmt + 4);
-      align = GetLe16(fmt + 12);
-      kind = tag == 1 ? 1 : tag == 3 ? 3 : tag == 0xFFFE ? GetLe32(fmt + 24) : 0;
-      haveFormat = true;
-    } else if (memcmp(header, "data", 4) == 0) {
-      if (size == 0) break;
-      dataSize = size;
-      dataOffset = static_cast<uint32_t>(pos + 8);  // pos < fileSize < 4 GiB
-      haveData = true;
-    }
-    if (size == 0) break;
-    pos += 8ull + size + (size & 1u);
-    if (pos >= fileSize) break;
-    if (!SeekFile(reader->file, static_cast<uint32_t>(pos))) break;
-  }
-
-  if (!haveData || !haveFormat || channels == 0) return FailOpen(reader);
+  RiffWaveChunks chunks;
+  const RiffReader walk = {&reader->file, WalkRead, WalkSeek};
+  if (!WalkRiffWave(walk, fileSize, &chunks) || chunks.riffSize == 0) return FailOpen(reader);
+  // Each fmt chunk stands alone here: what the last one did not reach is zero, not an
+  // earlier chunk's.
+  uint8_t* fmt = chunks.format;
+  memset(fmt + chunks.formatBytes, 0, RIFF_FORMAT_BLOCK_BYTES - chunks.formatBytes);
+  const uint32_t tag = GetLe16(fmt);
+  const uint32_t channels = GetLe16(fmt + 2);
+  const uint32_t align = GetLe16(fmt + 12);
+  if (channels == 0) return FailOpen(reader);
   reader->channels = static_cast<uint16_t>(channels);
   reader->bitsPerSample = BitsFromBlockAlign(align, channels);
-  reader->sampleRate = rate;
+  reader->sampleRate = GetLe32(fmt + 4);
   reader->blockAlign = align;
   reader->formatTag = tag;
-  reader->sampleKind = kind;
-  reader->dataOffset = dataOffset;
-  reader->dataSize = dataSize;
+  reader->sampleKind = tag == 1 ? 1 : tag == 3 ? 3 : tag == 0xFFFE ? GetLe32(fmt + 24) : 0;
+  // The walk stays inside a file under 4 GiB, and the size came from a 32-bit field.
+  reader->dataOffset = static_cast<uint32_t>(chunks.dataOffset);
+  reader->dataSize = static_cast<uint32_t>(chunks.dataSize);
   reader->position = 0;
   reader->lastCount = 0;
-  if (!SeekFile(reader->file, dataOffset)) return FailOpen(reader);
+  if (!SeekFile(reader->file, reader->dataOffset)) return FailOpen(reader);
   return true;
 }
 
