@@ -3,8 +3,6 @@
 #pragma once
 #include <cstdint>
 
-#include "audio/wave_reader.h"
-
 namespace vsa {
 
 struct AnalysisSettings {

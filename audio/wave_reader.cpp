@@ -1,18 +1,15 @@
-// RIFF WAVE reader and the sample source switch. The reader hands out raw frame bytes;
-// conversion to numbers happens in the analysis and in the sound device.
+// RIFF WAVE file reader. The reader hands out raw frame bytes; conversion to numbers
+// happens in the analysis, the spectrogram and the sound device.
 #include "audio/wave_reader.h"
 #include "platform/byte_order.h"
 
 #include <cstring>
 
-#include "audio/capture.h"
 #include "audio/riff_chunks.h"
 
 namespace vsa {
 
 namespace {
-
-int g_sourceKind = SOURCE_NONE;
 
 bool FailOpen(WaveFileReader* reader) {
   CloseWaveFile(reader);
@@ -98,52 +95,6 @@ uint32_t SeekWaveFile(WaveFileReader* reader, uint32_t frame) {
 void CloseWaveFile(WaveFileReader* reader) {
   if (reader->file != kInvalidFile) CloseFile(reader->file);
   ResetWaveFile(reader);
-}
-
-int SourceKind() { return g_sourceKind; }
-
-bool SourceOpen(WaveFileReader* reader, const char* pathOrNull) {
-  // Never leave a running capture or an open file behind the switch's back.
-  if (g_sourceKind != SOURCE_NONE) SourceClose(reader);
-  if (pathOrNull) {
-    if (!OpenWaveFile(reader, pathOrNull)) return false;
-    g_sourceKind = SOURCE_FILE;
-    return true;
-  }
-  if (!StartCapture()) return false;
-  // The live signal looks like one second of 44100 Hz 16-bit stereo PCM.
-  const FileHandle file = reader->file;
-  ResetWaveFile(reader);
-  reader->file = file;
-  reader->sampleRate = 44100;
-  reader->channels = 2;
-  reader->blockAlign = 4;
-  reader->bitsPerSample = 16;
-  reader->formatTag = 1;
-  reader->sampleKind = 1;
-  reader->dataSize = 176400;
-  g_sourceKind = SOURCE_LIVE;
-  return true;
-}
-
-uint32_t SourceRead(WaveFileReader* reader, void* buffer, uint32_t bytes) {
-  if (g_sourceKind == SOURCE_LIVE) return TakeCapturedBlock(buffer, bytes);
-  return ReadWaveFile(reader, buffer, bytes);
-}
-
-uint32_t SourceSeek(WaveFileReader* reader, uint32_t frame) {
-  if (g_sourceKind == SOURCE_LIVE) return 0;
-  return SeekWaveFile(reader, frame);
-}
-
-void SourceClose(WaveFileReader* reader) {
-  if (g_sourceKind == SOURCE_LIVE) {
-    StopCapture();
-    ResetWaveFile(reader);  // the live format goes with the capture
-  } else if (g_sourceKind == SOURCE_FILE) {
-    CloseWaveFile(reader);
-  }
-  g_sourceKind = SOURCE_NONE;
 }
 
 }  // namespace vsa
