@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "analysis/fft.h"
+#include "audio/sample_layout.h"
+#include "audio/sample_source.h"
 
 namespace vsa {
 
@@ -97,36 +99,26 @@ void ConvertChannel(double* dest, int n, int c) {
   const uint32_t width = g.reader.bitsPerSample / 8;
   const uint32_t align = g.reader.blockAlign;
   const int64_t gain = g.levelGain;
+  const SampleLayout layout = SampleLayoutOf(g.reader);
   const uint8_t* p = g.frameBytes + static_cast<uint32_t>(c) * width;
   for (int j = 0; j < n; ++j, p += align) {
     double v;
-    switch (width) {
-      case 1:
-        v = static_cast<double>(ClampInt((static_cast<int64_t>(p[0]) - 128) * gain * 256, -32768, 32767));
+    switch (layout) {
+      case LAYOUT_U8:
+        v = static_cast<double>(ClampInt(static_cast<int64_t>(ReadU8Sample(p)) * gain * 256, -32768, 32767));
         break;
-      case 2: {
-        const int16_t s = static_cast<int16_t>(p[0] | (p[1] << 8));
-        v = static_cast<double>(ClampInt(s * gain, -32768, 32767));
+      case LAYOUT_S16:
+        v = static_cast<double>(ClampInt(ReadS16Sample(p) * gain, -32768, 32767));
         break;
-      }
-      case 3: {
-        int32_t s = p[0] | (p[1] << 8) | (p[2] << 16);
-        if (s & 0x800000) s -= 0x1000000;
-        v = static_cast<double>(ClampInt(s * gain, -8388608, 8388607)) / 256.0;
+      case LAYOUT_S24:
+        v = static_cast<double>(ClampInt(ReadS24Sample(p) * gain, -8388608, 8388607)) / 256.0;
         break;
-      }
-      default: {
-        const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-        if (g.reader.sampleKind == 1) {
-          v = Clamp16(static_cast<int32_t>(u) / 65536.0 * gain);
-        } else {
-          float f;
-          memcpy(&f, &u, sizeof f);
-          v = Clamp16(f * 32767.0 * gain);
-        }
+      case LAYOUT_S32:
+        v = Clamp16(ReadS32Sample(p) / 65536.0 * gain);
         break;
-      }
+      default:  // 32-bit float: ReadFrame lets no other width through
+        v = Clamp16(ReadF32Sample(p) * 32767.0 * gain);
+        break;
     }
     dest[j] = v;
   }
@@ -165,11 +157,8 @@ bool OpenAnalysis(const char* pathOrNullForLive) {
     return false;
   }
   const WaveFileReader& r = g.reader;
-  const uint32_t bits = r.bitsPerSample;
-  const bool accepted = r.sampleRate >= 8000 && r.blockAlign != 0 &&
-                        (r.formatTag == 1 || r.formatTag == 3 || r.formatTag == 0xFFFE) &&
-                        (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
-                        r.dataSize / r.blockAlign >= 8000;
+  // The spectrogram's rule, and at least 8000 frames.
+  const bool accepted = SampleFormatAccepted(r) && r.dataSize / r.blockAlign >= 8000;
   if (!accepted) {
     CloseAnalysis();
     return false;

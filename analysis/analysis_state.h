@@ -3,8 +3,6 @@
 #pragma once
 #include <cstdint>
 
-#include "audio/wave_reader.h"
-
 namespace vsa {
 
 // The analysis widths, as log2: 256 to 4096 points.

@@ -14,6 +14,7 @@
 #include "analysis/fft.h"
 #include "analysis/font.h"
 #include "analysis/raster.h"
+#include "audio/sample_layout.h"
 #include "audio/wave_reader.h"
 #include "platform/platform.h"
 
@@ -392,42 +393,29 @@ bool OptionsValid(const SpectrogramOptions& o) {
 }
 
 // ---- Samples ---------------------------------------------------------------------------
-// Samples as fractions of full scale, by the same rules as the analysis: the width in
-// bytes picks the integer layout; 32-bit data is float unless marked integer. One loop per
-// layout, since this runs for every sample of the file. `count` samples from s (one per
-// `align` bytes) go to ring[(at + j) & mask].
-void ConvertSamples(const uint8_t* s, uint32_t count, uint32_t align, uint32_t width, uint32_t kind, double* ring,
-                    uint32_t at, uint32_t mask) {
-  switch (width) {
-    case 1:
-      for (uint32_t j = 0; j < count; ++j, s += align) ring[(at + j) & mask] = (static_cast<int>(s[0]) - 128) / 128.0;
+// Samples as fractions of full scale. One loop per layout, since this runs for every sample
+// of the file. `count` samples from s (one per `align` bytes) go to ring[(at + j) & mask].
+void ConvertSamples(const uint8_t* s, uint32_t count, uint32_t align, SampleLayout layout, double* ring, uint32_t at,
+                    uint32_t mask) {
+  switch (layout) {
+    case LAYOUT_U8:
+      for (uint32_t j = 0; j < count; ++j, s += align) ring[(at + j) & mask] = ReadU8Sample(s) / 128.0;
       break;
-    case 2:
-      for (uint32_t j = 0; j < count; ++j, s += align)
-        ring[(at + j) & mask] = static_cast<int16_t>(s[0] | (s[1] << 8)) / 32768.0;
+    case LAYOUT_S16:
+      for (uint32_t j = 0; j < count; ++j, s += align) ring[(at + j) & mask] = ReadS16Sample(s) / 32768.0;
       break;
-    case 3:
+    case LAYOUT_S24:
+      for (uint32_t j = 0; j < count; ++j, s += align) ring[(at + j) & mask] = ReadS24Sample(s) / 8388608.0;
+      break;
+    case LAYOUT_S32:
+      for (uint32_t j = 0; j < count; ++j, s += align) ring[(at + j) & mask] = ReadS32Sample(s) / 2147483648.0;
+      break;
+    default:  // 32-bit float: the accepted formats leave no other layout
       for (uint32_t j = 0; j < count; ++j, s += align) {
-        int32_t v = s[0] | (s[1] << 8) | (s[2] << 16);
-        if (v & 0x800000) v -= 0x1000000;
-        ring[(at + j) & mask] = v / 8388608.0;
-      }
-      break;
-    default:
-      for (uint32_t j = 0; j < count; ++j, s += align) {
-        const uint32_t u = static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8) |
-                           (static_cast<uint32_t>(s[2]) << 16) | (static_cast<uint32_t>(s[3]) << 24);
-        double v;
-        if (kind == 1) {
-          v = static_cast<int32_t>(u) / 2147483648.0;
-        } else {
-          float f;
-          memcpy(&f, &u, sizeof f);
-          // NaN is nothing; far over full scale still shows as the top colour, and
-          // infinities must not poison the sums.
-          v = !(f == f) ? 0.0 : f > 1e6f ? 1e6 : f < -1e6f ? -1e6 : f;
-        }
-        ring[(at + j) & mask] = v;
+        const float f = ReadF32Sample(s);
+        // NaN is nothing; far over full scale still shows as the top colour, and
+        // infinities must not poison the sums.
+        ring[(at + j) & mask] = !(f == f) ? 0.0 : f > 1e6f ? 1e6 : f < -1e6f ? -1e6 : f;
       }
       break;
   }
@@ -446,7 +434,7 @@ struct Work {
 };
 
 void ShutWork(Work* w) {
-  if (w->open) SourceClose(&w->reader);
+  if (w->open) CloseWaveFile(&w->reader);
   w->open = false;
   if (w->transformReady) FreeTransform(&w->transform);
   w->transformReady = false;
@@ -539,14 +527,13 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   ResetWaveFile(&w.reader);
 
   if (!FileExists(wavePath)) return SPECTROGRAM_CANNOT_OPEN;
-  if (!SourceOpen(&w.reader, wavePath)) return SPECTROGRAM_UNSUPPORTED;
+  // The file reader itself: the source switch is the window's, and a picture of a file
+  // must not close what the window has open.
+  if (!OpenWaveFile(&w.reader, wavePath)) return SPECTROGRAM_UNSUPPORTED;
   w.open = true;
   const WaveFileReader& r = w.reader;
   const uint32_t bits = r.bitsPerSample;
-  const bool accepted = r.sampleRate >= 8000 && r.blockAlign != 0 &&
-                        (r.formatTag == 1 || r.formatTag == 3 || r.formatTag == 0xFFFE) &&
-                        (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-  if (!accepted) return Finish(&w, SPECTROGRAM_UNSUPPORTED);
+  if (!SampleFormatAccepted(r)) return Finish(&w, SPECTROGRAM_UNSUPPORTED);
   // A data chunk that declares more than the file holds is drawn for what is there.
   uint32_t high = 0;
   const uint32_t fileSize = GetFileSize32(r.file, &high);
@@ -605,6 +592,7 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   MapRows(pic.axis, static_cast<double>(r.sampleRate) / n, t.m, w.rows);
 
   const uint32_t width = bits / 8;
+  const SampleLayout layout = SampleLayoutOf(r);
   const uint32_t mask = n - 1;
   const int columns = pic.panels[0].width;
   uint32_t done = 0;  // frames read so far
@@ -621,7 +609,7 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
         const uint32_t bytes = want * align;
         uint32_t got = 0;
         while (got < bytes) {
-          SourceRead(&w.reader, w.bytes + got, bytes - got);
+          ReadWaveFile(&w.reader, w.bytes + got, bytes - got);
           const uint32_t inside = w.reader.lastCount;
           if (inside == 0) break;
           got += inside;
@@ -631,7 +619,7 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
         for (int p = 0; p < panelCount; ++p) {
           double* ring = w.history + static_cast<size_t>(p) * n;
           const uint8_t* s = w.bytes + static_cast<uint32_t>(pic.panels[p].channel - 1) * width;
-          ConvertSamples(s, frames, align, width, r.sampleKind, ring, done, mask);
+          ConvertSamples(s, frames, align, layout, ring, done, mask);
         }
         done += frames;
         if (got % align != 0 && done < start + n) return Finish(&w, SPECTROGRAM_READ_FAILED);

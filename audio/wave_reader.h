@@ -1,5 +1,4 @@
-// The RIFF WAVE file reader and the sample source switch through which the analysis reads
-// every frame (a file, or the live capture queue).
+// The RIFF WAVE file reader: a file's format and its data payload, read as raw frame bytes.
 #pragma once
 #include <cstdint>
 
@@ -26,13 +25,5 @@ bool OpenWaveFile(WaveFileReader* reader, const char* path);
 uint32_t ReadWaveFile(WaveFileReader* reader, void* buffer, uint32_t bytes);
 uint32_t SeekWaveFile(WaveFileReader* reader, uint32_t frame);
 void CloseWaveFile(WaveFileReader* reader);
-
-// SourceKind: 0 none, 1 live capture, 2 file.
-enum { SOURCE_NONE = 0, SOURCE_LIVE = 1, SOURCE_FILE = 2 };
-int SourceKind();
-bool SourceOpen(WaveFileReader* reader, const char* pathOrNull);
-uint32_t SourceRead(WaveFileReader* reader, void* buffer, uint32_t bytes);
-uint32_t SourceSeek(WaveFileReader* reader, uint32_t frame);
-void SourceClose(WaveFileReader* reader);
 
 }  // namespace vsa

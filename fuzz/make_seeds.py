@@ -2,9 +2,10 @@
 """Writes seed inputs for the fuzz targets from the repository's test streams and fixtures.
 
 Usage: python3 fuzz/make_seeds.py OUT_DIR
-Writes OUT_DIR/mpeg (the head of every compliance, robustness and fixture stream) and
-OUT_DIR/riff_wave, OUT_DIR/wave_reader (small WAVE files of every layout the readers take,
-and some they refuse). Merge them into fuzz/corpus/ with libFuzzer's -merge=1.
+Writes OUT_DIR/mpeg (the head of every compliance, robustness and fixture stream),
+OUT_DIR/riff_chunks (small WAVE files of every layout the readers take, and some they
+refuse) and OUT_DIR/mpeg_tags (streams with every kind of tag the tag readers know, each
+behind the target's control byte). Merge them into fuzz/corpus/ with libFuzzer's -merge=1.
 """
 import os
 import struct
@@ -76,6 +77,47 @@ def waves(mp3):
                               chunk(b'data', mp3[:1024]))
 
 
+def syncsafe(v):
+    return bytes([(v >> 21) & 0x7F, (v >> 14) & 0x7F, (v >> 7) & 0x7F, v & 0x7F])
+
+
+def id3v2(major, frames, flags=0):
+    body = b''.join(frames)
+    tag = b'ID3' + bytes([major, 0, flags]) + syncsafe(len(body)) + body
+    if flags & 0x10:
+        tag += b'3DI' + tag[3:10]
+    return tag
+
+
+def frame(major, fid, body):
+    size = syncsafe(len(body)) if major == 4 else struct.pack('>I', len(body))
+    return fid + size + b'\0\0' + body
+
+
+def id3v1(title, artist, album, comment):
+    return (b'TAG' + title.ljust(30, b'\0') + artist.ljust(30, b'\0') + album.ljust(30, b'\0') + b'1999' +
+            comment.ljust(28, b'\0') + b'\0\x03\x0c')
+
+
+def tagged(audio):
+    texts = [b'\x00Latin title', b'\x01\xff\xfeT\0i\0t\0', b'\x02\0T\0i\0t', b'\x03\xef\xbb\xbfUTF-8']
+    v1 = id3v1(b'Title', b'Artist', b'Album', b'Comment')
+    lyrics = b'LYRICSBEGININD00003110'
+    for major in (3, 4):
+        for i, text in enumerate(texts):
+            frames = [frame(major, b'TIT2', text), frame(major, b'TPE1', texts[(i + 1) % 4]),
+                      frame(major, b'TALB', texts[(i + 2) % 4])]
+            yield 'id3v2%d_text%d' % (major, i), id3v2(major, frames, 0x10 if i == 3 else 0) + audio
+    yield 'id3v22', id3v2(2, [b'TT2\0\0\x05\0Title']) + audio
+    yield 'id3v1', audio + v1
+    yield 'lyrics3_id3v1', audio + lyrics + b'%06dLYRICS200' % len(lyrics) + v1
+    yield 'lyrics3_alone', audio + lyrics + b'%06dLYRICS200' % len(lyrics)
+    yield 'leading_header', bytes(128) + audio + v1
+    yield 'rmp3', riff(chunk(b'data', audio)).replace(b'WAVE', b'RMP3', 1) + v1
+    yield 'wave_mp3', riff(chunk(b'fmt ', fmt(0x55, 2, 44100, 0, align=1, extra=b'\x0c\0' + bytes(12))),
+                           chunk(b'data', audio), chunk(b'LIST', b'INFO'))
+
+
 def main():
     first_mp3 = b''
     for name, data in streams():
@@ -83,8 +125,10 @@ def main():
         if name.endswith('.mp3') and not first_mp3:
             first_mp3 = data
     for name, data in waves(first_mp3):
-        write('riff_wave', name + '.wav', data)
-        write('wave_reader', name + '.wav', data)
+        write('riff_chunks', name + '.wav', data)
+    for name, data in tagged(first_mp3[:HEAD]):
+        write('mpeg_tags', name, b'\0' + data)
+        write('mpeg_tags', name + '_short', b'\x51' + data)
 
 
 main()

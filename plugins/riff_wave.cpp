@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/riff_chunks.h"
 #include "platform/platform.h"
 
 namespace vsa {
@@ -68,9 +69,14 @@ bool HostSeek(intptr_t handle, uint64_t at) {
   return g_host.seek(handle, static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), 0) != 0;
 }
 
-uint32_t HostRead(intptr_t handle, void* buffer, uint32_t size) {
-  int32_t got = g_host.read(handle, reinterpret_cast<intptr_t>(buffer), size);
-  return got > 0 ? static_cast<uint32_t>(got) : 0;
+// The chunk walk reads the host's stream whose handle is the context.
+uint32_t WalkRead(void* context, void* buffer, uint32_t size) {
+  const int32_t got = g_host.read(*static_cast<const intptr_t*>(context), reinterpret_cast<intptr_t>(buffer), size);
+  return got > 0 && static_cast<uint32_t>(got) <= size ? static_cast<uint32_t>(got) : 0;
+}
+
+int WalkSeek(void* context, uint64_t offset) {
+  return HostSeek(*static_cast<const intptr_t*>(context), offset) ? 1 : 0;
 }
 
 int32_t WaveOpenRequest(intptr_t requestWord) {
@@ -84,46 +90,18 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
   g_host.query(host, QUERY_SIZE, reinterpret_cast<intptr_t>(&sizeAnswer));
   const uint64_t fileSize = static_cast<uint32_t>(sizeAnswer.answer.size);
 
-  uint8_t header[12];
-  if (HostRead(host, header, 12) != 12 || memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0) {
+  // A short fmt chunk leaves the rest of the block as an earlier one left it. The RIFF
+  // size field is not used.
+  RiffWaveChunks chunks;
+  const RiffReader walk = {&host, WalkRead, WalkSeek};
+  if (!WalkRiffWave(walk, fileSize, &chunks)) {
     g_host.close(host);
     return 0;
   }
-
-  uint8_t format[40];
-  memset(format, 0, sizeof format);
-  uint8_t chunk[8];
-  if (HostRead(host, chunk, 8) != 8) {
-    g_host.close(host);
-    return 0;
-  }
-  uint64_t pos = 12;  // 64-bit: a huge chunk size must not wrap the walk back to the start
-  int recognised = 0;
-  uint32_t dataOffset = 0, dataSize = 0;
-  for (;;) {
-    const uint32_t size = GetLe32(chunk + 4);
-    if (memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 14) break;
-      const uint32_t take = size < 40 ? size : 40;
-      // A short read leaves the rest of the block as it was.
-      HostRead(host, format, take);
-      ++recognised;
-    } else if (memcmp(chunk, "data", 4) == 0) {
-      if (size == 0) break;
-      dataSize = size;
-      dataOffset = static_cast<uint32_t>(pos + 8);
-      ++recognised;
-    }
-    if (size == 0) break;
-    pos = pos + 8 + size + (size & 1);
-    if (pos >= fileSize) break;
-    HostSeek(host, pos);
-    if (HostRead(host, chunk, 8) != 8) break;
-  }
-  if (recognised < 2) {
-    g_host.close(host);
-    return 0;
-  }
+  const uint8_t* format = chunks.format;
+  // The stream's fields are 32-bit, as is the file size the walk went by.
+  const uint32_t dataOffset = static_cast<uint32_t>(chunks.dataOffset);
+  const uint32_t dataSize = static_cast<uint32_t>(chunks.dataSize);
 
   const uint16_t tag = GetLe16(format);
   const uint16_t channels = GetLe16(format + 2);
@@ -148,9 +126,8 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
     case 0x2000: codec = "ac3"; break;
     default: break;
   }
-  // No channels would divide by zero below. Two format chunks count as two recognised
-  // chunks too, but without a data chunk there is no stream to hand out.
-  if (!codec || channels == 0 || dataSize == 0) {
+  // No channels would divide by zero below.
+  if (!codec || channels == 0) {
     g_host.close(host);
     return 0;
   }

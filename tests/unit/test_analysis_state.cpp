@@ -12,6 +12,7 @@
 #include "analysis/fft.h"
 #include "audio/capture.h"
 #include "audio/playback.h"
+#include "audio/sample_source.h"
 #include "platform/wave_device.h"
 #include "tests/unit/message_recorder.h"
 #include "tests/unit/test_util.h"

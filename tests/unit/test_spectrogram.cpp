@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_state.h"
 #include "analysis/fft.h"
 #include "analysis/raster.h"
 #include "analysis/spectrogram.h"
+#include "audio/sample_source.h"
 #include "platform/platform.h"
 #include "tests/unit/png_reader.h"
 #include "tests/unit/test_util.h"
@@ -401,6 +403,48 @@ TEST_F(SpectrogramTest, DataChunkLongerThanTheFileIsDrawnForWhatIsThere) {
   vsa::SpectrogramPicture pic;
   ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), SmallPicture(10, false), &pic), vsa::SPECTROGRAM_OK);
   EXPECT_EQ(pic.totalFrames, 20000u - 5001u);
+}
+
+// The window and the picture take the same files, and drawing one leaves the window's
+// source as it was.
+TEST_F(SpectrogramTest, TakesTheFilesTheAnalysisTakesAndLeavesItsSourceAlone) {
+  vsa::InitAnalysis();
+  struct Case {
+    const char* label;
+    uint16_t tag, channels;
+    uint32_t rate;
+    uint16_t bits;
+  } cases[] = {
+      {"8-bit", 1, 1, 8000, 8},         {"16-bit stereo", 1, 2, 44100, 16}, {"24-bit", 1, 1, 48000, 24},
+      {"32-bit", 1, 2, 22050, 32},      {"float", 3, 1, 44100, 32},         {"extensible", 0xFFFE, 2, 44100, 16},
+      {"7999 Hz", 1, 2, 7999, 16},      {"ADPCM tag", 2, 1, 44100, 16},     {"MPEG tag", 0x55, 2, 44100, 16},
+      {"40-bit", 1, 1, 44100, 40},      {"48-bit float", 3, 1, 44100, 48},
+  };
+  const std::string path = vsa_test::ScratchPath("agree.wav");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const uint32_t frames = 9000;  // over the analysis' 8000 and one transform
+    ASSERT_TRUE(vsa_test::WriteBytes(
+        path, vsa_test::MakeWave(c.tag, c.channels, c.rate, c.bits,
+                                 std::vector<uint8_t>(static_cast<size_t>(frames) * c.channels * (c.bits / 8), 0x40))));
+    const bool analysed = vsa::OpenAnalysis(path.c_str());
+    vsa::CloseAnalysis();
+    const int drawn = vsa::DrawSpectrogram(path.c_str(), SmallPicture(10, false), nullptr);
+    EXPECT_EQ(analysed, drawn != vsa::SPECTROGRAM_UNSUPPORTED) << drawn;
+  }
+
+  const std::string other =
+      WriteSignal("agree-other.wav", kInt16, 1, 8000, 9000, [](int, uint32_t j) { return 0.5 * std::sin(j * 0.2); });
+  ASSERT_TRUE(vsa::OpenAnalysis(other.c_str()));
+  ASSERT_EQ(vsa::SourceKind(), vsa::SOURCE_FILE);
+  EXPECT_EQ(vsa::DrawSpectrogram(path.c_str(), SmallPicture(10, false), nullptr), vsa::SPECTROGRAM_UNSUPPORTED);
+  EXPECT_EQ(vsa::DrawSpectrogram(other.c_str(), SmallPicture(10, false), nullptr), vsa::SPECTROGRAM_OK);
+  EXPECT_EQ(vsa::SourceKind(), vsa::SOURCE_FILE);
+  EXPECT_TRUE(vsa::ReadFrame(vsa::PassCount()));
+  EXPECT_NE(vsa::TimeTrace(0)[1], 0.0);
+  vsa::CloseAnalysis();
+  EXPECT_EQ(vsa::SourceKind(), vsa::SOURCE_NONE);
+  vsa::FreeAnalysis();
 }
 
 // ---- The command -------------------------------------------------------------------------
