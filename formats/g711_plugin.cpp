@@ -1,6 +1,8 @@
 // The G.711 plug-in.
 #include "formats/g711_plugin.h"
 
+#include "plugins/linear_pcm.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -95,25 +97,16 @@ int32_t G711Decode(intptr_t instance, intptr_t buffer, intptr_t bytesOut) {
   uint32_t* out = reinterpret_cast<uint32_t*>(bytesOut);
   if (out) *out = 0;
   if (!g || !buffer || !out) return DECODE_END;
-  const int32_t got = g->stream.read(g->handle, reinterpret_cast<intptr_t>(g->coded), g->codedBytes);
-  uint64_t n = got > 0 ? static_cast<uint32_t>(got) : 0;
-  if (n > g->codedBytes) n = g->codedBytes;
-  int32_t result = DECODE_MORE;
-  if (g->position + n >= g->dataSize) {
-    n = g->position < g->dataSize ? g->dataSize - g->position : 0;
-    result = DECODE_END;
-  } else if (n == 0) {
-    result = DECODE_END;  // the data chunk claims more than the file holds
-  }
+  uint32_t n = 0;
+  const int32_t result = ReadDataBlock(g->stream, g->handle, g->coded, g->codedBytes, &g->position, g->dataSize, &n);
   n -= n % g->channels;  // whole frames only, so the channels stay in step
   uint8_t* pcm = reinterpret_cast<uint8_t*>(buffer);
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     const uint16_t v = static_cast<uint16_t>(g->table[g->coded[i]]);
     pcm[2 * i] = static_cast<uint8_t>(v);
     pcm[2 * i + 1] = static_cast<uint8_t>(v >> 8);
   }
-  g->position += n;
-  *out = static_cast<uint32_t>(2 * n);
+  *out = 2 * n;
   return result;
 }
 

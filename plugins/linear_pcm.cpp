@@ -85,20 +85,8 @@ int32_t PcmDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOut) {
   PcmInstance* pcm = reinterpret_cast<PcmInstance*>(instance);
   uint32_t* out = reinterpret_cast<uint32_t*>(bytesOut);
   if (!pcm || !buffer || !out) return DECODE_END;
-  int32_t got = pcm->stream.read(pcm->handle, buffer, pcm->blockBytes);
-  uint64_t n = got > 0 ? static_cast<uint32_t>(got) : 0;
-  int32_t result = DECODE_MORE;
-  if (pcm->position + n >= pcm->dataSize) {
-    n = pcm->position < pcm->dataSize ? pcm->dataSize - pcm->position : 0;
-    result = DECODE_END;
-  } else if (n == 0) {
-    // The data chunk claims more than the file holds: an empty read is the end, or the
-    // caller would be asked for blocks forever.
-    result = DECODE_END;
-  }
-  pcm->position += n;
-  *out = static_cast<uint32_t>(n);
-  return result;
+  return ReadDataBlock(pcm->stream, pcm->handle, reinterpret_cast<void*>(buffer), pcm->blockBytes, &pcm->position,
+                       pcm->dataSize, out);
 }
 
 int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
@@ -142,6 +130,25 @@ int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t p
 }
 
 }  // namespace
+
+int32_t ReadDataBlock(const StreamOps& stream, intptr_t handle, void* buffer, uint32_t room, uint64_t* position,
+                      uint64_t dataSize, uint32_t* bytesOut) {
+  const int32_t got = stream.read(handle, reinterpret_cast<intptr_t>(buffer), room);
+  uint64_t n = got > 0 ? static_cast<uint32_t>(got) : 0;
+  if (n > room) n = room;
+  int32_t result = DECODE_MORE;
+  if (*position + n >= dataSize) {
+    n = *position < dataSize ? dataSize - *position : 0;
+    result = DECODE_END;
+  } else if (n == 0) {
+    // The data chunk claims more than the file holds: an empty read is the end, or the
+    // caller would be asked for blocks forever.
+    result = DECODE_END;
+  }
+  *position += n;
+  *bytesOut = static_cast<uint32_t>(n);
+  return result;
+}
 
 PluginProc LinearPcmPlugin() { return PcmProc; }
 

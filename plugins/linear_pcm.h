@@ -20,6 +20,13 @@ struct PcmInstance {
 
 PluginProc LinearPcmPlugin();
 
+// One block of the data stream a container handed out: at most room bytes into buffer,
+// cut at the data's end (position and dataSize in bytes; position moves on). DECODE_END at
+// that end, or when the stream gives nothing more (a data chunk that claims more than the
+// file holds), else DECODE_MORE.
+int32_t ReadDataBlock(const StreamOps& stream, intptr_t handle, void* buffer, uint32_t room, uint64_t* position,
+                      uint64_t dataSize, uint32_t* bytesOut);
+
 // Upper bound of one decode block; a quarter second of an extreme format could be huge.
 const uint32_t PCM_BLOCK_MAX_BYTES = 1u << 20;
 
