@@ -86,7 +86,7 @@ struct MpegDecoder {
   int16_t outputWidth;          // 16
   MpegFrameFunction frameFunction;
   int32_t sampleRate;
-  alignas(16) float sampleArea[2304];  // Layer III spectra, Layer I/II subband samples
+  alignas(16) float sampleArea[2304];  // Layer I/II subband samples
   int32_t subbandLimit;                // Layers I and II: decoded subbands x channels
   MpegFrameFunction savedFrameFunction;
   int32_t frameOutcome;     // MPA_FRAME_* of the current frame, set by the frame function

@@ -16,66 +16,54 @@ namespace {
 const int kShortBase = 23;  // scale factor index of short band 0, window 0
 const int kReservoirKeep = 6692;
 
-inline float* Spectrum(MpegDecoder* d, int slot, int ch) {
-  return d->sampleArea + (slot * 2 + ch) * 576;
-}
-
-inline const int16_t* LongEdges(const MpegDecoder* d) {
-  return kLongBandEdges[(d->firstHeader.version - 1) * 3 + d->firstHeader.sampleRateIndex];
-}
-
-inline const int16_t* ShortEdges(const MpegDecoder* d) {
-  return kShortBandEdges[(d->firstHeader.version - 1) * 3 + d->firstHeader.sampleRateIndex];
-}
-
 // ---- side information ------------------------------------------------------------------
 
 void ReadGranuleInfo(BitReader* r, GranuleInfo* g, bool lsf, bool ms) {
-  g->part2_3_length = static_cast<int32_t>(BitReaderGet(r, 12));
-  g->big_values = static_cast<int32_t>(BitReaderGet(r, 9));
-  g->global_gain = static_cast<int32_t>(BitReaderGet(r, 8)) - (ms ? 2 : 0);
-  g->scalefac_compress = static_cast<int32_t>(BitReaderGet(r, lsf ? 9 : 4));
-  g->window_switching_flag = static_cast<int32_t>(BitReaderGet(r, 1));
-  if (g->window_switching_flag) {
-    g->block_type = static_cast<int32_t>(BitReaderGet(r, 2));
-    g->mixed_block_flag = static_cast<int32_t>(BitReaderGet(r, 1));
-    g->table_select[0] = static_cast<int32_t>(BitReaderGet(r, 5));
-    g->table_select[1] = static_cast<int32_t>(BitReaderGet(r, 5));
-    g->table_select[2] = 0;
-    for (int w = 0; w < 3; ++w) g->subblock_gain[w] = static_cast<int32_t>(BitReaderGet(r, 3));
-    if (lsf && g->block_type == 2) {
-      g->region0_count = 5;
-      g->region1_count = 15;
+  g->part23Length = static_cast<int32_t>(BitReaderGet(r, 12));
+  g->bigValues = static_cast<int32_t>(BitReaderGet(r, 9));
+  g->globalGain = static_cast<int32_t>(BitReaderGet(r, 8)) - (ms ? 2 : 0);
+  g->scalefacCompress = static_cast<int32_t>(BitReaderGet(r, lsf ? 9 : 4));
+  g->windowSwitchingFlag = static_cast<int32_t>(BitReaderGet(r, 1));
+  if (g->windowSwitchingFlag) {
+    g->blockType = static_cast<int32_t>(BitReaderGet(r, 2));
+    g->mixedBlockFlag = static_cast<int32_t>(BitReaderGet(r, 1));
+    g->tableSelect[0] = static_cast<int32_t>(BitReaderGet(r, 5));
+    g->tableSelect[1] = static_cast<int32_t>(BitReaderGet(r, 5));
+    g->tableSelect[2] = 0;
+    for (int w = 0; w < 3; ++w) g->subblockGain[w] = static_cast<int32_t>(BitReaderGet(r, 3));
+    if (lsf && g->blockType == 2) {
+      g->region0Count = 5;
+      g->region1Count = 15;
     } else {
-      g->region0_count = 7;
-      g->region1_count = 13;
+      g->region0Count = 7;
+      g->region1Count = 13;
     }
   } else {
-    g->block_type = 0;
-    g->mixed_block_flag = 0;
-    for (int i = 0; i < 3; ++i) g->table_select[i] = static_cast<int32_t>(BitReaderGet(r, 5));
-    for (int w = 0; w < 3; ++w) g->subblock_gain[w] = 0;
-    g->region0_count = static_cast<int32_t>(BitReaderGet(r, 4));
-    g->region1_count = static_cast<int32_t>(BitReaderGet(r, 3));
+    g->blockType = 0;
+    g->mixedBlockFlag = 0;
+    for (int i = 0; i < 3; ++i) g->tableSelect[i] = static_cast<int32_t>(BitReaderGet(r, 5));
+    for (int w = 0; w < 3; ++w) g->subblockGain[w] = 0;
+    g->region0Count = static_cast<int32_t>(BitReaderGet(r, 4));
+    g->region1Count = static_cast<int32_t>(BitReaderGet(r, 3));
   }
   g->preflag = lsf ? 0 : static_cast<int32_t>(BitReaderGet(r, 1));
-  g->scalefac_scale = static_cast<int32_t>(BitReaderGet(r, 1));
-  g->count1table_select = static_cast<int32_t>(BitReaderGet(r, 1));
+  g->scalefacScale = static_cast<int32_t>(BitReaderGet(r, 1));
+  g->count1TableSelect = static_cast<int32_t>(BitReaderGet(r, 1));
 }
 
-inline bool IsShort(const GranuleInfo* g) { return g->window_switching_flag && g->block_type == 2; }
+inline bool IsShort(const GranuleInfo* g) { return g->windowSwitchingFlag && g->blockType == 2; }
 
 // ---- scale factors -----------------------------------------------------------------------
 
-void ReadScaleFactorsMpeg1(Layer3State* L, BitReader* r, int gr, int ch) {
-  const GranuleInfo* g = &L->granule[gr][ch];
-  int32_t* sf = L->scalefac[gr][ch];
-  int slen1 = kSlenMpeg1[g->scalefac_compress][0];
-  int slen2 = kSlenMpeg1[g->scalefac_compress][1];
+void ReadScaleFactorsMpeg1(Layer3Scratch* x, BitReader* r, int gr, int ch) {
+  const GranuleInfo* g = &x->granule[gr][ch];
+  int32_t* sf = x->scalefac[gr][ch];
+  int slen1 = kSlenMpeg1[g->scalefacCompress][0];
+  int slen2 = kSlenMpeg1[g->scalefacCompress][1];
   if (IsShort(g)) {
-    for (int i = 0; i < kShortBase + 39; ++i) sf[i] = 0;
+    for (int i = 0; i < kScaleFactors; ++i) sf[i] = 0;
     int firstShort = 0;
-    if (g->mixed_block_flag) {
+    if (g->mixedBlockFlag) {
       for (int b = 0; b < 8; ++b) sf[b] = static_cast<int32_t>(BitReaderGet(r, slen1));
       firstShort = 3;
     }
@@ -89,21 +77,21 @@ void ReadScaleFactorsMpeg1(Layer3State* L, BitReader* r, int gr, int ch) {
   static const int kGroupStart[5] = {0, 6, 11, 16, 21};
   for (int grp = 0; grp < 4; ++grp) {
     int n = grp < 2 ? slen1 : slen2;
-    bool copy = gr == 1 && (L->scfsi[ch] & (8 >> grp));
+    bool copy = gr == 1 && (x->scfsi[ch] & (8 >> grp));
     for (int b = kGroupStart[grp]; b < kGroupStart[grp + 1]; ++b)
-      sf[b] = copy ? L->scalefac[0][ch][b] : static_cast<int32_t>(BitReaderGet(r, n));
+      sf[b] = copy ? x->scalefac[0][ch][b] : static_cast<int32_t>(BitReaderGet(r, n));
   }
   sf[21] = 0;
   sf[22] = 0;
-  for (int i = kShortBase; i < kShortBase + 39; ++i) sf[i] = 0;
+  for (int i = kShortBase; i < kScaleFactors; ++i) sf[i] = 0;
 }
 
-void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool intensityRight) {
-  GranuleInfo* g = &L->granule[slot][ch];
-  int32_t* sf = L->scalefac[slot][ch];
-  int32_t* slenOf = L->rightSlen[slot];
-  for (int i = 0; i < kShortBase + 39; ++i) sf[i] = 0;
-  int sfc = g->scalefac_compress;
+void ReadScaleFactorsLsf(Layer3Scratch* x, BitReader* r, int gr, int ch, bool intensityRight) {
+  GranuleInfo* g = &x->granule[gr][ch];
+  int32_t* sf = x->scalefac[gr][ch];
+  int32_t* slenOf = x->rightSlen;
+  for (int i = 0; i < kScaleFactors; ++i) sf[i] = 0;
+  int sfc = g->scalefacCompress;
   int slen[4] = {0, 0, 0, 0};
   int row;
   g->preflag = 0;
@@ -129,7 +117,7 @@ void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool in
     }
   } else {
     int i = sfc >> 1;
-    L->intensity_scale = sfc & 1;
+    x->intensityScale = sfc & 1;
     if (i < 180) {
       slen[0] = i / 36;
       slen[1] = (i % 36) / 6;
@@ -149,14 +137,9 @@ void ReadScaleFactorsLsf(Layer3State* L, BitReader* r, int slot, int ch, bool in
     }
   }
   if (intensityRight)
-    for (int i = 0; i < kShortBase + 39; ++i) slenOf[i] = 0;
-  int kind = IsShort(g) ? (g->mixed_block_flag ? 2 : 1) : 0;
+    for (int i = 0; i < kScaleFactors; ++i) slenOf[i] = 0;
+  int kind = IsShort(g) ? (g->mixedBlockFlag ? 2 : 1) : 0;
   const uint8_t* counts = kPartitionCounts[row][kind];
-  if (intensityRight)
-    for (int k = 0; k < 4; ++k) {
-      L->isBandCount[k] = counts[k];
-      L->isSlen[k] = slen[k];
-    }
   if (kind == 0) {
     int b = 0;
     for (int k = 0; k < 4; ++k)
@@ -286,23 +269,22 @@ int DecodeQuads(BitReader* r, bool tableB, float* q, int from, int lineLimit, in
 
 // Requantises lines [0, extent) band by band; fills the band info and returns the end of
 // the last processed band. q holds the lines as sign x |v|^(4/3).
-int Requantise(MpegDecoder* d, int slot, int ch, const float* q, int extent, float* xr) {
-  Layer3State* L = &d->layer3;
-  const GranuleInfo* g = &L->granule[slot][ch];
-  const int32_t* sf = L->scalefac[slot][ch];
-  BandInfo* bi = &L->bands[slot][ch];
-  const int16_t* le = LongEdges(d);
-  const int16_t* se = ShortEdges(d);
-  const float gain = gMpegTables.globalGain[std::min(261, std::max(0, g->global_gain + 6))];
-  const int scale = g->scalefac_scale;
-  bi->blockType = g->block_type;
+int Requantise(Layer3State* L, int gr, int ch, const float* q, int extent, float* xr) {
+  const GranuleInfo* g = &L->scratch.granule[gr][ch];
+  const int32_t* sf = L->scratch.scalefac[gr][ch];
+  BandInfo* bi = &L->scratch.bands[ch];
+  const int16_t* le = L->stream.longEdges;
+  const int16_t* se = L->stream.shortEdges;
+  const float gain = gMpegTables.globalGain[std::min(261, std::max(0, g->globalGain + 6))];
+  const int scale = g->scalefacScale;
+  bi->blockType = g->blockType;
   bi->hasShort = IsShort(g) ? 1 : 0;
   bi->maxBand = -1;
   bi->maxShortBand[0] = bi->maxShortBand[1] = bi->maxShortBand[2] = -1;
   int longBands = 22, firstShort = 12;
   if (IsShort(g)) {
-    longBands = g->mixed_block_flag ? L->mixedLongBands : 0;
-    firstShort = g->mixed_block_flag ? 3 : 0;
+    longBands = g->mixedBlockFlag ? L->stream.mixedLongBands : 0;
+    firstShort = g->mixedBlockFlag ? 3 : 0;
   }
   bi->longBands = longBands;
   bi->firstShortBand = firstShort;
@@ -328,7 +310,7 @@ int Requantise(MpegDecoder* d, int slot, int ch, const float* q, int extent, flo
       int width = se[b + 1] - se[b];
       int base = 3 * se[b];
       for (int w = 0; w < 3; ++w) {
-        float f = gain * gMpegTables.subblockGain[g->subblock_gain[w] & 7] *
+        float f = gain * gMpegTables.subblockGain[g->subblockGain[w] & 7] *
                   gMpegTables.scaleGain[scale][0][std::min(31, sf[kShortBase + w * 13 + b])];
         const float* src = q + base + w * width;
         bool any = false;
@@ -353,7 +335,7 @@ int Requantise(MpegDecoder* d, int slot, int ch, const float* q, int extent, flo
 
 // ---- stereo ------------------------------------------------------------------------------------
 
-inline void IntensityFactors(const Layer3State* L, bool lsf, int ms, int pos, int slen, float* kl,
+inline void IntensityFactors(int intensityScale, bool lsf, int ms, int pos, int slen, float* kl,
                              float* kr) {
   if (!lsf) {
     const float* f = gMpegTables.intensity1[ms][std::min(7, pos)];
@@ -361,21 +343,22 @@ inline void IntensityFactors(const Layer3State* L, bool lsf, int ms, int pos, in
     *kr = f[1];
   } else {
     int at = (1 << slen) - 1 + std::min(pos, (1 << slen) - 1);
-    const float* f = gMpegTables.intensity2[L->intensity_scale & 1][ms][at];
+    const float* f = gMpegTables.intensity2[intensityScale & 1][ms][at];
     *kl = f[0];
     *kr = f[1];
   }
 }
 
-void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int leftExtent) {
-  Layer3State* L = &d->layer3;
-  const bool lsf = L->lsf != 0;
-  const int ms = L->msStereo;
-  const BandInfo* bi = &L->bands[slot][1];
-  const int32_t* sf = L->scalefac[slot][1];
-  const int32_t* slenOf = L->rightSlen[slot];
-  const int16_t* le = LongEdges(d);
-  const int16_t* se = ShortEdges(d);
+void IntensityStereo(const Layer3State* L, int gr, float* left, float* right, int leftExtent) {
+  const Layer3Scratch* x = &L->scratch;
+  const bool lsf = L->stream.lsf != 0;
+  const int ms = x->msStereo;
+  const int scale = x->intensityScale;
+  const BandInfo* bi = &x->bands[1];
+  const int32_t* sf = x->scalefac[gr][1];
+  const int32_t* slenOf = x->rightSlen;
+  const int16_t* le = L->stream.longEdges;
+  const int16_t* se = L->stream.shortEdges;
 
   // The top band has no scale factor of its own: it takes the position of the band below
   // when that one is intensity coded, else the centre position.
@@ -383,9 +366,9 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
   auto longBand = [&](int b, int posBand) {
     float kl, kr;
     if (posBand < 0)
-      IntensityFactors(L, lsf, ms, centrePos, 1, &kl, &kr);
+      IntensityFactors(scale, lsf, ms, centrePos, 1, &kl, &kr);
     else
-      IntensityFactors(L, lsf, ms, sf[posBand], slenOf[posBand], &kl, &kr);
+      IntensityFactors(scale, lsf, ms, sf[posBand], slenOf[posBand], &kl, &kr);
     int end = std::min<int>(le[b + 1], leftExtent);
     for (int i = le[b]; i < end; ++i) {
       float v = left[i];
@@ -398,9 +381,9 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
       int at = kShortBase + w * 13 + std::min(b, 11);
       float kl, kr;
       if (b == 12 && from > 11)
-        IntensityFactors(L, lsf, ms, centrePos, 1, &kl, &kr);
+        IntensityFactors(scale, lsf, ms, centrePos, 1, &kl, &kr);
       else
-        IntensityFactors(L, lsf, ms, sf[at], slenOf[at], &kl, &kr);
+        IntensityFactors(scale, lsf, ms, sf[at], slenOf[at], &kl, &kr);
       int width = se[b + 1] - se[b];
       int base = 3 * se[b] + w;
       for (int i = 0; i < width; ++i) {
@@ -436,9 +419,9 @@ void IntensityStereo(MpegDecoder* d, int slot, float* left, float* right, int le
 }
 
 // End line (reordered) of the right channel's highest non-zero band, 0 when it holds nothing.
-int RightBandEnd(const MpegDecoder* d, const BandInfo* bi) {
-  const int16_t* le = LongEdges(d);
-  const int16_t* se = ShortEdges(d);
+int RightBandEnd(const Layer3Stream* s, const BandInfo* bi) {
+  const int16_t* le = s->longEdges;
+  const int16_t* se = s->shortEdges;
   if (!bi->hasShort) return bi->maxBand >= 0 ? le[bi->maxBand + 1] : 0;
   if (bi->maxBand >= 0) return 3 * se[bi->maxBand + 1];
   if (bi->maxBand <= -2) return le[-2 - bi->maxBand + 1];
@@ -448,7 +431,7 @@ int RightBandEnd(const MpegDecoder* d, const BandInfo* bi) {
 // ---- alias reduction, IMDCT ----------------------------------------------------------------
 
 int AliasReduce(const GranuleInfo* g, float* x, int extent) {
-  if (IsShort(g) && !g->mixed_block_flag) return extent;
+  if (IsShort(g) && !g->mixedBlockFlag) return extent;
   int boundaries = (IsShort(g)) ? 1 : std::min((extent + 7) / 18, 31);
   // Four butterflies at a time: the lines below the boundary are taken backwards.
   Lanes4 cs[2], ca[2];
@@ -568,15 +551,18 @@ inline void ImdctShort(const float* in, float* z) {
   }
 }
 
-// Transforms the current slot of one channel into the staging block; returns the new extent.
-int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
-  Layer3State* L = &d->layer3;
-  float* cur = Spectrum(d, slot, ch);
-  const float* prev = Spectrum(d, slot ^ 1, ch);
-  const int limit = L->lineLimit;
+// Transforms lines [0, extent) of the slot of one channel into the staging block, overlapped
+// with the halves the other slot keeps, and leaves its own second halves in their place;
+// returns how many of those may be non-zero. Not inlined: inside DecodeGranule it was never
+// faster and at times 3 % slower.
+__attribute__((noinline)) int Imdct(Layer3State* L, int slot, int ch, const GranuleInfo* g,
+                                    int extent) {
+  float* cur = L->carry.spectrum[slot][ch];
+  const float* prev = L->carry.spectrum[slot ^ 1][ch];
+  const int limit = L->stream.lineLimit;
   int longEnd, shortEnd;
   if (IsShort(g)) {
-    longEnd = g->mixed_block_flag ? LongEdges(d)[L->mixedLongBands] : 0;
+    longEnd = g->mixedBlockFlag ? L->stream.longEdges[L->stream.mixedLongBands] : 0;
     shortEnd = extent;
   } else {
     longEnd = extent;
@@ -584,17 +570,17 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
   }
   longEnd = std::min(longEnd, limit);
   shortEnd = std::min(shortEnd, limit);
-  int prevExtent = std::min(L->extent[slot ^ 1][ch], limit);
+  int prevExtent = std::min(L->carry.overlapLines[slot ^ 1][ch], limit);
   int sbLong = (longEnd + 17) / 18;
   int sbShort = std::max(sbLong, (shortEnd + 17) / 18);
   int sbPrev = (prevExtent + 17) / 18;
   int sbDone = std::max(sbShort, sbPrev);
-  float* stage = L->staging;
+  float* stage = L->scratch.staging;
   static const float kZero[18] = {};
-  const float* window = gMpegTables.imdctWindow[IsShort(g) ? 0 : g->block_type];
+  const float* window = gMpegTables.imdctWindow[IsShort(g) ? 0 : g->blockType];
   // With the mixed flag set, the two lowest subbands take the normal window whatever the
   // block type.
-  const int sbNormal = (g->window_switching_flag && g->mixed_block_flag) ? 2 : 0;
+  const int sbNormal = (g->windowSwitchingFlag && g->mixedBlockFlag) ? 2 : 0;
   // Overlaps a subband's 36 outputs with the previous granule's: the first half goes to the
   // stage, the second half stays for the next granule.
   auto overlap = [&](int sb, const float* z) {
@@ -662,7 +648,7 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
     }
     overlap(sb, z);
   }
-  for (int sb = sbDone; sb < L->subbandLimit; ++sb)
+  for (int sb = sbDone; sb < L->stream.subbandLimit; ++sb)
     for (int t = 0; t < 18; ++t) stage[kSynthesisColumnStride * sb + t] = 0.0f;
   // Frequency inversion: odd subbands of odd time slots change sign (the long blocks above
   // have had theirs).
@@ -674,179 +660,180 @@ int Imdct(MpegDecoder* d, int slot, int ch, const GranuleInfo* g, int extent) {
 
 // ---- one granule ------------------------------------------------------------------------------
 
+// Decodes the granule that goes to spectrum slot `slot`: MPEG-1 granule 0 or 1, or the one
+// granule of an MPEG-2/2.5 frame. The records are reached through L alone: a pointer to each
+// cost spilled registers.
 void DecodeGranule(MpegDecoder* d, uint8_t* output, int slot, int frameChannels) {
   Layer3State* L = &d->layer3;
-  const bool lsf = L->lsf != 0;
+  const bool lsf = L->stream.lsf != 0;
+  const int gr = lsf ? 0 : slot;
   int extents[2] = {0, 0};
   for (int ch = 0; ch < frameChannels; ++ch) {
-    GranuleInfo* g = &L->granule[slot][ch];
+    GranuleInfo* g = &L->scratch.granule[gr][ch];
     BitReader* r = &d->bits;
-    int32_t startBit = L->bitPosition;
-    int32_t endBit = startBit + g->part2_3_length;
-    L->bitPosition = endBit;
-    BitReaderStart(r, L->reservoir, L->reservoirFill, startBit / 8, (endBit + 39) / 8);
+    int32_t startBit = L->scratch.bitPosition;
+    int32_t endBit = startBit + g->part23Length;
+    L->scratch.bitPosition = endBit;
+    BitReaderStart(r, L->carry.reservoir, L->carry.reservoirFill, startBit / 8, (endBit + 39) / 8);
     BitReaderGet(r, startBit % 8);
 
     if (lsf)
-      ReadScaleFactorsLsf(L, r, slot, ch, L->intensityStereo && ch == 1);
+      ReadScaleFactorsLsf(&L->scratch, r, gr, ch, L->scratch.intensityStereo && ch == 1);
     else
-      ReadScaleFactorsMpeg1(L, r, slot, ch);
+      ReadScaleFactorsMpeg1(&L->scratch, r, gr, ch);
 
     float q[576 + 4];  // sign x |v|^(4/3) of each line
     memset(q, 0, sizeof q);
-    const int16_t* le = LongEdges(d);
-    int bigEnd = std::min(2 * g->big_values, L->lineLimit);
-    int r1 = std::min<int>(le[std::min(22, g->region0_count + 1)], bigEnd);
-    int r2 = std::min<int>(le[std::min(22, g->region0_count + g->region1_count + 2)], bigEnd);
+    const int16_t* le = L->stream.longEdges;
+    const int lineLimit = L->stream.lineLimit;
+    int bigEnd = std::min(2 * g->bigValues, lineLimit);
+    int r1 = std::min<int>(le[std::min(22, g->region0Count + 1)], bigEnd);
+    int r2 = std::min<int>(le[std::min(22, g->region0Count + g->region1Count + 2)], bigEnd);
     int last = 0;
-    last = DecodePairs(r, g->table_select[0], q, 0, r1, last);
-    last = DecodePairs(r, g->table_select[1], q, r1, r2, last);
-    last = DecodePairs(r, g->table_select[2], q, r2, bigEnd, last);
-    last = DecodeQuads(r, g->count1table_select != 0, q, bigEnd, L->lineLimit, endBit, last);
+    last = DecodePairs(r, g->tableSelect[0], q, 0, r1, last);
+    last = DecodePairs(r, g->tableSelect[1], q, r1, r2, last);
+    last = DecodePairs(r, g->tableSelect[2], q, r2, bigEnd, last);
+    last = DecodeQuads(r, g->count1TableSelect != 0, q, bigEnd, lineLimit, endBit, last);
 
-    float* xr = Spectrum(d, slot, ch);
-    int extent = std::min(last, IsShort(g) ? L->shortLimit : L->longLimit);
+    float* xr = L->carry.spectrum[slot][ch];
+    int extent = std::min(last, IsShort(g) ? L->stream.shortLimit : L->stream.longLimit);
     if (BitReaderPastEnd(r)) extent = 0;  // overrun: this channel's granule is muted
     // Requantisation runs in whole bands: lines past the limit must read as zero there.
     for (int i = extent; i < last; ++i) q[i] = 0.0f;
-    extent = Requantise(d, slot, ch, q, extent, xr);
+    extent = Requantise(L, gr, ch, q, extent, xr);
     for (int i = extent; i < 576; ++i) xr[i] = 0.0f;
-    if (extent == 0) L->bands[slot][ch].maxBand = -1;
+    if (extent == 0) L->scratch.bands[ch].maxBand = -1;
     extents[ch] = extent;
   }
 
-  if (frameChannels == 2 && (L->msStereo || L->intensityStereo)) {
-    float* left = Spectrum(d, slot, 0);
-    float* right = Spectrum(d, slot, 1);
-    if (L->msStereo) {
-      int n = L->intensityStereo ? RightBandEnd(d, &L->bands[slot][1])
-                                 : std::max(extents[0], extents[1]);
+  if (frameChannels == 2 && (L->scratch.msStereo || L->scratch.intensityStereo)) {
+    float* left = L->carry.spectrum[slot][0];
+    float* right = L->carry.spectrum[slot][1];
+    if (L->scratch.msStereo) {
+      int n = L->scratch.intensityStereo ? RightBandEnd(&L->stream, &L->scratch.bands[1])
+                                         : std::max(extents[0], extents[1]);
       n = std::min(n, 576);
       for (int i = 0; i < n; ++i) {
-        float m = left[i], s = right[i];
-        left[i] = m + s;
-        right[i] = m - s;
+        float m = left[i], side = right[i];
+        left[i] = m + side;
+        right[i] = m - side;
       }
     }
-    if (L->intensityStereo) IntensityStereo(d, slot, left, right, extents[0]);
+    if (L->scratch.intensityStereo) IntensityStereo(L, gr, left, right, extents[0]);
     extents[0] = extents[1] = std::max(extents[0], extents[1]);
   }
 
-  const int streamChannels = L->channels;
+  const int streamChannels = L->stream.channels;
   for (int ch = 0; ch < frameChannels && ch < streamChannels; ++ch) {
-    const GranuleInfo* g = &L->granule[slot][ch];
-    int extent = AliasReduce(g, Spectrum(d, slot, ch), extents[ch]);
-    L->extent[slot][ch] = Imdct(d, slot, ch, g, extent);
-    SynthesiseGranuleColumns(&d->synthesis, L->staging, output, ch, streamChannels);
+    const GranuleInfo* g = &L->scratch.granule[gr][ch];
+    int extent = AliasReduce(g, L->carry.spectrum[slot][ch], extents[ch]);
+    L->carry.overlapLines[slot][ch] = Imdct(L, slot, ch, g, extent);
+    SynthesiseGranuleColumns(&d->synthesis, L->scratch.staging, output, ch, streamChannels);
     // A single-channel frame inside a two-channel stream feeds both outputs.
     if (streamChannels == 2 && frameChannels == 1)
-      SynthesiseGranuleColumns(&d->synthesis, L->staging, output, 1, 2);
+      SynthesiseGranuleColumns(&d->synthesis, L->scratch.staging, output, 1, 2);
   }
 }
 
 }  // namespace
 
+void ResetLayer3Carry(Layer3Carry* carry) { memset(carry, 0, sizeof *carry); }
+
 void Layer3Setup(MpegDecoder* d) {
   Layer3State* L = &d->layer3;
+  Layer3Stream* s = &L->stream;
   const FrameHeader& h = d->firstHeader;
-  const int16_t* le = LongEdges(d);
-  const int16_t* se = ShortEdges(d);
-  for (int b = 0; b < 22; ++b) {
-    L->longBandEnd[b] = le[b + 1];
-    L->longBandWidth[b] = le[b + 1] - le[b];
-  }
-  for (int b = 0; b < 13; ++b) {
-    L->shortBandEnd[b] = 3 * se[b + 1];
-    L->shortBandWidth[b] = se[b + 1] - se[b];
-  }
-  L->channels = h.mode == 3 ? 1 : 2;
-  L->lsf = h.version != 1 ? 1 : 0;
+  const int tables = (h.version - 1) * 3 + h.sampleRateIndex;
+  const int16_t* le = kLongBandEdges[tables];
+  const int16_t* se = kShortBandEdges[tables];
+  s->longEdges = le;
+  s->shortEdges = se;
+  s->channels = h.mode == 3 ? 1 : 2;
+  s->lsf = h.version != 1 ? 1 : 0;
   int rate = d->sampleRate > 0 ? d->sampleRate : 44100;
   int subbands = std::min(31, (d->cutoffHz * 64 + rate / 2) / rate);
-  if (!L->lsf) {
-    L->longLimit = le[22];
-    L->shortLimit = 3 * se[13];
+  if (!s->lsf) {
+    s->longLimit = le[22];
+    s->shortLimit = 3 * se[13];
   } else {
-    L->longLimit = le[21];
-    L->shortLimit = 3 * se[12];
+    s->longLimit = le[21];
+    s->shortLimit = 3 * se[12];
   }
-  L->lineLimit = std::min(L->longLimit + 8, 18 * subbands);
-  L->longLimit = std::min(L->longLimit, L->lineLimit);
-  L->shortLimit = std::min(L->shortLimit, L->lineLimit);
-  L->subbandLimit = (L->lineLimit + 17) / 18;
-  L->mixedLongBands = L->lsf ? 6 : 8;
-  memset(d->sampleArea, 0, sizeof d->sampleArea);
-  memset(L->staging, 0, sizeof L->staging);
-  memset(L->reservoir, 0, sizeof L->reservoir);
-  L->reservoirFill = 0;
-  L->frameDataStart = 0;
-  L->bitPosition = 0;
-  L->granuleToggle = 0;
+  s->lineLimit = std::min(s->longLimit + 8, 18 * subbands);
+  s->longLimit = std::min(s->longLimit, s->lineLimit);
+  s->shortLimit = std::min(s->shortLimit, s->lineLimit);
+  s->subbandLimit = (s->lineLimit + 17) / 18;
+  s->mixedLongBands = s->lsf ? 6 : 8;
+  ResetLayer3Carry(&L->carry);
+  // The staging padding is never written after this: it must start at zero.
+  memset(&L->scratch, 0, sizeof L->scratch);
   d->frameFunction = Layer3DecodeFrame;
 }
 
 void Layer3DecodeFrame(MpegDecoder* d, const uint8_t* frame, uint8_t* output) {
   Layer3State* L = &d->layer3;
+  Layer3Carry* c = &L->carry;
+  Layer3Scratch* x = &L->scratch;
   const FrameHeader& h = d->header;
   const bool lsf = h.version != 1;
-  if ((lsf ? 1 : 0) != L->lsf) {
+  if ((lsf ? 1 : 0) != L->stream.lsf) {
     // A frame of the other family would not fit the output block: it is played as silence.
     memset(output, 0, static_cast<size_t>(d->outputBytesPerFrame));
     d->frameOutcome = MPA_FRAME_OTHER_FAMILY;
     return;
   }
   const int frameChannels = h.mode == 3 ? 1 : 2;
-  L->msStereo = (h.mode == 1) ? (h.modeExtension >> 1) & 1 : 0;
-  L->intensityStereo = (h.mode == 1) ? h.modeExtension & 1 : 0;
+  x->msStereo = (h.mode == 1) ? (h.modeExtension >> 1) & 1 : 0;
+  x->intensityStereo = (h.mode == 1) ? h.modeExtension & 1 : 0;
 
   const int32_t sideStart = 4 + (h.crc ? 2 : 0);
   const int32_t sideBytes = lsf ? (frameChannels == 1 ? 9 : 17) : (frameChannels == 1 ? 17 : 32);
   BitReader* r = &d->bits;
   BitReaderStart(r, frame, d->frameBytes, sideStart, d->frameBytes);
   const int granules = lsf ? 1 : 2;
-  const int firstSlot = lsf ? L->granuleToggle : 0;
   if (!lsf) {
-    L->main_data_begin = static_cast<int32_t>(BitReaderGet(r, 9));
-    L->private_bits = static_cast<int32_t>(BitReaderGet(r, frameChannels == 1 ? 5 : 3));
+    x->mainDataBegin = static_cast<int32_t>(BitReaderGet(r, 9));
+    BitReaderGet(r, frameChannels == 1 ? 5 : 3);  // private bits
     for (int ch = 0; ch < frameChannels; ++ch)
-      L->scfsi[ch] = static_cast<int32_t>(BitReaderGet(r, 4));
+      x->scfsi[ch] = static_cast<int32_t>(BitReaderGet(r, 4));
   } else {
-    L->main_data_begin = static_cast<int32_t>(BitReaderGet(r, 8));
-    L->private_bits = static_cast<int32_t>(BitReaderGet(r, frameChannels == 1 ? 1 : 2));
+    x->mainDataBegin = static_cast<int32_t>(BitReaderGet(r, 8));
+    BitReaderGet(r, frameChannels == 1 ? 1 : 2);  // private bits
   }
   for (int gr = 0; gr < granules; ++gr)
     for (int ch = 0; ch < frameChannels; ++ch)
-      ReadGranuleInfo(r, &L->granule[firstSlot + gr][ch], lsf, L->msStereo != 0);
+      ReadGranuleInfo(r, &x->granule[gr][ch], lsf, x->msStereo != 0);
 
   // Bit reservoir: keep the tail the next frames may point back into, append this frame.
-  if (L->reservoirFill > kReservoirKeep) {
-    int keep = std::min(L->main_data_begin, L->reservoirFill);
-    memmove(L->reservoir, L->reservoir + L->reservoirFill - keep, static_cast<size_t>(keep));
-    L->reservoirFill = keep;
+  if (c->reservoirFill > kReservoirKeep) {
+    int keep = std::min(x->mainDataBegin, c->reservoirFill);
+    memmove(c->reservoir, c->reservoir + c->reservoirFill - keep, static_cast<size_t>(keep));
+    c->reservoirFill = keep;
   }
-  L->frameDataStart = L->reservoirFill - L->main_data_begin;
+  // May be negative: the main data starts before the oldest byte held.
+  const int32_t frameDataStart = c->reservoirFill - x->mainDataBegin;
   int32_t mainBytes = d->frameBytes - sideStart - sideBytes;
-  mainBytes = std::max(0, std::min(mainBytes, kReservoirBytes - L->reservoirFill));
+  mainBytes = std::max(0, std::min(mainBytes, kReservoirBytes - c->reservoirFill));
   if (mainBytes > 0)
-    memcpy(L->reservoir + L->reservoirFill, frame + sideStart + sideBytes,
+    memcpy(c->reservoir + c->reservoirFill, frame + sideStart + sideBytes,
            static_cast<size_t>(mainBytes));
-  L->reservoirFill += mainBytes;
-  if (L->frameDataStart < 0) {
+  c->reservoirFill += mainBytes;
+  if (frameDataStart < 0) {
     // Its main data lies before the bytes held (after a restart): silence, never the
     // samples an earlier frame left in the output block.
     memset(output, 0, static_cast<size_t>(d->outputBytesPerFrame));
     d->frameOutcome = MPA_FRAME_NO_RESERVOIR;
     return;
   }
-  L->bitPosition = 8 * L->frameDataStart;
+  x->bitPosition = 8 * frameDataStart;
 
-  const int granuleBytes = 576 * L->channels * 2;
+  const int granuleBytes = 576 * L->stream.channels * 2;
   if (!lsf) {
     DecodeGranule(d, output, 0, frameChannels);
     DecodeGranule(d, output + granuleBytes, 1, frameChannels);
   } else {
-    DecodeGranule(d, output, firstSlot, frameChannels);
-    L->granuleToggle ^= 1;
+    DecodeGranule(d, output, c->nextSlot, frameChannels);
+    c->nextSlot ^= 1;
   }
 }
 

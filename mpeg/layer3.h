@@ -3,25 +3,28 @@
 #pragma once
 #include <cstdint>
 
+#include "mpeg/synthesis.h"
+
 namespace vsa {
 
 struct MpegDecoder;
 
+// One granule of one channel, as its side information gives it (fields in the order read).
 struct GranuleInfo {
-  int32_t part2_3_length;
-  int32_t big_values;
-  int32_t global_gain;  // as read, minus 2 in M/S frames
-  int32_t scalefac_compress;
-  int32_t window_switching_flag;
-  int32_t block_type;
-  int32_t mixed_block_flag;
-  int32_t table_select[3];
-  int32_t subblock_gain[3];
-  int32_t region0_count;
-  int32_t region1_count;
+  int32_t part23Length;  // bits of scale factors and Huffman code
+  int32_t bigValues;     // pairs of lines in the big-value regions
+  int32_t globalGain;    // as read, minus 2 in M/S frames
+  int32_t scalefacCompress;
+  int32_t windowSwitchingFlag;
+  int32_t blockType;
+  int32_t mixedBlockFlag;
+  int32_t tableSelect[3];
+  int32_t subblockGain[3];
+  int32_t region0Count;
+  int32_t region1Count;
   int32_t preflag;
-  int32_t scalefac_scale;
-  int32_t count1table_select;
+  int32_t scalefacScale;
+  int32_t count1TableSelect;
 };
 
 struct BandInfo {
@@ -34,45 +37,64 @@ struct BandInfo {
 };
 
 const int kReservoirBytes = 8192;
+const int kScaleFactors = 23 + 39;  // long bands 0..22, then short bands 0..12 of 3 windows
 
-struct Layer3State {
-  // The four spectra [slot][channel] live in the decoder's sample area (576 floats each).
-  int32_t channels;  // of the stream, from its first frame
-  int32_t msStereo;  // from the mode extension of the current frame
-  int32_t intensityStereo;
-  int32_t longBandEnd[22];   // end line of long bands 0..21
-  int32_t shortBandEnd[13];  // 3 x end line of short bands 0..12 (reordered lines)
-  int32_t longBandWidth[22];
-  int32_t shortBandWidth[13];
-  int32_t lineLimit;       // lines Huffman decoding may fill
-  int32_t longLimit;       // long-block lines above this are zero
-  int32_t shortLimit;      // short-block lines above this are zero
-  int32_t subbandLimit;    // (lineLimit + 17) / 18
-  int32_t mixedLongBands;  // 8 for MPEG-1, 6 otherwise
-  int32_t lsf;             // 1 for MPEG-2/2.5 streams (band tables, granule count)
-  int32_t main_data_begin;
-  int32_t private_bits;
-  int32_t scfsi[2];
-  GranuleInfo granule[2][2];        // [granule][channel]
-  int32_t scalefac[2][2][23 + 39];  // long bands, then short bands by window (13 each)
-  BandInfo bands[2][2];
-  int32_t isBandCount[4];  // MPEG-2 right channel with intensity: partition band counts
-  int32_t isSlen[4];
-  int32_t intensity_scale;
-  int32_t bitPosition;  // of the current granule inside the reservoir
-  uint8_t reservoir[kReservoirBytes];
-  int32_t frameDataStart;  // may be negative: main data starts before the oldest byte
-  int32_t reservoirFill;
-  int32_t extent[2][2];                // [slot][channel] non-zero lines
-  alignas(16) float staging[32 * 20];  // one granule of one channel, subband-major
-  int32_t granuleToggle;               // low sampling frequency streams: slot of the next frame
-  // Per band slen of the right channel's scale factors (MPEG-2 intensity legality).
-  int32_t rightSlen[2][23 + 39];
+// What holds for the whole stream: set from its first header by Layer3Setup.
+struct Layer3Stream {
+  const int16_t* longEdges;   // long band b: lines [longEdges[b], longEdges[b + 1]), b < 22
+  const int16_t* shortEdges;  // short band b of one window likewise, b < 13
+  int32_t channels;           // of the stream, from its first frame
+  int32_t lsf;                // 1 for MPEG-2/2.5 streams (band tables, granule count)
+  int32_t mixedLongBands;     // long bands of a mixed block: 8 for MPEG-1, 6 otherwise
+  int32_t lineLimit;          // lines Huffman decoding may fill
+  int32_t longLimit;          // long-block lines above this are zero
+  int32_t shortLimit;         // short-block lines above this are zero
+  int32_t subbandLimit;       // (lineLimit + 17) / 18: subbands the IMDCT fills
 };
 
-// Chooses band tables and limits for the stream's first header, clears all carried state
-// and installs Layer3DecodeFrame.
+// What a frame leaves for the next, and nothing else: a new stream or a seek clears exactly
+// this (ResetLayer3Carry).
+struct Layer3Carry {
+  uint8_t reservoir[kReservoirBytes];  // main data of the last frames, oldest byte first
+  int32_t reservoirFill;               // bytes held
+  // By [slot][channel]: a granule's lines while it is decoded, then the second halves of its
+  // IMDCTs (18 a subband), which the granule in the other slot overlaps. The lines live here
+  // rather than in the scratch because a buffer of their own cost a quarter more L1 misses.
+  // MPEG-1 frames use slot 0 then 1; MPEG-2/2.5 frames one slot each, in turn.
+  alignas(16) float spectrum[2][2][576];
+  int32_t overlapLines[2][2];  // lines of spectrum[slot][channel] that may be non-zero
+  int32_t nextSlot;            // MPEG-2/2.5: slot of the next frame's granule
+};
+
+// Per-frame working state: each field is set in the frame before it is used. Only the
+// staging padding (subbands from subbandLimit, slots 18 and 19) is never written after
+// Layer3Setup cleared it.
+struct Layer3Scratch {
+  int32_t msStereo;           // from the mode extension of the current frame
+  int32_t intensityStereo;    // likewise
+  int32_t mainDataBegin;      // bytes of the reservoir before this frame's main data
+  int32_t bitPosition;        // in the reservoir, of the next granule and channel
+  int32_t scfsi[2];           // MPEG-1: scale factor groups granule 1 takes from granule 0
+  GranuleInfo granule[2][2];  // [granule][channel]
+  int32_t scalefac[2][2][kScaleFactors];  // [granule][channel]
+  int32_t intensityScale;                 // MPEG-2 right channel with intensity
+  int32_t rightSlen[kScaleFactors];       // likewise: slen of each scale factor (legality)
+  BandInfo bands[2];                      // [channel], of the granule being decoded
+  alignas(16) float staging[32 * kSynthesisColumnStride];  // one channel, subband-major
+};
+
+// The Layer III part of a decoder, by how long each part lives.
+struct Layer3State {
+  Layer3Stream stream;
+  Layer3Carry carry;
+  Layer3Scratch scratch;
+};
+
+// Chooses band tables and limits for the stream's first header, clears the carried state and
+// the scratch, and installs Layer3DecodeFrame.
 void Layer3Setup(MpegDecoder* decoder);
+// Empties the reservoir and the overlap: the next frame decodes as the first after an open.
+void ResetLayer3Carry(Layer3Carry* carry);
 void Layer3DecodeFrame(MpegDecoder* decoder, const uint8_t* frame, uint8_t* output);
 
 }  // namespace vsa

@@ -53,9 +53,9 @@ Decoded DecodeStream(const std::vector<uint8_t>& bytes, size_t start, DecodeOpti
       MpegDecoderOpen(d, bytes.data() + start, static_cast<int32_t>(bytes.size() - start), &r.info);
   if (r.openRc == MPA_OK) {
     if (opt.liftCutoff) {
-      Layer3State* L = &d->layer3;
-      L->longLimit = L->shortLimit = L->lineLimit = 576;
-      L->subbandLimit = 32;
+      Layer3Stream* s = &d->layer3.stream;
+      s->longLimit = s->shortLimit = s->lineLimit = 576;
+      s->subbandLimit = 32;
     }
     std::vector<uint8_t> block(r.info.outputBytesPerFrame);
     size_t pos = start;
@@ -445,7 +445,7 @@ TEST(MpegLayer3, SideInformationPastItsBoundsReadsOnlyHeldData) {
     ASSERT_EQ(MpegDecoderCreate(&d), MPA_OK);
     MpegStreamInfo info;
     ASSERT_EQ(MpegDecoderOpen(d, stream.data(), int32_t(stream.size()), &info), MPA_OK);
-    if (poison) memset(d->layer3.reservoir, 0xA5, sizeof d->layer3.reservoir);
+    if (poison) memset(d->layer3.carry.reservoir, 0xA5, sizeof d->layer3.carry.reservoir);
     std::vector<uint8_t> block(info.outputBytesPerFrame);
     for (size_t pos = 0; pos < stream.size(); pos += 417) {
       FrameInput in = {stream.data() + pos, int32_t(stream.size() - pos), block.data()};

@@ -2,6 +2,7 @@
 // stream, blocks of eight frames, lengths, seek, and files that end or break early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -487,6 +488,50 @@ TEST_F(MpegPluginTest, SeekScansToAFrameBoundaryAndRestartsWithSilence) {
   EXPECT_EQ(ops_.seek(layer1, 0), 384u);
   EXPECT_EQ(DecodeAll(layer1).size(), 19u * 384 * 4);
   ops_.close(layer1);
+}
+
+// A seek after decoding leaves nothing of the earlier frames behind (reservoir, overlap,
+// synthesis): from the frame it lands on, the samples are those of a decoder opened there.
+TEST_F(MpegPluginTest, SeekDecodesLikeADecoderOpenedAtThatFrame) {
+  struct Case {
+    const char* file;
+    size_t frameSamples;
+  };
+  const Case cases[] = {{"m1_44k_stereo.mp3", 1152},
+                        {"m1_48k_joint.mp3", 1152},
+                        {"m2_22k_joint.mp3", 576},
+                        {"m25_8k_mono.mp3", 576}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = Fixture(c.file);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<size_t> offsets;  // of every frame
+    for (size_t pos = 0; pos + 4 <= bytes.size();) {
+      FrameHeader h;
+      ASSERT_EQ(ParseFrameHeader(bytes.data() + pos, &h), MPA_OK) << pos;
+      offsets.push_back(pos);
+      pos += static_cast<size_t>(HeaderFrameBytes(&h));
+    }
+    const Bytes whole = DirectDecode(bytes, 0);
+    ASSERT_GE(offsets.size(), 30u);
+    intptr_t m = OpenFile(File(c.file, bytes));
+    ASSERT_NE(m, 0);
+    const size_t frameBytes = Format(m).blockBytes / 8;
+    for (size_t want : {offsets.size() / 3, offsets.size() / 2 + 1}) {
+      DecodeAll(m, nullptr, 2);
+      const size_t landed = ops_.seek(m, want * c.frameSamples) / c.frameSamples;
+      ASSERT_EQ(landed, want);
+      const Bytes after = DecodeAll(m);
+      const Bytes fresh = DirectDecode(bytes, offsets[landed]);
+      ASSERT_EQ(after.size(), fresh.size());
+      EXPECT_TRUE(after == fresh) << "seek to frame " << landed;
+      // The restart is heard: its first frames differ from the continuous decode.
+      EXPECT_FALSE(std::equal(after.begin(), after.begin() + 2 * frameBytes,
+                              whole.begin() + landed * frameBytes))
+          << landed;
+    }
+    ops_.close(m);
+  }
 }
 
 TEST_F(MpegPluginTest, TagTextsThroughEveryMessage) {
