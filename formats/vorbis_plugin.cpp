@@ -14,8 +14,8 @@ struct VorbisPluginState {
 };
 VorbisPluginState g_vorbis;
 
-const char* const kLabelsJa[3] = {"アーティスト = %s", "タイトル = %s", "アルバム = %s"};
-const char* const kLabelsEn[3] = {"Artist = %s", "Title = %s", "Album = %s"};
+const char* const kLabelsJa[4] = {"アーティスト = %s", "タイトル = %s", "アルバム = %s", "タグ = %s"};
+const char* const kLabelsEn[4] = {"Artist = %s", "Title = %s", "Album = %s", "Tag = %s"};
 
 int32_t VorbisProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
 
@@ -123,7 +123,7 @@ int32_t VorbisProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_
       sheet->bitsPerSample = r->outputBits;
       sheet->channels = r->channels;
       sheet->bitRate = NominalBitRate(r);
-      sheet->entryCount = 3;
+      sheet->entryCount = 4;
       const char* const* labels = g_vorbis.language == 0 ? kLabelsJa : kLabelsEn;
       const TagEntry* entries[3] = {&vi->tags.artist, &vi->tags.title, &vi->tags.album};
       for (int i = 0; i < 3; ++i) {
@@ -132,6 +132,11 @@ int32_t VorbisProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_
         e.isText = 1;
         SetTextValue(&e.label, labels[i], TEXT_MBCS);
       }
+      // Where the texts come from: every Vorbis stream carries its comment header.
+      InfoEntry& source = sheet->entries[3];
+      SetTextValue(&source.value, "Vorbis comment", TEXT_MBCS);
+      source.isText = 1;
+      SetTextValue(&source.label, labels[3], TEXT_MBCS);
       return 1;
     }
     case PM_GETTITLE:

@@ -444,8 +444,10 @@ TEST(VorbisPlugin, TagsAreClassifiedAndCopiedWithinTheirStorage) {
     memset(&sheet, 0, sizeof sheet);
     ASSERT_EQ(Table().decoder.proc(in.id(), PM_GETINFO, reinterpret_cast<intptr_t>(&sheet), 0), 1);
     EXPECT_STREQ(TextOf(sheet.formatName), "OggVorbis");
-    ASSERT_EQ(sheet.entryCount, 3u);
+    ASSERT_EQ(sheet.entryCount, 4u);
     EXPECT_EQ(sheet.entries[1].value.text, title.text) << "the title entry is the published title";
+    EXPECT_STREQ(TextOf(sheet.entries[3].value), "Vorbis comment");
+    EXPECT_STREQ(TextOf(sheet.entries[3].label), "タグ = %s");
     EXPECT_EQ(sheet.entries[0].value.type, c.artistType);
 
     // Read by name alone, the same slots come back.
