@@ -105,9 +105,10 @@ void ReadStreamInfo(FlacContext* c, const FLAC__StreamMetadata_StreamInfo& info)
   c->haveStreamInfo = 1;
   c->totalFrames = info.total_samples;
   c->bitsPerSample = info.bits_per_sample;
+  c->containerBits = FlacContainerBits(info.bits_per_sample);
   c->channels = info.channels;
   c->sampleRate = info.sample_rate;
-  const bool depthOk = info.bits_per_sample == 8 || info.bits_per_sample == 16 || info.bits_per_sample == 24;
+  const bool depthOk = info.bits_per_sample >= FLAC_MIN_BITS && info.bits_per_sample <= FLAC_MAX_BITS;
   const bool layoutOk = info.channels >= 1 && info.channels <= FLAC_MAX_CHANNELS && info.sample_rate > 0;
   if (!depthOk || !layoutOk) {
     c->errorFlag = 1;
@@ -115,7 +116,7 @@ void ReadStreamInfo(FlacContext* c, const FLAC__StreamMetadata_StreamInfo& info)
   }
   const double ms = static_cast<double>(c->totalFrames) / c->sampleRate * 1000.0 + 0.5;
   c->lengthMs = ms > 2147483647.0 ? 2147483647u : static_cast<uint32_t>(ms);
-  c->blockBytes = FLAC_DELIVERY_FRAMES * c->channels * (c->bitsPerSample / 8);
+  c->blockBytes = FLAC_DELIVERY_FRAMES * c->channels * (c->containerBits / 8);
 }
 
 void ReadComments(FlacContext* c, const FLAC__StreamMetadata* block) {
@@ -194,14 +195,31 @@ FlacContext* CreateContext(const char* name, bool withAudio) {
   const uint32_t low = GetFileSize32(c->file, &high);
   c->fileBytes = (static_cast<uint64_t>(high) << 32) | low;
 
+  // The first bytes choose the container; libFLAC is given the file from its start.
+  uint8_t head[OGG_FLAC_PROBE_BYTES];
+  const uint32_t got = ReadFile(c->file, head, sizeof head);
+  if (!SeekFile(c->file, 0)) {
+    DestroyContext(c);
+    return nullptr;
+  }
+  c->isOgg = IsOggFlacStart(head, got);
+  // Ogg pages of anything else (Vorbis, say) are not ours.
+  if (!c->isOgg && got >= 4 && memcmp(head, "OggS", 4) == 0) {
+    DestroyContext(c);
+    return nullptr;
+  }
+
   FLAC__stream_decoder_set_md5_checking(decoder, false);
   FLAC__stream_decoder_set_metadata_ignore_all(decoder);
   FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_STREAMINFO);
   FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  if (FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback, EofCallback,
-                                       WriteCallback, MetadataCallback, ErrorCallback,
-                                       c) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
-      !FLAC__stream_decoder_process_until_end_of_metadata(decoder) || c->errorFlag || !c->haveStreamInfo) {
+  const FLAC__StreamDecoderInitStatus init =
+      c->isOgg ? FLAC__stream_decoder_init_ogg_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                                      EofCallback, WriteCallback, MetadataCallback, ErrorCallback, c)
+               : FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                                  EofCallback, WriteCallback, MetadataCallback, ErrorCallback, c);
+  if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK || !FLAC__stream_decoder_process_until_end_of_metadata(decoder) ||
+      c->errorFlag || !c->haveStreamInfo) {
     DestroyContext(c);
     return nullptr;
   }
@@ -225,6 +243,19 @@ void PublishTags(TagSet* tags, const FlacContext* c) {
 }
 
 // ---- Decoder operations -----------------------------------------------------------------
+
+// Whether the decoder is still looking for or reading metadata or frames.
+bool Decoding(const FLAC__StreamDecoder* decoder) {
+  switch (FLAC__stream_decoder_get_state(decoder)) {
+    case FLAC__STREAM_DECODER_SEARCH_FOR_METADATA:
+    case FLAC__STREAM_DECODER_READ_METADATA:
+    case FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
+    case FLAC__STREAM_DECODER_READ_FRAME:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int32_t FlacProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t param2);
 
@@ -254,7 +285,8 @@ int32_t FlacOpen(intptr_t instanceOut, intptr_t requestWord) {
   }
   flac->context = c;
   flac->totalFrames = c->totalFrames;
-  flac->bitsPerSample = c->bitsPerSample;
+  flac->bitsPerSample = c->containerBits;
+  flac->fileBits = c->bitsPerSample;
   flac->channels = c->channels;
   flac->sampleRate = c->sampleRate;
   flac->blockBytes = c->blockBytes;
@@ -289,8 +321,13 @@ uint64_t FlacSeek(intptr_t instance, uint64_t position) {
   if (!FLAC__stream_decoder_seek_absolute(c->decoder, target) &&
       FLAC__stream_decoder_get_state(c->decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
     FLAC__stream_decoder_flush(c->decoder);
+  // libFLAC gives no byte position inside Ogg pages: there a decoder that can go on
+  // decoding has reached the frame.
   FLAC__uint64 where = 0;
-  return FLAC__stream_decoder_get_decode_position(c->decoder, &where) ? target : 0;
+  const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(c->decoder);
+  const bool placed = c->isOgg ? Decoding(c->decoder) || state == FLAC__STREAM_DECODER_END_OF_STREAM
+                               : FLAC__stream_decoder_get_decode_position(c->decoder, &where) != 0;
+  return placed ? target : 0;
 }
 
 int32_t FlacDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOut) {
@@ -300,10 +337,10 @@ int32_t FlacDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOut) {
   if (!flac || !buffer || !outBytes) return DECODE_END;
   FlacContext* c = flac->context;
   while (c->storedFrames < FLAC_DELIVERY_FRAMES && !c->endFlag) {
-    // An error seen while decoding ends the stream; what is stored still goes out.
-    if (c->errorFlag || FLAC__stream_decoder_get_state(c->decoder) == FLAC__STREAM_DECODER_END_OF_STREAM ||
-        !FLAC__stream_decoder_process_single(c->decoder))
-      c->endFlag = 1;
+    // An error seen while decoding ends the stream; what is stored still goes out. So does
+    // an aborted decoder, which libFLAC keeps answering with success (Ogg input that its
+    // page reader gave up on gets there).
+    if (c->errorFlag || !Decoding(c->decoder) || !FLAC__stream_decoder_process_single(c->decoder)) c->endFlag = 1;
   }
   if (c->storedFrames == 0) {
     c->endFlag = 1;
@@ -311,7 +348,10 @@ int32_t FlacDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOut) {
   }
   const uint32_t n = c->storedFrames < FLAC_DELIVERY_FRAMES ? c->storedFrames : FLAC_DELIVERY_FRAMES;
   const uint32_t channels = c->channels;
-  const uint32_t width = c->bitsPerSample / 8;
+  const uint32_t width = c->containerBits / 8;
+  // Left-justified in the container, as `flac -d` writes a 12 or 20-bit stream: full
+  // scale stays full scale. Shifted unsigned, so a negative sample is no undefined shift.
+  const uint32_t shift = c->containerBits - c->bitsPerSample;
   uint8_t* out = reinterpret_cast<uint8_t*>(buffer);
   for (uint32_t ch = 0; ch < channels; ++ch) {
     const int32_t* in = c->sampleStore[ch];
@@ -319,19 +359,31 @@ int32_t FlacDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOut) {
     const size_t step = static_cast<size_t>(channels) * width;
     switch (width) {
       case 1:
-        for (uint32_t i = 0; i < n; ++i, p += step) p[0] = static_cast<uint8_t>(in[i] ^ 0x80);
+        for (uint32_t i = 0; i < n; ++i, p += step)
+          p[0] = static_cast<uint8_t>((static_cast<uint32_t>(in[i]) << shift) ^ 0x80);
         break;
       case 2:
         for (uint32_t i = 0; i < n; ++i, p += step) {
-          p[0] = static_cast<uint8_t>(in[i]);
-          p[1] = static_cast<uint8_t>(in[i] >> 8);
+          const uint32_t u = static_cast<uint32_t>(in[i]) << shift;
+          p[0] = static_cast<uint8_t>(u);
+          p[1] = static_cast<uint8_t>(u >> 8);
+        }
+        break;
+      case 3:
+        for (uint32_t i = 0; i < n; ++i, p += step) {
+          const uint32_t u = static_cast<uint32_t>(in[i]) << shift;
+          p[0] = static_cast<uint8_t>(u);
+          p[1] = static_cast<uint8_t>(u >> 8);
+          p[2] = static_cast<uint8_t>(u >> 16);
         }
         break;
       default:
         for (uint32_t i = 0; i < n; ++i, p += step) {
-          p[0] = static_cast<uint8_t>(in[i]);
-          p[1] = static_cast<uint8_t>(in[i] >> 8);
-          p[2] = static_cast<uint8_t>(in[i] >> 16);
+          const uint32_t u = static_cast<uint32_t>(in[i]) << shift;
+          p[0] = static_cast<uint8_t>(u);
+          p[1] = static_cast<uint8_t>(u >> 8);
+          p[2] = static_cast<uint8_t>(u >> 16);
+          p[3] = static_cast<uint8_t>(u >> 24);
         }
         break;
     }
@@ -364,7 +416,7 @@ void FillFormat(StreamFormat* f, const FlacInstance* flac) {
 void FillInfo(InfoSheet* sheet, const FlacInstance* flac) {
   SetTextValue(&sheet->formatName, "Ogg FLAC", TEXT_MBCS);
   sheet->sampleRate = flac->sampleRate;
-  sheet->bitsPerSample = flac->bitsPerSample;
+  sheet->bitsPerSample = flac->fileBits;
   sheet->channels = flac->channels;
   sheet->bitRate = flac->bitRate;
   sheet->entryCount = 3;
@@ -432,6 +484,16 @@ int32_t FlacProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t 
 }
 
 }  // namespace
+
+bool IsOggFlacStart(const void* bytes, size_t count) {
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  // Page header: "OggS", version 0, flags, granule (8), serial (4), sequence (4), CRC (4),
+  // segment count, then the lacing values and the page's data.
+  if (!b || count < 27 || memcmp(b, "OggS", 4) != 0 || b[4] != 0) return false;
+  const size_t segments = b[26];
+  if (segments == 0 || 27 + segments + 5 > count || b[27] < 5) return false;
+  return memcmp(b + 27 + segments, "\x7f" "FLAC", 5) == 0;
+}
 
 bool IsDecimalGainValue(const char* text, size_t bytes) {
   if (!text) return false;

@@ -50,6 +50,17 @@ FLAC__StreamEncoderSeekStatus Seek(const FLAC__StreamEncoder*, FLAC__uint64 offs
   return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
 }
 
+// The Ogg encoder reads its first page back to rewrite STREAMINFO at the end.
+FLAC__StreamEncoderReadStatus Read(const FLAC__StreamEncoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
+  Sink* s = static_cast<Sink*>(data);
+  const size_t left = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
+  if (left == 0) return FLAC__STREAM_ENCODER_READ_STATUS_END_OF_STREAM;
+  if (*bytes > left) *bytes = left;
+  memcpy(buffer, s->bytes.data() + s->position, *bytes);
+  s->position += *bytes;
+  return FLAC__STREAM_ENCODER_READ_STATUS_CONTINUE;
+}
+
 FLAC__StreamEncoderTellStatus Tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* data) {
   *offset = static_cast<Sink*>(data)->position;
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
@@ -85,7 +96,9 @@ std::vector<uint8_t> EncodeFlac(const FlacPlan& plan, const std::vector<int32_t>
        FLAC__stream_encoder_set_blocksize(e, plan.blockSize) &&
        FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
        FLAC__stream_encoder_set_metadata(e, &comments, 1) &&
-       FLAC__stream_encoder_init_stream(e, Write, Seek, Tell, nullptr, &sink) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+       (plan.ogg ? FLAC__stream_encoder_init_ogg_stream(e, Read, Write, Seek, Tell, nullptr, &sink)
+                 : FLAC__stream_encoder_init_stream(e, Write, Seek, Tell, nullptr, &sink)) ==
+           FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   if (ok) {
     ok = frames == 0 || FLAC__stream_encoder_process_interleaved(e, interleaved.data(), frames);
     ok = FLAC__stream_encoder_finish(e) && ok;
@@ -109,6 +122,13 @@ std::vector<uint8_t> ExpectedPcm(const std::vector<int32_t>& interleaved, uint32
     for (uint32_t b = 0; b < width; ++b) out.push_back(static_cast<uint8_t>(u >> (8 * b)));
   }
   return out;
+}
+
+std::vector<uint8_t> ExpectedPcm(const std::vector<int32_t>& interleaved, uint32_t bits, uint32_t containerBits) {
+  std::vector<int32_t> shifted(interleaved.size());
+  for (size_t i = 0; i < interleaved.size(); ++i)
+    shifted[i] = static_cast<int32_t>(static_cast<uint32_t>(interleaved[i]) << (containerBits - bits));
+  return ExpectedPcm(shifted, containerBits);
 }
 
 size_t FlacAudioOffset(const std::vector<uint8_t>& file) {
@@ -141,6 +161,44 @@ void PatchStreamInfoRate(std::vector<uint8_t>& file, uint32_t rate) {
 void PatchStreamInfoTotal(std::vector<uint8_t>& file, uint64_t total) {
   file[21] = static_cast<uint8_t>((file[21] & 0xF0) | ((total >> 32) & 0x0F));
   for (int i = 0; i < 4; ++i) file[22 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));
+}
+
+void PatchStreamInfoBits(std::vector<uint8_t>& file, uint32_t bits) {
+  const uint32_t code = bits - 1;
+  file[20] = static_cast<uint8_t>((file[20] & 0xFE) | (code >> 4));
+  file[21] = static_cast<uint8_t>((file[21] & 0x0F) | ((code & 0x0F) << 4));
+}
+
+std::vector<size_t> OggPageStarts(const std::vector<uint8_t>& file) {
+  std::vector<size_t> starts;
+  size_t at = 0;
+  while (at + 27 <= file.size() && memcmp(&file[at], "OggS", 4) == 0) {
+    const size_t segments = file[at + 26];
+    if (at + 27 + segments > file.size()) break;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += file[at + 27 + i];
+    const size_t end = at + 27 + segments + body;
+    if (end > file.size()) break;
+    starts.push_back(at);
+    at = end;
+  }
+  return starts;
+}
+
+void FixOggChecksums(std::vector<uint8_t>& file) {
+  for (size_t start : OggPageStarts(file)) {
+    const size_t segments = file[start + 26];
+    size_t bytes = 27 + segments;
+    for (size_t i = 0; i < segments; ++i) bytes += file[start + 27 + i];
+    memset(&file[start + 22], 0, 4);
+    // CRC-32 of the page with the field zeroed: polynomial 0x04C11DB7, not reflected, start 0.
+    uint32_t crc = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+      crc ^= static_cast<uint32_t>(file[start + i]) << 24;
+      for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i) file[start + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  }
 }
 
 }  // namespace vsa_test

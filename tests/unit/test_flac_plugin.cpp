@@ -1,10 +1,13 @@
-// The FLAC plug-in on files made with libFLAC's encoder: every layout against the
-// encoder's input and against `flac -d`, delivery sizes, refusals, the faults of streams
-// that change layout, tags, ReplayGain, seeking and the message answers.
+// The FLAC plug-in on files made with libFLAC's encoder and on the flac tool's fixtures:
+// every layout and depth against the encoder's input and against `flac -d`, delivery sizes,
+// refusals, the faults of streams that change layout, tags, ReplayGain, seeking, the
+// message answers, and Ogg FLAC beside native FLAC, whole, cut and damaged.
 #include "formats/flac_plugin.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_state.h"
+#include "analysis/fft.h"
 #include "platform/platform.h"
 #include "plugins/input_stream.h"
 #include "host/conversion.h"
 #include "host/registry.h"
 #include "tests/unit/flac_fixture.h"
 #include "tests/unit/test_util.h"
+#include "tests/unit/vorbis_fixture.h"
 
 #ifdef _WIN32
 #include <direct.h>
@@ -115,11 +121,11 @@ class FlacPluginTest : public ::testing::Test {
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
 #endif
 
-// The data chunk of a WAVE file; empty when there is none.
-Bytes WaveData(const Bytes& wave) {
+// A chunk of a WAVE file ("data", "fmt "); empty when there is none.
+Bytes WaveChunk(const Bytes& wave, const char* id) {
   for (size_t at = 12; at + 8 <= wave.size();) {
     const uint32_t size = wave[at + 4] | wave[at + 5] << 8 | wave[at + 6] << 16 | static_cast<uint32_t>(wave[at + 7]) << 24;
-    if (memcmp(&wave[at], "data", 4) == 0) {
+    if (memcmp(&wave[at], id, 4) == 0) {
       const size_t end = at + 8 + size <= wave.size() ? at + 8 + size : wave.size();
       return Bytes(wave.begin() + at + 8, wave.begin() + end);
     }
@@ -127,6 +133,8 @@ Bytes WaveData(const Bytes& wave) {
   }
   return {};
 }
+
+Bytes WaveData(const Bytes& wave) { return WaveChunk(wave, "data"); }
 
 // `flac -d` of path as the data of its WAVE output; false when the tool is not there.
 bool ReferenceDecode(const std::string& path, Bytes* pcm) {
@@ -136,7 +144,7 @@ bool ReferenceDecode(const std::string& path, Bytes* pcm) {
   return false;
 #else
   if (system("flac --version >/dev/null 2>&1") != 0) return false;
-  const std::string out = path + ".ref.wav";
+  const std::string out = vsa_test::ScratchPath("reference.wav");  // never beside a committed fixture
   const std::string command = "flac -d -s -f -o " + Quote(out) + " " + Quote(path);
   EXPECT_EQ(system(command.c_str()), 0) << command;
   *pcm = WaveData(vsa_test::ReadBytes(out));
@@ -278,14 +286,20 @@ TEST_F(FlacPluginTest, RefusedStreamsAndRequests) {
   vsa_test::PatchStreamInfoRate(rateZero, 0);
   const Bytes good = encoded(16);
   Bytes truncated(good.begin(), good.begin() + 30);
+  // Below the four bits a FLAC stream has at least.
+  Bytes threeBits = encoded(16), oneBit = encoded(16);
+  vsa_test::PatchStreamInfoBits(threeBits, 3);
+  vsa_test::PatchStreamInfoBits(oneBit, 1);
+  vsa_test::VorbisPlan vorbis;
+  vorbis.frames = 4000;
   struct Refusal {
     const char* label;
     Bytes file;
     uint32_t state;
   } cases[] = {
-      {"20 bits", encoded(20), REQUEST_NAME},
-      {"32 bits", encoded(32), REQUEST_NAME},
-      {"12 bits", encoded(12), REQUEST_NAME},
+      {"3 bits", threeBits, REQUEST_NAME},
+      {"1 bit", oneBit, REQUEST_NAME},
+      {"Ogg Vorbis", vsa_test::EncodeVorbis(vorbis), REQUEST_NAME},
       {"sample rate 0", rateZero, REQUEST_NAME},
       {"no STREAMINFO", vsa_test::DropStreamInfo(good), REQUEST_NAME},
       {"cut inside STREAMINFO", truncated, REQUEST_NAME},
@@ -295,6 +309,7 @@ TEST_F(FlacPluginTest, RefusedStreamsAndRequests) {
   };
   ASSERT_FALSE(cases[0].file.empty());
   ASSERT_FALSE(cases[1].file.empty());
+  ASSERT_FALSE(cases[2].file.empty());
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(Open(File("refused.flac", c.file), c.state), 0);
@@ -498,31 +513,41 @@ TEST_F(FlacPluginTest, ReplayGainNeedsADecimalPair) {
   }
 }
 
+// Native FLAC seeks through its frames, Ogg FLAC through its pages; both land alike.
 TEST_F(FlacPluginTest, SeekLandsOnTheFrameAndDropsWhatWasNotDelivered) {
-  FlacPlan plan;
-  plan.channels = 1;
-  const uint32_t frames = 30000;
-  const std::vector<int32_t> samples = vsa_test::FlacTestSignal(1, 16, frames, 5);
-  const Bytes whole = vsa_test::ExpectedPcm(samples, 16);
-  const intptr_t instance = Open(File("seek.flac", vsa_test::EncodeFlac(plan, samples)));
-  ASSERT_NE(instance, 0);
-  const uint32_t blockBytes = Format(instance).blockBytes;
-  // A first block leaves undelivered frames in the store; the seek must drop them.
-  DecodeAll(instance, blockBytes, 1);
-  struct SeekCase {
-    uint64_t asked;
-    uint64_t reached;
-  } cases[] = {{12345, 12345}, {0, 0}, {4096, 4096}, {29999, 29999}, {30000, 29999}, {1000000, 29999},
-               {(uint64_t{1} << 32) + 7, 7}};
-  for (const SeekCase& c : cases) {
-    SCOPED_TRACE(c.asked);
-    EXPECT_EQ(table_.decoder.seek(instance, c.asked), c.reached);
-    const Delivery d = DecodeAll(instance, blockBytes, 2);
-    const Bytes expect(whole.begin() + c.reached * 2,
-                       whole.begin() + std::min<size_t>(whole.size(), (c.reached + 2 * 5760) * 2));
-    EXPECT_TRUE(d.pcm == expect) << d.pcm.size() << " bytes after the seek";
+  for (bool ogg : {false, true}) {
+    SCOPED_TRACE(ogg ? "Ogg FLAC" : "native FLAC");
+    FlacPlan plan;
+    plan.channels = 1;
+    plan.ogg = ogg;
+    if (ogg) plan.blockSize = 576;  // short packets: pages of a few frames each
+    const uint32_t frames = 30000;
+    const std::vector<int32_t> samples = vsa_test::FlacTestSignal(1, 16, frames, 5);
+    const Bytes whole = vsa_test::ExpectedPcm(samples, 16);
+    const Bytes file = vsa_test::EncodeFlac(plan, samples);
+    if (ogg) {
+      ASSERT_GT(vsa_test::OggPageStarts(file).size(), 8u) << "pages to search among";
+    }
+    const intptr_t instance = Open(File("seek.flac", file));
+    ASSERT_NE(instance, 0);
+    const uint32_t blockBytes = Format(instance).blockBytes;
+    // A first block leaves undelivered frames in the store; the seek must drop them.
+    DecodeAll(instance, blockBytes, 1);
+    struct SeekCase {
+      uint64_t asked;
+      uint64_t reached;
+    } cases[] = {{12345, 12345}, {0, 0}, {4096, 4096}, {29999, 29999}, {30000, 29999}, {1000000, 29999},
+                 {(uint64_t{1} << 32) + 7, 7}};
+    for (const SeekCase& c : cases) {
+      SCOPED_TRACE(c.asked);
+      EXPECT_EQ(table_.decoder.seek(instance, c.asked), c.reached);
+      const Delivery d = DecodeAll(instance, blockBytes, 2);
+      const Bytes expect(whole.begin() + c.reached * 2,
+                         whole.begin() + std::min<size_t>(whole.size(), (c.reached + 2 * 5760) * 2));
+      EXPECT_TRUE(d.pcm == expect) << d.pcm.size() << " bytes after the seek";
+    }
+    table_.decoder.close(instance);
   }
-  table_.decoder.close(instance);
 }
 
 TEST_F(FlacPluginTest, LengthAndBitRateFromTheTotal) {
@@ -612,6 +637,392 @@ TEST_F(FlacPluginTest, FilesInAFolderWithAJapaneseName) {
   tags.flags = TAG_TITLE;
   EXPECT_EQ(proc_(0, PM_FILETAGS, reinterpret_cast<intptr_t>(path.c_str()), reinterpret_cast<intptr_t>(&tags)), 1);
   EXPECT_STREQ(tags.title.text, "abc");
+}
+
+// ---- Depths between the containers, 32 bits, Ogg FLAC ---------------------------------
+
+const double kPi = 3.14159265358979323846;
+
+std::string FixturePath(const std::string& name) { return vsa_test::SourcePath("tests/fixtures/flac/" + name); }
+Bytes Fixture(const std::string& name) { return vsa_test::ReadBytes(FixturePath(name)); }
+
+uint32_t Le16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
+
+// The samples of one channel of interleaved PCM of width bytes, signed (8-bit ones too).
+std::vector<int64_t> ChannelSamples(const Bytes& pcm, uint32_t width, uint32_t channels, uint32_t channel) {
+  std::vector<int64_t> out;
+  const size_t step = static_cast<size_t>(width) * channels;
+  for (size_t at = static_cast<size_t>(channel) * width; at + width <= pcm.size(); at += step) {
+    uint64_t u = 0;
+    for (uint32_t b = 0; b < width; ++b) u |= static_cast<uint64_t>(pcm[at + b]) << (8 * b);
+    if (width == 1) u ^= 0x80;
+    const uint64_t sign = uint64_t{1} << (8 * width - 1);
+    out.push_back(static_cast<int64_t>(u ^ sign) - static_cast<int64_t>(sign));
+  }
+  return out;
+}
+
+struct DepthFixture {
+  const char* name;
+  uint32_t bits, container, channels, frames, mask;
+};
+
+// Streams made by the flac encoder (tests/fixtures/flac/make_fixtures.sh) beside the WAVE
+// `flac -d` made of each: the samples come out left-justified in the next container, so
+// channel 1's full-scale tone is full scale there too.
+TEST_F(FlacPluginTest, DepthsBetweenTheContainersDecodeAsFlacDashDWritesThem) {
+  const DepthFixture cases[] = {
+      {"depth4_mono", 4, 8, 1, 1000, 0},
+      {"depth12_stereo", 12, 16, 2, 1000, 0},
+      {"depth20_stereo", 20, 24, 2, 800, 3},
+      {"depth32_mono", 32, 32, 1, 800, 4},
+  };
+  for (const DepthFixture& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = FixturePath(std::string(c.name) + ".flac");
+    const Bytes reference = Fixture(std::string(c.name) + ".ref.wav");
+    // The reference really is that depth in that container (extensible, valid bits).
+    const Bytes fmt = WaveChunk(reference, "fmt ");
+    ASSERT_EQ(fmt.size(), 40u);
+    EXPECT_EQ(Le16(fmt, 0), 0xFFFEu);
+    EXPECT_EQ(Le16(fmt, 14), c.container);
+    EXPECT_EQ(Le16(fmt, 18), c.bits);
+
+    const intptr_t instance = Open(path);
+    ASSERT_NE(instance, 0);
+    const StreamFormat f = Format(instance);
+    const uint32_t width = c.container / 8;
+    EXPECT_EQ(f.bitsPerSample, c.container);
+    EXPECT_EQ(f.channels, c.channels);
+    EXPECT_EQ(f.sampleRate, 8000u);
+    EXPECT_EQ(f.totalFrames, c.frames);
+    EXPECT_EQ(f.blockBytes, 5760 * c.channels * width);
+    EXPECT_EQ(f.sampleType, c.container > 16 ? SAMPLE_INT : SAMPLE_PLAIN);
+    EXPECT_EQ(f.channelMask, c.mask);
+    InfoSheet sheet;
+    memset(&sheet, 0, sizeof sheet);
+    ASSERT_EQ(proc_(instance, PM_GETINFO, reinterpret_cast<intptr_t>(&sheet), 0), 1);
+    EXPECT_EQ(sheet.bitsPerSample, c.bits) << "the sheet tells the file's own depth";
+    const Delivery d = DecodeAll(instance, f.blockBytes, 10);
+    table_.decoder.close(instance);
+    EXPECT_TRUE(d.pcm == WaveData(reference)) << d.pcm.size() << " bytes delivered";
+
+    const uint32_t shift = c.container - c.bits;
+    const int64_t top = (int64_t{1} << (c.bits - 1)) - 1, bottom = -top - 1;
+    for (uint32_t ch = 0; ch < c.channels; ++ch) {
+      const std::vector<int64_t> s = ChannelSamples(d.pcm, width, c.channels, ch);
+      ASSERT_EQ(s.size(), c.frames);
+      for (int64_t v : s) ASSERT_EQ(v & ((int64_t{1} << shift) - 1), 0) << "bits below the stream's depth";
+      if (ch == 0) {
+        EXPECT_EQ(*std::max_element(s.begin(), s.end()), top * (int64_t{1} << shift));
+        EXPECT_EQ(*std::min_element(s.begin(), s.end()), bottom * (int64_t{1} << shift));
+      }
+    }
+    Bytes live;
+    if (ReferenceDecode(path, &live)) {
+      EXPECT_TRUE(live == WaveData(reference)) << "flac -d gives the committed reference";
+    }
+  }
+}
+
+// Every depth libFLAC writes, from the encoder's own input: shifted by the distance to the
+// container, and equal to flac -d where the tool is.
+TEST_F(FlacPluginTest, EveryDepthFrom4To32IsLeftJustifiedInItsContainer) {
+  bool referenceSeen = false;
+  for (uint32_t bits : {4u, 5u, 7u, 9u, 11u, 12u, 15u, 17u, 20u, 23u, 25u, 28u, 31u, 32u}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits");
+    FlacPlan plan;
+    plan.bitsPerSample = bits;
+    plan.sampleRate = 8000;
+    plan.blockSize = 1024;
+    const std::vector<int32_t> samples = vsa_test::FlacTestSignal(2, bits, 6000, bits);
+    const Bytes flac = vsa_test::EncodeFlac(plan, samples);
+    ASSERT_FALSE(flac.empty());
+    const std::string path = File("depth.flac", flac);
+    const intptr_t instance = Open(path);
+    ASSERT_NE(instance, 0);
+    const StreamFormat f = Format(instance);
+    const uint32_t container = FlacContainerBits(bits);
+    EXPECT_EQ(f.bitsPerSample, container);
+    EXPECT_EQ(f.blockBytes, 5760 * 2 * container / 8);
+    EXPECT_EQ(f.sampleType, container > 16 ? SAMPLE_INT : SAMPLE_PLAIN);
+    EXPECT_EQ(f.channelMask, container > 16 ? 3u : 0u);
+    const Delivery d = DecodeAll(instance, f.blockBytes, 10);
+    table_.decoder.close(instance);
+    EXPECT_TRUE(d.pcm == vsa_test::ExpectedPcm(samples, bits, container)) << d.pcm.size() << " bytes delivered";
+    EXPECT_EQ(d.blockBytes.size(), 2u);
+    Bytes reference;
+    if (ReferenceDecode(path, &reference)) {
+      referenceSeen = true;
+      EXPECT_TRUE(d.pcm == reference) << "differs from flac -d";
+    }
+  }
+#ifndef _WIN32
+  EXPECT_TRUE(referenceSeen) << "the flac tool is missing";
+#else
+  (void)referenceSeen;
+#endif
+}
+
+// A full-scale tone of a depth between the containers, and of 32 bits, through the
+// conversion and the analysis: it reads 0 dB at its bin, as a 16-bit one does.
+TEST_F(FlacPluginTest, FullScaleTonesOfEveryDepthReadZeroDecibelsAfterConversion) {
+  ASSERT_TRUE(AllocFftTables());
+  InitAnalysis();
+  const int bin = 512;  // 1000 Hz at 8000 Hz in 4096 points
+  for (uint32_t bits : {12u, 16u, 20u, 32u}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits");
+    const int64_t top = (int64_t{1} << (bits - 1)) - 1;
+    std::vector<int32_t> tone(9000);
+    for (size_t j = 0; j < tone.size(); ++j)
+      tone[j] = static_cast<int32_t>(std::llround(static_cast<double>(top) * std::sin(2 * kPi * bin * j / 4096.0)));
+    FlacPlan plan;
+    plan.channels = 1;
+    plan.sampleRate = 8000;
+    plan.bitsPerSample = bits;
+    // A fresh name each time: Windows refuses to overwrite a file the analysis held.
+    const std::string name = "tone" + std::to_string(bits);
+    const std::string path = File(name + ".flac", vsa_test::EncodeFlac(plan, tone));
+    const std::string out = vsa_test::ScratchPath(name + ".wav");
+    cleanup_.push_back(out);
+    RegisterPlugins();
+    ASSERT_EQ(ConvertToWave(path.c_str(), out.c_str()), 1);
+    UnregisterPlugins();
+    const Bytes wave = vsa_test::ReadBytes(out);
+    const Bytes fmt = WaveChunk(wave, "fmt ");
+    ASSERT_GE(fmt.size(), 16u);
+    EXPECT_EQ(Le16(fmt, 14), FlacContainerBits(bits));
+    const std::vector<int64_t> s = ChannelSamples(WaveData(wave), FlacContainerBits(bits) / 8, 1, 0);
+    ASSERT_EQ(s.size(), tone.size());
+    EXPECT_EQ(*std::max_element(s.begin(), s.end()), top * (int64_t{1} << (FlacContainerBits(bits) - bits)));
+
+    ASSERT_TRUE(OpenAnalysis(out.c_str()));
+    AnalysisSettings settings = GetSettings();
+    settings.widthLog2 = 12;
+    settings.window = 0;         // Hanning
+    settings.normalization = 1;  // n x 8192: full scale on a bin centre is 0 dB
+    SetSettings(settings);
+    ASSERT_TRUE(ReadFrame(1));
+    ASSERT_TRUE(ComputeSpectrum(1));
+    const double db = 20.0 * std::log10(SpectrumTrace(0)[bin]);
+    EXPECT_NEAR(db, 0.0, 0.01);
+    CloseAnalysis();
+  }
+  FreeAnalysis();
+  FreeFftTables();
+}
+
+TEST_F(FlacPluginTest, OggFlacIsAnOggPageWhoseFirstPacketIsFlac) {
+  const Bytes oga = Fixture("tagged16_stereo.oga");
+  ASSERT_GT(oga.size(), 100u);
+  auto changed = [&](size_t at, uint8_t value) {
+    Bytes b(oga.begin(), oga.begin() + 100);
+    b[at] = value;
+    return b;
+  };
+  const size_t packet = 27 + oga[26];  // the first packet's first byte
+  vsa_test::VorbisPlan vorbis;
+  vorbis.frames = 100;
+  const struct {
+    const char* label;
+    Bytes bytes;
+    bool ogg;
+  } cases[] = {
+      {"flac --ogg", oga, true},
+      {"its first page's header and five bytes", Bytes(oga.begin(), oga.begin() + packet + 5), true},
+      {"one byte less", Bytes(oga.begin(), oga.begin() + packet + 4), false},
+      {"page header only", Bytes(oga.begin(), oga.begin() + 27), false},
+      {"Ogg version 1", changed(4, 1), false},
+      {"no segments", changed(26, 0), false},
+      {"first packet of 4 bytes", changed(27, 4), false},
+      {"packet not FLAC", changed(packet + 1, 'f'), false},
+      {"capture pattern", changed(0, 'o'), false},
+      {"Ogg Vorbis", vsa_test::EncodeVorbis(vorbis), false},
+      {"native FLAC", Fixture("tagged16_stereo.flac"), false},
+      {"empty", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(IsOggFlacStart(c.bytes.data(), c.bytes.size()), c.ogg);
+  }
+  EXPECT_FALSE(IsOggFlacStart(nullptr, 100));
+}
+
+TextValue Title(PluginProc proc, intptr_t instance) {
+  TextValue title = {0, 0, 0};
+  EXPECT_EQ(proc(instance, PM_GETTITLE, reinterpret_cast<intptr_t>(&title), 0), 1);
+  return title;
+}
+
+// One source made by flac as native FLAC and with --ogg: the same format, audio, tags and
+// ReplayGain flag; the length and bit rate each from its own STREAMINFO and size.
+TEST_F(FlacPluginTest, OggFlacOpensLikeTheSameAudioAsNativeFlac) {
+  const std::string names[2] = {"tagged16_stereo.flac", "tagged16_stereo.oga"};
+  Delivery d[2];
+  StreamFormat f[2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(names[k]);
+    const std::string path = FixturePath(names[k]);
+    const size_t size = Fixture(names[k]).size();
+    const intptr_t instance = Open(path);
+    ASSERT_NE(instance, 0);
+    f[k] = Format(instance);
+    EXPECT_EQ(f[k].totalFrames, 3000u);
+    EXPECT_EQ(f[k].lengthSeconds, 0u);
+    EXPECT_EQ(f[k].bitRate, static_cast<uint32_t>(size * 8.0 * 8000 / 3000));
+    EXPECT_EQ(f[k].flags, FLAC_REPLAYGAIN_FLAG);
+    d[k] = DecodeAll(instance, f[k].blockBytes, 10);
+    EXPECT_EQ(d[k].pcm.size(), 3000u * 4);
+    EXPECT_EQ(d[k].answers.back(), 1);
+
+    const TextValue title = Title(proc_, instance);
+    EXPECT_STREQ(TextOf(title), "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88");
+    EXPECT_EQ(title.type, TEXT_UTF8);
+    TagRequest fromFile, fromStream;
+    memset(&fromFile, 0, sizeof fromFile);
+    fromFile.flags = TAG_TITLE | TAG_ARTIST | TAG_ALBUM | TAG_COMMENT;
+    fromStream = fromFile;
+    ASSERT_EQ(proc_(0, PM_FILETAGS, reinterpret_cast<intptr_t>(path.c_str()), reinterpret_cast<intptr_t>(&fromFile)), 1);
+    ASSERT_EQ(proc_(instance, PM_GETTAGS, 0, reinterpret_cast<intptr_t>(&fromStream)), 1);
+    for (const TagRequest* t : {&fromFile, &fromStream}) {
+      EXPECT_STREQ(t->title.text, "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88");
+      EXPECT_STREQ(t->artist.text, "Ogg Artist");
+      EXPECT_STREQ(t->album.text, "Ogg Album");
+      EXPECT_STREQ(t->comment.text, "made by flac --ogg");
+    }
+    table_.decoder.close(instance);
+  }
+  EXPECT_TRUE(d[0].pcm == d[1].pcm);
+  f[0].bitRate = f[1].bitRate = 0;
+  EXPECT_EQ(memcmp(&f[0], &f[1], sizeof f[0]), 0) << "the formats differ in more than the bit rate";
+  Bytes reference;
+  if (ReferenceDecode(FixturePath(names[1]), &reference)) {
+    EXPECT_TRUE(d[1].pcm == reference);
+  }
+}
+
+// Ogg FLAC cut short or damaged: refused while its headers are incomplete or broken;
+// otherwise the frames of the whole pages before a cut, a prefix of those before a packet
+// libFLAC's page reader gives up on, or, for a page lost in the middle, every frame with
+// libFLAC's silence in place of those the page held; always an end within a few calls.
+TEST_F(FlacPluginTest, CutAndDamagedOggFlac) {
+  FlacPlan plan;
+  plan.ogg = true;
+  plan.sampleRate = 8000;
+  plan.blockSize = 576;
+  plan.comments = {"TITLE=cut"};
+  const std::vector<int32_t> samples = vsa_test::FlacTestSignal(2, 16, 24000, 11);
+  const Bytes whole = vsa_test::EncodeFlac(plan, samples);
+  const Bytes pcm = vsa_test::ExpectedPcm(samples, 16);
+  const std::vector<size_t> pages = vsa_test::OggPageStarts(whole);
+  // Pages: STREAMINFO, the comments, then audio.
+  ASSERT_GT(pages.size(), 8u);
+  auto granule = [&](size_t page) {  // frames complete at the end of that page
+    uint64_t g = 0;
+    for (int b = 7; b >= 0; --b) g = g << 8 | whole[pages[page] + 6 + b];
+    return static_cast<size_t>(g);
+  };
+  auto cut = [&](size_t bytes) { return Bytes(whole.begin(), whole.begin() + bytes); };
+  auto flipped = [&](size_t at) {
+    Bytes b = whole;
+    b[at] ^= 0x20;
+    return b;
+  };
+  const size_t mid = pages.size() / 2;
+  const size_t midPage = (pages[mid] + pages[mid + 1]) / 2;
+  const size_t lost = granule(mid) - granule(mid - 1);  // the frames that ended on page mid
+  // A page from the middle on whose first packet begins on it (not continued), with that
+  // packet's first byte made the one of Ogg FLAC's first header and the checksums right:
+  // libFLAC's page reader gives up there, and its decoder stays aborted.
+  size_t fresh = mid;
+  while (fresh + 1 < pages.size() && (whole[pages[fresh] + 5] & 1)) ++fresh;
+  ASSERT_LT(fresh + 1, pages.size());
+  Bytes headerLike = whole;
+  headerLike[pages[fresh] + 27 + whole[pages[fresh] + 26]] = 0x7F;
+  vsa_test::FixOggChecksums(headerLike);
+  enum Outcome {
+    REFUSED,
+    FRAMES,          // exactly the first `frames` frames
+    AT_MOST,         // the first frames, `frames` at most
+    GAP,             // all frames: the first `frames` and those from `resume` on as they
+                     // were, between them each silent or as it was, `silent` at least silent
+  };
+  struct Damage {
+    const char* label;
+    Bytes file;
+    Outcome outcome;
+    size_t frames, resume, silent;
+  } cases[] = {
+      {"inside the first page", cut(40), REFUSED, 0, 0, 0},
+      {"STREAMINFO flipped", flipped(pages[0] + 40), REFUSED, 0, 0, 0},
+      {"first page only", cut(pages[1]), REFUSED, 0, 0, 0},
+      {"headers only", cut(pages[2]), FRAMES, 0, 0, 0},
+      {"inside an audio page", cut(midPage), FRAMES, granule(mid - 1), 0, 0},
+      {"last byte missing", cut(whole.size() - 1), FRAMES, granule(pages.size() - 2), 0, 0},
+      {"a packet like the first header", headerLike, AT_MOST, granule(fresh - 1), 0, 0},
+      // At least the frames that ended on the lost page are silent.
+      {"an audio page flipped", flipped(midPage), GAP, granule(mid - 1), granule(mid + 1), lost},
+      {"an audio page header flipped", flipped(pages[mid] + 5), GAP, granule(mid - 1), granule(mid + 1), lost},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = File("damaged.oga", c.file);
+    TagRequest tags;
+    memset(&tags, 0, sizeof tags);
+    tags.flags = TAG_TITLE;
+    EXPECT_EQ(proc_(0, PM_FILETAGS, reinterpret_cast<intptr_t>(path.c_str()), reinterpret_cast<intptr_t>(&tags)),
+              c.outcome == REFUSED ? 0 : 1);
+    const intptr_t instance = Open(path);
+    EXPECT_EQ(instance != 0, c.outcome != REFUSED);
+    if (!instance) continue;
+    const uint32_t blockBytes = Format(instance).blockBytes;
+    const Delivery d = DecodeAll(instance, blockBytes, 50);
+    // A seek to the last frame and one back to the start: what follows each ends too, the
+    // second beginning as the file does.
+    table_.decoder.seek(instance, 23999);
+    const Delivery last = DecodeAll(instance, blockBytes, 50);
+    table_.decoder.seek(instance, 0);
+    const Delivery first = DecodeAll(instance, blockBytes, 1);
+    table_.decoder.close(instance);
+    ASSERT_FALSE(d.answers.empty());
+    EXPECT_EQ(d.answers.back(), 1) << "the end comes";
+    ASSERT_FALSE(last.answers.empty());
+    EXPECT_EQ(last.answers.back(), 1);
+    EXPECT_LE(last.pcm.size(), 4u);
+    EXPECT_TRUE(std::equal(first.pcm.begin(), first.pcm.end(), pcm.begin()));
+    const Bytes& out = d.pcm;
+    auto sameAt = [&](size_t from, size_t to) {  // bytes [from, to) as they were
+      return to <= out.size() && to <= pcm.size() &&
+             std::equal(out.begin() + from, out.begin() + to, pcm.begin() + from);
+    };
+    switch (c.outcome) {
+      case FRAMES:
+        EXPECT_EQ(out.size(), c.frames * 4);
+        EXPECT_TRUE(sameAt(0, out.size()));
+        break;
+      case AT_MOST:
+        EXPECT_LE(out.size(), c.frames * 4);
+        EXPECT_GT(out.size(), 0u);
+        EXPECT_TRUE(sameAt(0, out.size()));
+        break;
+      case GAP: {
+        ASSERT_EQ(out.size(), pcm.size());
+        EXPECT_TRUE(sameAt(0, c.frames * 4));
+        EXPECT_TRUE(sameAt(c.resume * 4, pcm.size()));
+        size_t silent = 0;
+        for (size_t at = c.frames * 4; at < c.resume * 4; at += 4) {
+          const bool same = sameAt(at, at + 4);
+          const bool zero = out[at] == 0 && out[at + 1] == 0 && out[at + 2] == 0 && out[at + 3] == 0;
+          ASSERT_TRUE(same || zero) << "frame " << at / 4;
+          silent += zero && !same;
+        }
+        EXPECT_GE(silent, c.silent);
+        break;
+      }
+      case REFUSED:
+        break;
+    }
+  }
 }
 
 }  // namespace
