@@ -62,6 +62,7 @@ TEST_F(RealFiles, OpenWithTheirFormatAndTheirOwnPicture) {
       {"mp3_junk", Mp3WithJunk(), "フォーマット 44100 Hz, 16 Bit, 2 ch"},
       {"alaw", e2e::SourceFile("tests/fixtures/g711/alaw_mono.wav"), "フォーマット 8000 Hz, 16 Bit, 1 ch"},
       {"theora_vorbis", e2e::SourceFile("tests/fixtures/ogg/theora_vorbis.ogg"), "フォーマット 22050 Hz, 16 Bit, 1 ch"},
+      {"flac20", e2e::SourceFile("tests/e2e/data/tone20.flac"), "フォーマット 8000 Hz, 24 Bit, 1 ch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
