@@ -134,8 +134,10 @@ void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* bl
   FlacContext* c = static_cast<FlacContext*>(data);
   if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
     ReadStreamInfo(c, block->data.stream_info);
-  else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+  else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
     ReadComments(c, block);
+    c->commentsPresent = 1;
+  }
 }
 
 // ---- Audio ------------------------------------------------------------------------------
@@ -292,6 +294,7 @@ int32_t FlacOpen(intptr_t instanceOut, intptr_t requestWord) {
   flac->blockBytes = c->blockBytes;
   flac->lengthMs = c->lengthMs;
   flac->replayGainPresent = c->replayGainPresent;
+  flac->commentsPresent = c->commentsPresent;
   PublishTags(&flac->tags, c);
   // size x 8 x rate / frames, the file's average; 0 when the total is unknown. The size
   // is the low 32 bits taken unsigned, and the result is kept inside 32 bits.
@@ -419,7 +422,7 @@ void FillInfo(InfoSheet* sheet, const FlacInstance* flac) {
   sheet->bitsPerSample = flac->fileBits;
   sheet->channels = flac->channels;
   sheet->bitRate = flac->bitRate;
-  sheet->entryCount = 3;
+  sheet->entryCount = 4;
   const bool japanese = g_language == 0;
   const struct {
     const TagEntry* tag;
@@ -433,6 +436,11 @@ void FillInfo(InfoSheet* sheet, const FlacInstance* flac) {
     e.isText = 1;
     SetTextValue(&e.label, entries[i].label, TEXT_MBCS);
   }
+  // Where the texts come from.
+  InfoEntry& source = sheet->entries[3];
+  SetTextValue(&source.value, flac->commentsPresent ? "Vorbis comment" : "none", TEXT_MBCS);
+  source.isText = 1;
+  SetTextValue(&source.label, japanese ? "タグ = %s" : "Tag = %s", TEXT_MBCS);
 }
 
 int32_t FileTags(const char* name, TagRequest* request) {

@@ -48,6 +48,7 @@ struct FlacContext {
   uint32_t sampleRate;           // Hz
   uint32_t lengthMs;             // playing time, at most 2147483647
   uint32_t replayGainPresent;    // 1 when a usable ReplayGain pair was found
+  uint32_t commentsPresent;      // 1 when a Vorbis comment block was read
   uint32_t blockBytes;           // 5760 x channels x container bytes
   // "title", "artist", "album", "comment": at most 255 bytes, two zero bytes after.
   char tagBuffers[4][FLAC_TAG_VALUE_BYTES + 2];
@@ -64,6 +65,7 @@ struct FlacInstance {
   uint32_t blockBytes;
   uint32_t lengthMs;
   uint32_t replayGainPresent;
+  uint32_t commentsPresent;  // the texts come from a Vorbis comment block
   uint32_t bitRate;      // bits per second: file size x 8 x rate / total frames
   TagSet tags;           // point into the context's tag buffers
 };

@@ -452,7 +452,8 @@ TEST_F(FlacPluginTest, TagsTheirKindsAndTheThreeWaysToAskForThem) {
     memset(&sheet, 0, sizeof sheet);
     ASSERT_EQ(proc_(instance, PM_GETINFO, reinterpret_cast<intptr_t>(&sheet), 0), 1);
     EXPECT_STREQ(TextOf(sheet.formatName), "Ogg FLAC");
-    EXPECT_EQ(sheet.entryCount, 3u);
+    EXPECT_EQ(sheet.entryCount, 4u);
+    EXPECT_STREQ(TextOf(sheet.entries[3].value), "Vorbis comment");
     const int order[3] = {1, 0, 2};  // artist, title, album
     for (int e = 0; e < 3; ++e) {
       EXPECT_EQ(sheet.entries[e].isText, 1u);
