@@ -24,7 +24,7 @@ struct AnalysisState {
   uint8_t* frameBytes;     // blockAlign x 4096 bytes while a source is open
   double* timeA;           // 4096 converted samples per trace, from InitAnalysis on
   double* timeB;
-  double* specA;           // normalised magnitudes, first n/2 entries
+  double* specA;           // normalised magnitudes, n/2 + 1 entries (DC to Nyquist)
   double* specB;
   double* workRe;          // FFT work arrays, reused every frame
   double* workIm;
@@ -256,7 +256,9 @@ bool ComputeSpectrum(int passes) {
     ApplyWindow(g.workRe, n, g.settings.window);
     if (!Fft(g.workRe, g.workIm, log2n, 1)) return false;
     const int bins = n / 2;
-    for (int k = 0; k < bins; ++k) dst[k] = sqrt(g.workRe[k] * g.workRe[k] + g.workIm[k] * g.workIm[k]);
+    // The Nyquist bin too (for the CSV and THD+N); the frame-peak scale below stays over
+    // bins below it, as the picture has always been scaled.
+    for (int k = 0; k <= bins; ++k) dst[k] = sqrt(g.workRe[k] * g.workRe[k] + g.workIm[k] * g.workIm[k]);
     if (g.settings.normalization == 0) {
       // Running peak over both traces: the second is scaled by the larger of the two.
       for (int k = 0; k < bins; ++k)
@@ -267,7 +269,7 @@ bool ComputeSpectrum(int passes) {
       norm = n * 8192.0;
     }
     if (norm == 0.0) norm = 1.0;
-    for (int k = 0; k < bins; ++k) dst[k] /= norm;
+    for (int k = 0; k <= bins; ++k) dst[k] /= norm;
   }
   return true;
 }

@@ -54,7 +54,7 @@ bool ReadFrame(int passes);
 bool ComputeSpectrum(int passes);
 
 // The arrays the painter draws (4096 doubles each): time-domain samples on a 16-bit
-// scale and normalised magnitudes (first n/2 entries valid).
+// scale and normalised magnitudes (n/2 + 1 entries valid: DC to the Nyquist bin).
 const double* TimeTrace(int pass);
 const double* SpectrumTrace(int pass);
 

@@ -40,6 +40,14 @@ void AppendLevel(char* text, size_t size, size_t* used, double level, bool inDec
     Append(text, size, used, "-inf dB", 0.0);
 }
 
+// " A4 +0" after a frequency; nothing where there is no note.
+void AppendNote(char* text, size_t size, size_t* used, const NoteReading& note) {
+  if (note.name[0] == 0 || *used + 2 >= size) return;
+  text[(*used)++] = ' ';
+  text[*used] = 0;
+  *used += FormatNote(note, text + *used, size - *used);
+}
+
 }  // namespace
 
 bool ReadSpectrumAt(int x, int y, SpectrumReadout* out) {
@@ -71,6 +79,7 @@ bool ReadSpectrumAt(int x, int y, SpectrumReadout* out) {
     out->cursorLevel = steps / 65536.0;
   }
 
+  NoteOf(out->frequencyHz, 440.0, &out->cursorNote);
   out->traceCount = 0;
   out->bin = -1;
   out->traceLevel = out->inDecibels ? -HUGE_VAL : 0.0;
@@ -80,6 +89,7 @@ bool ReadSpectrumAt(int x, int y, SpectrumReadout* out) {
     p.frequencyHz = 0.0;
     p.levelDb = -HUGE_VAL;
   }
+  for (NoteReading& note : out->peakNotes) NoteOf(0.0, 440.0, &note);
   if (summary.dataBytes == 0 || summary.sampleRate == 0) return true;
   const int half = (1 << WidthLog2(s)) / 2;
   const double hzPerBin = summary.sampleRate * 0.5 / half;
@@ -89,7 +99,10 @@ bool ReadSpectrumAt(int x, int y, SpectrumReadout* out) {
   if (k > half - 1) k = half - 1;
   out->bin = static_cast<int>(k);
   out->traceLevel = LevelOf(SpectrumTrace(0)[out->bin], out->inDecibels);
-  for (int t = 0; t < out->traceCount; ++t) FindPeak(SpectrumTrace(t), half, summary.sampleRate, &out->peaks[t]);
+  for (int t = 0; t < out->traceCount; ++t) {
+    if (FindPeak(SpectrumTrace(t), half, summary.sampleRate, &out->peaks[t]))
+      NoteOf(out->peaks[t].frequencyHz, 440.0, &out->peakNotes[t]);
+  }
   return true;
 }
 
@@ -118,14 +131,18 @@ size_t FormatSpectrumReadout(const SpectrumReadout& r, char* text, size_t size) 
   size_t used = 0;
   if (size == 0) return 0;
   text[0] = 0;
-  Append(text, size, &used, "%.1f Hz  ", r.frequencyHz);
+  Append(text, size, &used, "%.1f Hz", r.frequencyHz);
+  AppendNote(text, size, &used, r.cursorNote);
+  Append(text, size, &used, "  ", 0.0);
   AppendLevel(text, size, &used, r.cursorLevel, r.inDecibels);
   if (r.traceCount > 0) {
     Append(text, size, &used, "\nスペクトル ", 0.0);
     AppendLevel(text, size, &used, r.traceLevel, r.inDecibels);
     for (int t = 0; t < r.traceCount && t < 2; ++t) {
       if (r.peaks[t].bin < 0) continue;
-      Append(text, size, &used, t == 0 ? "\nピーク %.1f Hz  " : "\nピーク2 %.1f Hz  ", r.peaks[t].frequencyHz);
+      Append(text, size, &used, t == 0 ? "\nピーク %.1f Hz" : "\nピーク2 %.1f Hz", r.peaks[t].frequencyHz);
+      AppendNote(text, size, &used, r.peakNotes[t]);
+      Append(text, size, &used, "  ", 0.0);
       AppendLevel(text, size, &used, r.peaks[t].levelDb, true);
     }
   }

@@ -16,6 +16,8 @@ struct SpectrumReadout {
   int bin;              // bin nearest to frequencyHz
   double traceLevel;    // the first trace at that bin, in the unit of cursorLevel
   PeakReading peaks[2]; // strongest bin of each trace (bin -1: none)
+  NoteReading cursorNote;    // the note of frequencyHz (A4 = 440 Hz); empty name: none
+  NoteReading peakNotes[2];  // the note of each peak
 };
 
 struct WaveformReadout {

@@ -115,12 +115,22 @@ const CliOption kRenderOptions[] = {
     {"--enlarged", nullptr, nullptr, "the enlarged layout", SYNOPSIS_BRACKETED},
     {"--png", nullptr, nullptr, "also a PNG of the same pixels beside each BMP (OUT.png)", SYNOPSIS_BRACKETED},
     {"--csv", nullptr, "FILE",
-     "the frame's spectrum as text: bin, frequency in Hz, and per trace the normalised magnitude and its "
-     "level in dB (numbered in a batch)",
+     "the frame's spectrum as text, DC to the Nyquist bin: bin, frequency in Hz, and per trace the "
+     "normalised magnitude and its level in dB (numbered in a batch)",
      SYNOPSIS_BRACKETED},
-    {"--peaks", nullptr, nullptr,
-     "print the strongest peak of each trace, refined between bins, as TRACE FREQUENCY_HZ LEVEL_DB (in a "
-     "batch after a line \"# NAME frame N\" for each picture)",
+    {"--peaks", nullptr, "[=N]",
+     "print the N strongest peaks of each trace (default 1), refined between bins and a main lobe apart, "
+     "as TRACE FREQUENCY_HZ LEVEL_DB NOTE CENTS (in a batch after a line \"# NAME frame N\" for each "
+     "picture)",
+     SYNOPSIS_BRACKETED},
+    {"--a4", nullptr, "HZ", "the pitch of A4 the notes are named from, 100..1000 Hz (default 440)",
+     SYNOPSIS_BRACKETED},
+    {"--harmonics", nullptr, nullptr,
+     "print harmonics 2 to 10 of each trace's strongest peak below half the rate, in dB relative to it, "
+     "and the THD in % and dB",
+     SYNOPSIS_BRACKETED},
+    {"--thdn", nullptr, nullptr,
+     "with --harmonics, also THD+N: everything but the fundamental's main lobe and DC, against that lobe",
      SYNOPSIS_BRACKETED},
 };
 
@@ -235,7 +245,7 @@ std::string Synopsis(const CliCommand& c) {
       s += " [";
     }
     s += o.name;
-    if (o.value != nullptr) s += std::string(" ") + o.value;
+    if (o.value != nullptr) s += std::string(TakesJoinedValue(o) ? "" : " ") + o.value;
     s += ']';
   }
   return s;
@@ -273,14 +283,18 @@ const CliOption* FindOption(const char* command, const char* arg) {
   for (int k = 0; c != nullptr && k < c->optionCount; ++k) {
     const CliOption& o = c->options[k];
     if (strcmp(o.name, arg) == 0 || (o.alias != nullptr && strcmp(o.alias, arg) == 0)) return &o;
+    const size_t length = strlen(o.name);
+    if (TakesJoinedValue(o) && strncmp(o.name, arg, length) == 0 && arg[length] == '=') return &o;
   }
   return nullptr;
 }
 
+bool TakesJoinedValue(const CliOption& option) { return option.value != nullptr && option.value[0] == '['; }
+
 std::string OptionForm(const CliOption& option) {
   std::string form = option.name;
   if (option.alias != nullptr) form += std::string(", ") + option.alias;
-  if (option.value != nullptr) form += std::string(" ") + option.value;
+  if (option.value != nullptr) form += std::string(TakesJoinedValue(option) ? "" : " ") + option.value;
   return form;
 }
 

@@ -52,7 +52,8 @@ enum SynopsisPlace {
 struct CliOption {
   const char* name;   // "--width"
   const char* alias;  // another spelling ("-h"), or nullptr
-  const char* value;  // the form of its value ("256..4096"); nullptr for a switch
+  const char* value;  // the form of its value ("256..4096"); nullptr for a switch; "[=N]" for
+                      // a value that may follow the name after '=' (--peaks, --peaks=3)
   const char* help;   // what it does, one sentence for the option lists
   int place;          // SynopsisPlace
 };
@@ -72,10 +73,13 @@ extern const CliOption kToolOptions[];
 extern const int kToolOptionCount;
 
 const CliCommand* FindCommand(const char* name);
-// The option of that command that arg spells; nullptr when it has none.
+// The option of that command that arg spells ("--peaks=3" spells --peaks too); nullptr when
+// it has none.
 const CliOption* FindOption(const char* command, const char* arg);
+// A value given as "--name=VALUE" or left out ("[=N]").
+bool TakesJoinedValue(const CliOption& option);
 
-// "--width 256..4096", "--help, -h".
+// "--width 256..4096", "--help, -h", "--peaks[=N]".
 std::string OptionForm(const CliOption& option);
 // "usage: vsatool render IN OUT.bmp [--position N | --every N | ...] [--width 256..4096] ..."
 // on one line: what a command prints after a wrong call.

@@ -2,6 +2,7 @@
 // goes through the same conversion, settings record, SetPosition and Repaint as in the
 // window, into a raster of the window's client size, so the bytes are the same.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +45,58 @@ struct RenderOptions {
   bool png;                // a PNG beside each BMP
   const char* csv;         // spectrum data file, nullptr for none
   bool peaks;              // peak lines on the report stream
+  int peakCount;           // --peaks=N: the strongest N of each trace
+  bool harmonics;          // harmonic and THD lines
+  bool thdn;               // and a THD+N line
+  double a4;               // Hz, what the notes are named from
+  bool a4Given;
   FILE* report;            // where --peaks writes (stdout)
 };
+
+// --peaks[=N], --a4 HZ, --harmonics, --thdn: `i` steps over a value taken. 0 when good;
+// otherwise the error has been printed and 1 returned.
+int ParseReportOption(int argc, char** argv, int* i, RenderOptions* o) {
+  const char* a = argv[*i];
+  long long v = 0;
+  if (strncmp(a, "--peaks", 7) == 0) {
+    if (a[7] == '=' && !ParseDigits(a + 8, 1, 1000, &v)) return Fail("--peaks=N must be a peak count 1..1000, not", a + 8);
+    o->peaks = true;
+    o->peakCount = a[7] == '=' ? static_cast<int>(v) : 1;
+  } else if (strcmp(a, "--harmonics") == 0) {
+    o->harmonics = true;
+  } else if (strcmp(a, "--thdn") == 0) {
+    o->thdn = true;
+  } else if (strcmp(a, "--a4") == 0) {
+    const char* value = *i + 1 < argc ? argv[*i + 1] : nullptr;
+    if (value == nullptr) return Fail("missing value for", a);
+    ++*i;
+    // Plain decimals only: strtod would also take signs, blanks, exponents and hex.
+    char* end = nullptr;
+    const bool plain = *value != 0 && strspn(value, "0123456789.") == strlen(value);
+    const double hz = plain ? strtod(value, &end) : 0.0;
+    if (end == nullptr || *end != 0 || !(hz >= 100.0 && hz <= 1000.0))
+      return Fail("--a4 must be a frequency 100..1000 Hz, not", value);
+    o->a4 = hz;
+    o->a4Given = true;
+  } else {
+    return Fail("unknown option", a);
+  }
+  return 0;
+}
+
+// The options that only make sense beside another.
+int CheckReportOptions(const RenderOptions& o) {
+  if (o.thdn && !o.harmonics) return Fail("--thdn goes with --harmonics", nullptr);
+  if (o.a4Given && !o.peaks && !o.harmonics) return Fail("--a4 goes with --peaks or --harmonics", nullptr);
+  return 0;
+}
+
+bool IsReportOption(const CliOption& option) {
+  static const char* const names[] = {"--peaks", "--a4", "--harmonics", "--thdn"};
+  for (const char* name : names)
+    if (strcmp(option.name, name) == 0) return true;
+  return false;
+}
 
 // "a,b,c": every entry a frame index; false for an empty list, an empty entry or junk.
 bool ParsePositions(const char* text, RenderOptions* o) {
@@ -89,6 +140,9 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
   o->png = false;
   o->csv = nullptr;
   o->peaks = false;
+  o->peakCount = 1;
+  o->harmonics = o->thdn = o->a4Given = false;
+  o->a4 = 440.0;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '-' || a[1] != '-') {
@@ -103,6 +157,10 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
     // The table of commands says which options there are and which take a value.
     const CliOption* option = FindOption("render", a);
     if (option == nullptr) return Fail("unknown option", a);
+    if (IsReportOption(*option)) {
+      if (ParseReportOption(argc, argv, &i, o) != 0) return 1;
+      continue;
+    }
     if (option->value == nullptr) {
       if (strcmp(a, "--linear") == 0)
         o->linear = true;
@@ -110,8 +168,6 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
         o->enlarged = true;
       else if (strcmp(a, "--png") == 0)
         o->png = true;
-      else if (strcmp(a, "--peaks") == 0)
-        o->peaks = true;
       else
         return Fail("unknown option", a);
       continue;
@@ -157,6 +213,7 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
     }
   }
   if (o->input == nullptr || o->output == nullptr) return FailUsage("render");
+  if (CheckReportOptions(*o) != 0) return 1;
   if ((o->every != 0) + (o->positions != nullptr) + o->positionGiven > 1)
     return Fail("choose one of --position, --every and --positions", nullptr);
   // Also through another spelling of the same path: the picture is moved over OUT at the end.
@@ -245,7 +302,7 @@ bool WriteSpectrumCsv(const char* path) {
   bool ok = fprintf(f, "bin,frequency_hz") > 0;
   for (int t = 1; t <= traces; ++t) ok = ok && fprintf(f, ",magnitude_%d,db_%d", t, t) > 0;
   ok = ok && fputs("\n", f) >= 0;
-  for (int k = 0; k < half && ok; ++k) {
+  for (int k = 0; k <= half && ok; ++k) {  // DC to the Nyquist bin
     ok = fprintf(f, "%d,%.6f", k, k * static_cast<double>(summary.sampleRate) / n) > 0;
     for (int t = 0; t < traces && ok; ++t) {
       const double m = SpectrumTrace(t)[k];
@@ -291,16 +348,82 @@ char* PngName(const char* bmp) {
   return out;
 }
 
-void ReportPeaks(FILE* report) {
+// printf onto the end of a string.
+void AppendFormatted(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormatted(std::string* out, const char* format, ...) {
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n > 0) out->append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+}
+
+// " A4 +0", or " - -" where no note is near.
+std::string NoteText(double frequencyHz, double a4) {
+  NoteReading note;
+  NoteOf(frequencyHz, a4, &note);
+  char text[24];
+  FormatNote(note, text, sizeof text);
+  return std::string(" ") + text;
+}
+
+// "TRACE FREQUENCY_HZ LEVEL_DB NOTE CENTS" for each of the strongest peaks, strongest first.
+void AppendPeakLines(const RenderOptions& o, int trace, int half, double rate, std::string* out) {
+  std::vector<PeakReading> peaks(static_cast<size_t>(o.peakCount));
+  const int found = FindPeaks(SpectrumTrace(trace), half, rate, o.window, peaks.data(), o.peakCount);
+  if (found == 0) AppendFormatted(out, "%d 0.000 -inf - -\n", trace + 1);
+  for (int k = 0; k < found; ++k)
+    AppendFormatted(out, "%d %.3f %.2f%s\n", trace + 1, peaks[k].frequencyHz, peaks[k].levelDb,
+                    NoteText(peaks[k].frequencyHz, o.a4).c_str());
+}
+
+// "TRACE NAME PERCENT% DB dB", the percentage to four significant digits without an exponent.
+void AppendRatioLine(std::string* out, int trace, const char* name, double ratio) {
+  const double percent = 100.0 * ratio;
+  int decimals = percent > 0.0 ? 3 - static_cast<int>(std::floor(std::log10(percent))) : 0;
+  decimals = decimals < 0 ? 0 : decimals > 12 ? 12 : decimals;
+  AppendFormatted(out, "%d %s %.*f%% %.2f dB\n", trace + 1, name, decimals, percent, 20.0 * std::log10(ratio));
+}
+
+// The fundamental, each harmonic below half the rate relative to it, THD (and THD+N). False,
+// with the error printed, when the trace has nothing to measure.
+bool AppendHarmonicLines(const RenderOptions& o, int trace, int half, double rate, std::string* out) {
+  HarmonicReading h;
+  if (!MeasureHarmonics(SpectrumTrace(trace), half, rate, o.window, &h)) {
+    char detail[96];
+    if (h.fundamental.bin < 0) {
+      snprintf(detail, sizeof detail, "trace %d is silent", trace + 1);
+    } else if (h.count == 0 && h.fundamental.bin + h.fundamental.offsetBins >= 2.0 * MainLobeReachBins(o.window)) {
+      snprintf(detail, sizeof detail, "the peak of trace %d (%.3f Hz) has no harmonic below half the rate", trace + 1,
+               h.fundamental.frequencyHz);
+    } else {
+      snprintf(detail, sizeof detail, "the peak of trace %d (%.3f Hz) is too low to tell its harmonics apart",
+               trace + 1, h.fundamental.frequencyHz);
+    }
+    Fail("--harmonics", detail);
+    return false;
+  }
+  AppendFormatted(out, "%d fundamental %.3f %.2f%s\n", trace + 1, h.fundamental.frequencyHz, h.fundamental.levelDb,
+                  NoteText(h.fundamental.frequencyHz, o.a4).c_str());
+  for (int k = 0; k < h.count; ++k) {
+    const double frequency = h.harmonics[k].bin >= 0 ? h.harmonics[k].frequencyHz : (k + 2) * h.fundamental.frequencyHz;
+    AppendFormatted(out, "%d H%d %.3f %.2f\n", trace + 1, k + 2, frequency, h.relativeDb[k]);
+  }
+  AppendRatioLine(out, trace, "THD", h.thd);
+  if (o.thdn) AppendRatioLine(out, trace, "THD+N", h.thdPlusNoise);
+  return true;
+}
+
+// What --peaks and --harmonics print for the frame just painted. False (with the error
+// printed) when it cannot be measured.
+bool MakeReport(const RenderOptions& o, std::string* out) {
   const AnalysisSummary summary = GetSummary();
   const int half = (1 << GetSettings().widthLog2) / 2;
-  for (int t = 0; t < PassCount(); ++t) {
-    PeakReading peak;
-    if (FindPeak(SpectrumTrace(t), half, summary.sampleRate, &peak))
-      fprintf(report, "%d %.3f %.2f\n", t + 1, peak.frequencyHz, peak.levelDb);
-    else
-      fprintf(report, "%d 0.000 -inf\n", t + 1);
-  }
+  for (int t = 0; t < PassCount() && o.peaks; ++t) AppendPeakLines(o, t, half, summary.sampleRate, out);
+  for (int t = 0; t < PassCount() && o.harmonics; ++t)
+    if (!AppendHarmonicLines(o, t, half, summary.sampleRate, out)) return false;
+  return true;
 }
 
 // Paints the frame at `position` and writes what was asked for it.
@@ -310,6 +433,9 @@ int RenderOne(const RenderOptions& o, int32_t position, const char* bmp, const c
   Repaint();
   // A failed read paints silence; that is not a picture of the file.
   if (FileReadFailures() != readFailures) return FailFile("cannot read", o.input);
+  // Measured before anything is written, so a frame that cannot be measured leaves no output.
+  std::string report;
+  if (!MakeReport(o, &report)) return 1;
   std::vector<PendingOutput> pending;
   bool written = WriteBeside(bmp, SaveRasterBitmap, o.input, &pending);
   if (written && o.png) {
@@ -324,9 +450,9 @@ int RenderOne(const RenderOptions& o, int32_t position, const char* bmp, const c
   }
   if (written && csv != nullptr) written = WriteBeside(csv, WriteSpectrumCsv, o.input, &pending);
   int rc = CommitOutputs(written, &pending);
-  if (rc == 0 && o.peaks) {
+  if (rc == 0 && (o.peaks || o.harmonics)) {
     if (batch) fprintf(o.report, "# %s frame %d\n", bmp, static_cast<int>(GetPosition()));
-    ReportPeaks(o.report);
+    fputs(report.c_str(), o.report);
   }
   return rc;
 }

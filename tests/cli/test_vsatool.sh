@@ -28,6 +28,16 @@ run() {
   err=$(cat "$scratch/err")
 }
 
+# A stereo file with a tone left and silence right, for what cannot be measured.
+python3 - "$scratch/silent-right.wav" <<'PY'
+import math, struct, sys
+n = 10000
+data = b''.join(struct.pack('<hh', round(20000 * math.sin(2 * math.pi * 1000 * j / 44100)), 0) for j in range(n))
+fmt = struct.pack('<HHIIHH', 1, 2, 44100, 176400, 4, 16)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+
 # ---- usage and wrong calls: label | expected exit | where the text goes | arguments
 while IFS='|' read -r label want stream args; do
   [ -n "$label" ] || continue
@@ -49,6 +59,12 @@ convert of a missing input|1|line-err|convert $scratch/none.mp3 $scratch/out.wav
 info of a missing input|1|line-err|info $scratch/none.wav
 info of an Ogg without Vorbis|1|line-err|info $fixtures/ogg/theora_only.ogg
 convert of an Ogg without Vorbis|1|line-err|convert $fixtures/ogg/theora_only.ogg $scratch/out.wav
+render with no peaks asked for|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --peaks=0
+render with an A4 of 0 Hz|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --peaks --a4 0
+render with a negative A4|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --peaks --a4 -440
+render with an A4 that is no number|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --peaks --a4 la
+render with THD+N but no harmonics|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --thdn
+render of the harmonics of a silent trace|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --harmonics
 CASES
 
 # ---- a full disk: a tmpfs of 256 KiB ----

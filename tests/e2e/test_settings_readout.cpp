@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "analysis/bitmap_export.h"
 #include "analysis/painter.h"
 #include "analysis/raster.h"
+#include "analysis/readout.h"
 #include "tests/e2e/driver.h"
 
 namespace {
@@ -259,9 +261,107 @@ int CrossHairPixels(const std::vector<unsigned char>& rgb) {
   return n;
 }
 
+// The label over raster point (x, y) as the readout formats it here from a copy of the file
+// the window has open, in the window's state after the open.
+std::string ExpectedLabelText(const std::string& copy, int x, int y) {
+  vsa::DisplayStartup();
+  vsa::ResizeRaster(vsa::STANDARD_VIEW_WIDTH, vsa::STANDARD_VIEW_HEIGHT);
+  std::string text;
+  if (vsa::OpenAnalysis(copy.c_str())) {
+    vsa::Repaint();
+    vsa::SpectrumReadout spectrum;
+    vsa::WaveformReadout wave;
+    char label[256] = "";
+    if (vsa::ReadSpectrumAt(x, y, &spectrum))
+      vsa::FormatSpectrumReadout(spectrum, label, sizeof label);
+    else if (vsa::ReadWaveformAt(x, y, &wave))
+      vsa::FormatWaveformReadout(wave, label, sizeof label);
+    text = label;
+    vsa::CloseAnalysis();
+  }
+  vsa::DisplayShutdown();
+  return text;
+}
+
+// The label box the overlay draws for `text` (black frame, white inside, black text in the
+// window's 12-pixel Shift-JIS font), as RGB rows.
+std::vector<unsigned char> DrawLabel(const std::string& text, int* width, int* height) {
+  LOGFONTA logFont = {};
+  logFont.lfHeight = 12;
+  logFont.lfWeight = FW_NORMAL;
+  logFont.lfCharSet = SHIFTJIS_CHARSET;
+  logFont.lfPitchAndFamily = VARIABLE_PITCH;
+  HFONT font = CreateFontIndirectA(&logFont);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  RECT box = {0, 0, 0, 0};
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &box, DT_CALCRECT | DT_NOPREFIX);
+  *width = box.right + 8;
+  *height = box.bottom + 6;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = *width;
+  info.bmiHeader.biHeight = -*height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::vector<unsigned char> rgb;
+  if (bitmap && bits) {
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    Rectangle(dc, 0, 0, *width, *height);
+    RECT inside = {4, 3, *width - 4, *height - 3};
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &inside, DT_NOPREFIX);
+    GdiFlush();
+    const size_t count = static_cast<size_t>(*width) * *height;
+    const unsigned char* p = static_cast<const unsigned char*>(bits);
+    rgb.resize(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+      rgb[i * 3] = p[i * 4 + 2];
+      rgb[i * 3 + 1] = p[i * 4 + 1];
+      rgb[i * 3 + 2] = p[i * 4];
+    }
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(pen);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  SelectObject(dc, oldFont);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(font);
+  return rgb;
+}
+
+// Pixels of `label` (w x h) that differ from the capture at (left, top).
+int LabelDifference(const std::vector<unsigned char>& capture, int captureWidth, int captureHeight,
+                    const std::vector<unsigned char>& label, int w, int h, int left, int top) {
+  int n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int cx = left + x, cy = top + y;
+      if (cx < 0 || cy < 0 || cx >= captureWidth || cy >= captureHeight) {
+        ++n;
+        continue;
+      }
+      const size_t i = (static_cast<size_t>(cy) * captureWidth + cx) * 3, j = (static_cast<size_t>(y) * w + x) * 3;
+      n += capture[i] != label[j] || capture[i + 1] != label[j + 1] || capture[i + 2] != label[j + 2];
+    }
+  return n;
+}
+
 TEST_F(SettingsAndReadout, ReadoutOverAToneIsOnScreenOnly) {
   std::string path = e2e::ScratchDir() + "tone1k.wav";
   e2e::WriteFileBytes(path, e2e::MakeSineWave(44100, 2, 88200));
+  const std::string copy = e2e::ScratchDir() + "tone1k-here.wav";
+  e2e::WriteFileBytes(copy, e2e::MakeSineWave(44100, 2, 88200));
   OpenFile(path);
   if (HasFatalFailure()) return;
   // Where the client area starts inside the captured window.
@@ -269,7 +369,7 @@ TEST_F(SettingsAndReadout, ReadoutOverAToneIsOnScreenOnly) {
   GetWindowRect(app_.window, &frame);
   POINT origin = {0, 0};
   ClientToScreen(app_.window, &origin);
-  const int clientTop = origin.y - frame.top;
+  const int clientTop = origin.y - frame.top, clientLeft = origin.x - frame.left;
 
   SetForegroundWindow(app_.window);
   e2e::MoveMouseTo(app_, 3, 60);  // the panel, away from every control
@@ -286,6 +386,18 @@ TEST_F(SettingsAndReadout, ReadoutOverAToneIsOnScreenOnly) {
   e2e::Screenshot(app_, "35_readout_spectrum_1kHz");
   EXPECT_GT(DisplayDifference(plain, over, width, height, clientTop), 200);
   EXPECT_GT(CrossHairPixels(over), 143 + 500);  // both hair lines
+  // The label beside the cursor is the readout's text with its notes ("993.8 Hz B5 +11 ...",
+  // "ピーク 1000.0 Hz B5 +21 ..."), pixel for pixel as drawn here in the window's font.
+  const std::string expected = ExpectedLabelText(copy, x, 200);
+  EXPECT_NE(expected.find(" Hz B5 "), std::string::npos) << expected;
+  EXPECT_NE(expected.find("\nピーク 1000.0 Hz B5 +21  "), std::string::npos) << expected;
+  EXPECT_NE(expected.find("\nピーク2 2999.9 Hz F#7 +23  "), std::string::npos) << expected;
+  int labelWidth = 0, labelHeight = 0;
+  const std::vector<unsigned char> label = DrawLabel(expected, &labelWidth, &labelHeight);
+  ASSERT_FALSE(label.empty());
+  EXPECT_EQ(LabelDifference(over, width, height, label, labelWidth, labelHeight, clientLeft + x + 12,
+                            clientTop + 121 + 200 + 12), 0)
+      << labelWidth << " x " << labelHeight << ": " << expected;
   Bitmap with = SavePicture("with.bmp");
   EXPECT_TRUE(with.bytes == without.bytes) << "the saved picture holds the readout";
   ASSERT_FALSE(with.bytes.empty());
@@ -294,6 +406,14 @@ TEST_F(SettingsAndReadout, ReadoutOverAToneIsOnScreenOnly) {
   std::vector<unsigned char> wave = e2e::CapturePixels(app_.window, &width, &height);
   e2e::Screenshot(app_, "36_readout_waveform");
   EXPECT_GT(DisplayDifference(plain, wave, width, height, clientTop), 200);
+  // The waveform's label as it always was: the time and the two sample values.
+  const std::string waveText = ExpectedLabelText(copy, 54 + 200, 71 - 20);
+  EXPECT_EQ(std::count(waveText.begin(), waveText.end(), '\n'), 2) << waveText;
+  EXPECT_NE(waveText.find(" ms\nサンプル値 "), std::string::npos) << waveText;
+  const std::vector<unsigned char> waveLabel = DrawLabel(waveText, &labelWidth, &labelHeight);
+  EXPECT_EQ(LabelDifference(wave, width, height, waveLabel, labelWidth, labelHeight, clientLeft + 54 + 200 + 12,
+                            clientTop + 121 + 71 - 20 + 12), 0)
+      << labelWidth << " x " << labelHeight << ": " << waveText;
 
   // Leaving the plot takes it away again.
   e2e::MoveMouseTo(app_, 3, 60);

@@ -461,13 +461,38 @@ TEST_F(SpectrumTest, FramePeakNormalisationSpansBothTraces) {
   ASSERT_TRUE(ComputeSpectrum(2));
   EXPECT_DOUBLE_EQ(SpectrumTrace(0)[bin], 1.0);
   EXPECT_DOUBLE_EQ(SpectrumTrace(1)[bin], 1.0);
-  // Only the first n/2 bins are written.
+  // Only the first n/2 + 1 bins (DC to Nyquist) are written.
   SetWindowAndNorm(0, 0, 8);
   memset(const_cast<double*>(SpectrumTrace(0)), 0, 4096 * sizeof(double));
   const_cast<double*>(SpectrumTrace(0))[128] = -5.0;
+  const_cast<double*>(SpectrumTrace(0))[129] = -5.0;
   ASSERT_TRUE(ReadFrame(1));
   ASSERT_TRUE(ComputeSpectrum(1));
-  EXPECT_EQ(SpectrumTrace(0)[128], -5.0);
+  EXPECT_GE(SpectrumTrace(0)[128], 0.0);
+  EXPECT_EQ(SpectrumTrace(0)[129], -5.0);
+}
+
+// A tone at half the rate lands in the Nyquist bin, on the scale of the others; the frame
+// peak scale leaves it out, as the picture (bins below it) always was.
+TEST_F(SpectrumTest, NyquistBinIsScaledButNotInTheFramePeak) {
+  const int n = 4096, bin = 300;
+  const double nyquist = 16000.0, tone = 8000.0;
+  ASSERT_TRUE(OpenBytes("nyquist", vsa_test::MakeWave(1, 1, 44100, 16, Pcm16(9000, 1, [=](int j, int) {
+                          return static_cast<int>(std::lround((j % 2 ? -nyquist : nyquist) + tone * sin(2 * kPi * bin * j / n)));
+                        }))));
+  // Hanning: the Nyquist bin holds A x n/2, a bin-centred tone A x n/4, each over n x 8192.
+  SetWindowAndNorm(0, 1);
+  ASSERT_TRUE(ReadFrame(1));
+  ASSERT_TRUE(ComputeSpectrum(1));
+  EXPECT_NEAR(SpectrumTrace(0)[n / 2], nyquist / 16384.0, 1e-5);
+  EXPECT_NEAR(SpectrumTrace(0)[bin], tone / 32768.0, 1e-5);
+  // The strongest bin below it is its own lobe's flank, A x n/4: 1, and the Nyquist bin 2.
+  SetWindowAndNorm(0, 0);
+  ASSERT_TRUE(ReadFrame(1));
+  ASSERT_TRUE(ComputeSpectrum(1));
+  EXPECT_DOUBLE_EQ(SpectrumTrace(0)[n / 2 - 1], 1.0);
+  EXPECT_NEAR(SpectrumTrace(0)[n / 2], 2.0, 1e-5);
+  EXPECT_NEAR(SpectrumTrace(0)[bin], tone / nyquist, 1e-5);
 }
 
 TEST_F(SpectrumTest, ComputeFailsWithoutFftTables) {

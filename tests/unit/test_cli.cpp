@@ -140,10 +140,12 @@ TEST(CliTable, EveryCommandTakesTheOptionsOfItsRow) {
       const vsa::CliOption& o = c.options[j];
       std::vector<std::string> spellings = {o.name};
       if (o.alias != nullptr) spellings.push_back(o.alias);
+      // A joined value may be left out or given after '='.
+      if (vsa::TakesJoinedValue(o)) spellings.push_back(std::string(o.name) + "=1");
       for (const std::string& spelling : spellings) {
         SCOPED_TRACE(spelling);
         std::vector<std::string> args = {c.name, missing, out, spelling};
-        if (o.value != nullptr) args.push_back("0");
+        if (o.value != nullptr && !vsa::TakesJoinedValue(o)) args.push_back("0");
         const Outcome r = Call(run, args);
         EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
         if (o.place == vsa::SYNOPSIS_OWN_LINE) {
@@ -169,6 +171,32 @@ TEST(CliTable, EveryCommandTakesTheOptionsOfItsRow) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
   EXPECT_FALSE(vsa::FileExists(out.c_str()));
+}
+
+// --peaks takes its value joined ("--peaks=3") or none; other options never take "=".
+TEST(CliTable, JoinedValuesFollowTheNameAfterAnEqualsSign) {
+  struct Case {
+    const char* arg;
+    const char* option;  // what FindOption finds; nullptr for nothing
+  };
+  const Case cases[] = {{"--peaks", "--peaks"}, {"--peaks=3", "--peaks"}, {"--peaks=", "--peaks"},
+                        {"--peaksx", nullptr},  {"--peak", nullptr},       {"--width=256", nullptr},
+                        {"--width", "--width"}, {"--harmonics=2", nullptr}};
+  for (const Case& c : cases) {
+    const vsa::CliOption* o = vsa::FindOption("render", c.arg);
+    if (c.option == nullptr) {
+      EXPECT_EQ(o, nullptr) << c.arg;
+    } else {
+      ASSERT_NE(o, nullptr) << c.arg;
+      EXPECT_STREQ(o->name, c.option);
+    }
+  }
+  const vsa::CliOption* peaks = vsa::FindOption("render", "--peaks");
+  ASSERT_NE(peaks, nullptr);
+  EXPECT_TRUE(vsa::TakesJoinedValue(*peaks));
+  EXPECT_FALSE(vsa::TakesJoinedValue(*vsa::FindOption("render", "--width")));
+  EXPECT_EQ(vsa::OptionForm(*peaks), "--peaks[=N]");
+  EXPECT_NE(vsa::UsageLine(*vsa::FindCommand("render")).find(" [--peaks[=N]] "), std::string::npos);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -103,7 +103,12 @@ TEST_F(ReadoutTest, EveryPixelMapsBackToWhatThePainterPutThere) {
 
 TEST_F(ReadoutTest, ToneOnABinCentreAndBetweenBins) {
   const double binHz = 44100.0 / 4096;
-  for (double frequency : {114.0 * binHz, 1232.775878937}) {
+  struct Case {
+    double frequency;
+    const char* note;  // of the peak: D#6 is 1244.508 Hz
+  };
+  for (const Case& c : {Case{114.0 * binHz, "D#6 -24"}, Case{1232.775878937, "D#6 -16"}}) {
+    const double frequency = c.frequency;
     SCOPED_TRACE(frequency);
     OpenTone(frequency, 2);
     vsa::AnalysisSettings s = vsa::GetSettings();
@@ -127,15 +132,41 @@ TEST_F(ReadoutTest, ToneOnABinCentreAndBetweenBins) {
     EXPECT_NEAR(r.peaks[0].levelDb, 0.0, 0.5);
     EXPECT_EQ(r.peaks[1].bin, -1);
 
+    EXPECT_STREQ(r.peakNotes[1].name, "");
+
     char text[256];
     vsa::FormatSpectrumReadout(r, text, sizeof text);
-    char want[64];
-    snprintf(want, sizeof want, "\nピーク %.1f Hz  %.1f dB", r.peaks[0].frequencyHz, r.peaks[0].levelDb);
+    char want[96];
+    snprintf(want, sizeof want, "\nピーク %.1f Hz %s  %.1f dB", r.peaks[0].frequencyHz, c.note, r.peaks[0].levelDb);
     EXPECT_NE(strstr(text, want), nullptr) << text;
-    snprintf(want, sizeof want, "%.1f Hz  %.1f dB\n", r.frequencyHz, r.cursorLevel);
+    // The cursor's note: the one nearest to its frequency, within half a semitone.
+    vsa::NoteReading cursorNote;
+    ASSERT_TRUE(vsa::NoteOf(r.frequencyHz, 440.0, &cursorNote));
+    EXPECT_STREQ(r.cursorNote.name, cursorNote.name);
+    EXPECT_EQ(r.cursorNote.cents, cursorNote.cents);
+    snprintf(want, sizeof want, "%.1f Hz %s %+d  %.1f dB\n", r.frequencyHz, r.cursorNote.name, r.cursorNote.cents, r.cursorLevel);
     EXPECT_EQ(strncmp(text, want, strlen(want)), 0) << text;
+    // The rest of the label as it was: the trace's level line, and no second peak line.
+    snprintf(want, sizeof want, "\nスペクトル %.1f dB\nピーク ", r.traceLevel);
+    EXPECT_NE(strstr(text, want), nullptr) << text;
+    EXPECT_EQ(strstr(text, "ピーク2"), nullptr) << text;
     vsa::CloseAnalysis();
   }
+  // Below C0 there is no note, and the line reads as it always did.
+  vsa::AnalysisSettings s = vsa::GetSettings();
+  s.customRange = 1;
+  s.rangeLow = 1;
+  s.rangeHigh = 100;
+  s.logAxis = 0;
+  vsa::SetSettings(s);
+  const vsa::PanelGeometry g = vsa::GetPanelGeometry(0);
+  vsa::SpectrumReadout r;
+  ASSERT_TRUE(vsa::ReadSpectrumAt(g.left, g.specBase - 10, &r));
+  EXPECT_STREQ(r.cursorNote.name, "");
+  char text[256], want[64];
+  vsa::FormatSpectrumReadout(r, text, sizeof text);
+  snprintf(want, sizeof want, "%.1f Hz  %.1f dB", r.frequencyHz, r.cursorLevel);
+  EXPECT_STREQ(text, want);
 }
 
 TEST_F(ReadoutTest, WaveformColumnsGiveTheirFirstSample) {

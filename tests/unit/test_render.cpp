@@ -2,6 +2,7 @@
 // picture identical to the one the window saves after the same steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -123,6 +124,24 @@ TEST(Render, BadArgumentsAndInputsLeaveTheOutputAlone) {
       {in, out, "--positions", "1,-2"},
       {in, out, "--positions", "1,2,"},
       {in, out, "--csv"},
+      {in, out, "--peaks=0"},
+      {in, out, "--peaks=1001"},
+      {in, out, "--peaks="},
+      {in, out, "--peaks=two"},
+      {in, out, "--peaks=-2"},
+      {in, out, "--peaks", "3"},
+      {in, out, "--peaksx"},
+      {in, out, "--peaks", "--a4", "0"},
+      {in, out, "--peaks", "--a4", "-440"},
+      {in, out, "--peaks", "--a4", "abc"},
+      {in, out, "--peaks", "--a4", "440Hz"},
+      {in, out, "--peaks", "--a4", "4.4e2"},
+      {in, out, "--peaks", "--a4", "99"},
+      {in, out, "--peaks", "--a4", "inf"},
+      {in, out, "--peaks", "--a4"},
+      {in, out, "--a4", "440"},
+      {in, out, "--thdn"},
+      {in, out, "--peaks", "--thdn"},
       {vsa_test::ScratchPath("no-such-file.wav"), out},
       {junk, out},
       {in, in},
@@ -287,7 +306,7 @@ TEST(Render, CsvPeaksAndPictureAgree) {
   CsvTable table = ReadCsv(csv);
   const std::vector<std::string> header = {"bin", "frequency_hz", "magnitude_1", "db_1", "magnitude_2", "db_2"};
   EXPECT_EQ(table.header, header);
-  ASSERT_EQ(table.rows.size(), 2048u);
+  ASSERT_EQ(table.rows.size(), 2049u);  // DC to Nyquist
   for (size_t k = 0; k < table.rows.size(); ++k) {
     ASSERT_EQ(table.rows[k].size(), 6u) << k;
     EXPECT_EQ(table.rows[k][0], static_cast<double>(k));
@@ -303,10 +322,20 @@ TEST(Render, CsvPeaksAndPictureAgree) {
   std::string lines(reportBytes.begin(), reportBytes.end());
   int trace[2] = {0, 0};
   double frequency[2] = {0, 0}, level[2] = {0, 0};
-  ASSERT_EQ(sscanf(lines.c_str(), "%d %lf %lf\n%d %lf %lf\n", &trace[0], &frequency[0], &level[0], &trace[1], &frequency[1],
-                   &level[1]), 6) << lines;
+  char note[2][8] = {}, cents[2][8] = {};
+  ASSERT_EQ(sscanf(lines.c_str(), "%d %lf %lf %7s %7s\n%d %lf %lf %7s %7s\n", &trace[0], &frequency[0], &level[0], note[0],
+                   cents[0], &trace[1], &frequency[1], &level[1], note[1], cents[1]), 10) << lines;
   EXPECT_EQ(trace[0], 1);
   EXPECT_EQ(trace[1], 2);
+  // The fields they always had, then the note: 1232.776 Hz is 16 cents below D#6
+  // (1244.508 Hz), bin 400 (4306.641 Hz) 49 cents above C8 (4186.009 Hz).
+  EXPECT_STREQ(note[0], "D#6");
+  EXPECT_STREQ(cents[0], "-16");
+  EXPECT_STREQ(note[1], "C8");
+  EXPECT_STREQ(cents[1], "+49");
+  char rebuilt[160];
+  snprintf(rebuilt, sizeof rebuilt, "1 %.3f %.2f D#6 -16\n2 %.3f %.2f C8 +49\n", frequency[0], level[0], frequency[1], level[1]);
+  EXPECT_EQ(lines, rebuilt);
   const double truth[2] = {1232.775878937, 400 * binHz};
   std::vector<uint8_t> bmp = vsa_test::ReadBytes(out);
   ASSERT_EQ(bmp.size(), 207142u);
@@ -340,6 +369,242 @@ TEST(Render, CsvPeaksAndPictureAgree) {
         }
     EXPECT_EQ(topY, wantY);
     EXPECT_NEAR(topX, wantX, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What render printed on its report stream, and its exit code.
+struct Reported {
+  int rc;
+  std::vector<std::string> lines;
+  std::string errors;
+};
+
+Reported RunReporting(std::vector<std::string> args) {
+  args.insert(args.begin(), "render");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  const std::string path = vsa_test::ScratchPath("render-report.txt");
+  Reported r;
+  FILE* report = fopen(path.c_str(), "wb");
+  if (report == nullptr) return Reported{-1, {}, "no report file"};
+  testing::internal::CaptureStderr();
+  r.rc = vsa::RunRenderReporting(static_cast<int>(argv.size()), argv.data(), report);
+  r.errors = testing::internal::GetCapturedStderr();
+  fclose(report);
+  const std::vector<uint8_t> bytes = vsa_test::ReadBytes(path);
+  std::string text(bytes.begin(), bytes.end()), line;
+  for (char c : text) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    r.lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) r.lines.push_back(line + "<no newline>");
+  return r;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string f;
+  for (char c : line + " ") {
+    if (c != ' ') {
+      f += c;
+    } else if (!f.empty()) {
+      fields.push_back(f);
+      f.clear();
+    }
+  }
+  return fields;
+}
+
+// Left: 440 Hz and a weaker 1232.776 Hz; right: a square wave of 1000 Hz made of its odd
+// harmonics up to half the rate.
+std::string ToneAndSquareWave(bool silentRight = false) {
+  std::string path = vsa_test::ScratchPath(silentRight ? "render-silent-right.wav" : "render-square.wav");
+  std::vector<uint8_t> data;
+  for (int j = 0; j < 20000; ++j) {
+    const double t = 2 * M_PI * j / 44100;
+    double square = 0;
+    for (int h = 1; h * 1000 < 22050; h += 2) square += std::sin(h * 1000 * t) / h;
+    vsa_test::PutU16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(16000 * std::sin(440 * t) +
+                                                                                   8000 * std::sin(1232.775878937 * t)))));
+    vsa_test::PutU16(data, static_cast<uint16_t>(static_cast<int16_t>(silentRight ? 0 : std::lround(16000 * square))));
+  }
+  EXPECT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(1, 2, 44100, 16, data)));
+  return path;
+}
+
+TEST(Render, StrongestPeaksTheirNotesAndTheHarmonics) {
+  const std::string in = ToneAndSquareWave(), out = vsa_test::ScratchPath("square.bmp");
+  const double binHz = 44100.0 / 4096;
+  Reported r = RunReporting({in, out, "--peaks=2", "--harmonics", "--thdn"});
+  ASSERT_EQ(r.rc, 0) << r.errors;
+  EXPECT_EQ(r.errors, "");
+  // Two peak lines per trace, then per trace the fundamental, H2 .. H10, THD and THD+N.
+  ASSERT_EQ(r.lines.size(), 4u + 2 * 12u);
+  struct PeakLine {
+    const char* trace;
+    double hz;
+    const char* note;
+    const char* cents;
+  };
+  const PeakLine peaks[] = {{"1", 440.0, "A4", "+0"}, {"1", 1232.775878937, "D#6", "-16"},
+                            {"2", 1000.0, "B5", "+21"}, {"2", 3000.0, "F#7", "+23"}};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(r.lines[k]);
+    const std::vector<std::string> f = Fields(r.lines[k]);
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[0], peaks[k].trace);
+    EXPECT_NEAR(atof(f[1].c_str()), peaks[k].hz, 0.1 * binHz);
+    EXPECT_EQ(f[3], peaks[k].note);
+    EXPECT_EQ(f[4], peaks[k].cents);
+  }
+  for (int t = 0; t < 2; ++t) {
+    const std::string trace = std::to_string(t + 1);
+    const size_t first = 4 + 12 * static_cast<size_t>(t);
+    const std::vector<std::string> fundamental = Fields(r.lines[first]);
+    ASSERT_EQ(fundamental.size(), 6u) << r.lines[first];
+    EXPECT_EQ(fundamental[0], trace);
+    EXPECT_EQ(fundamental[1], "fundamental");
+    // The same peak as the first --peaks line, note and all.
+    EXPECT_EQ(r.lines[first].substr(r.lines[first].find("fundamental ") + 12), r.lines[2 * t].substr(2));
+    double squares = 0;
+    for (int h = 2; h <= 10; ++h) {
+      const std::vector<std::string> f = Fields(r.lines[first + h - 1]);
+      SCOPED_TRACE(r.lines[first + h - 1]);
+      ASSERT_EQ(f.size(), 4u);
+      EXPECT_EQ(f[0], trace);
+      EXPECT_EQ(f[1], "H" + std::to_string(h));
+      const double level = atof(f[3].c_str());
+      if (t == 1 && h % 2 == 1) {
+        EXPECT_NEAR(atof(f[2].c_str()), h * 1000.0, 0.1 * binHz);
+        EXPECT_NEAR(level, 20 * std::log10(1.0 / h), 0.2);  // -9.54, -13.98, -16.90, -19.08
+        squares += 1.0 / (h * h);
+      } else {
+        EXPECT_LT(level, -60.0);  // the left tones are no harmonics of each other
+      }
+    }
+    const std::vector<std::string> thd = Fields(r.lines[first + 10]), thdn = Fields(r.lines[first + 11]);
+    ASSERT_EQ(thd.size(), 5u);
+    ASSERT_EQ(thdn.size(), 5u);
+    EXPECT_EQ(thd[1], "THD");
+    EXPECT_EQ(thdn[1], "THD+N");
+    EXPECT_EQ(thd[4], "dB");
+    const double percent = atof(thd[2].c_str()), db = atof(thd[3].c_str());
+    EXPECT_EQ(thd[2].back(), '%');
+    EXPECT_NEAR(db, 20 * std::log10(percent / 100), 0.01);
+    if (t == 1) {
+      EXPECT_NEAR(db, 10 * std::log10(squares), 0.2);  // 42.9 %, -7.36 dB
+      // Every odd harmonic up to 21 kHz: -6.76 dB.
+      double all = 0;
+      for (int h = 3; h * 1000 < 22050; h += 2) all += 1.0 / (h * h);
+      EXPECT_NEAR(atof(thdn[3].c_str()), 10 * std::log10(all), 0.2);
+    } else {
+      // 440 Hz beside 1232.776 Hz at half its amplitude: THD+N is that tone.
+      EXPECT_LT(db, -60.0);
+      EXPECT_NEAR(atof(thdn[3].c_str()), 20 * std::log10(0.5), 0.2);
+    }
+  }
+
+  // Another A4; --peaks alone is --peaks=1, and the first line again.
+  Reported a432 = RunReporting({in, out, "--peaks", "--a4", "432"});
+  ASSERT_EQ(a432.rc, 0) << a432.errors;
+  ASSERT_EQ(a432.lines.size(), 2u);
+  struct Renamed {
+    size_t line, was;
+    const char* note;
+    const char* cents;
+  };
+  for (const Renamed& n : {Renamed{0, 0, "A4", "+32"}, Renamed{1, 2, "C6", "-47"}}) {
+    std::vector<std::string> now = Fields(a432.lines[n.line]), then = Fields(r.lines[n.was]);
+    ASSERT_EQ(now.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + 3), std::vector<std::string>(then.begin(), then.begin() + 3));
+    EXPECT_EQ(now[3], n.note);
+    EXPECT_EQ(now[4], n.cents);
+  }
+
+  // A batch: each picture's lines after its "# NAME frame N".
+  Reported batch = RunReporting({in, vsa_test::ScratchPath("squares.bmp"), "--positions", "0,5000", "--harmonics"});
+  ASSERT_EQ(batch.rc, 0) << batch.errors;
+  ASSERT_EQ(batch.lines.size(), 2 * (1 + 2 * 11u));
+  EXPECT_EQ(batch.lines[0], "# " + Numbered(vsa_test::ScratchPath("squares.bmp"), 1) + " frame 0");
+  EXPECT_EQ(batch.lines[23], "# " + Numbered(vsa_test::ScratchPath("squares.bmp"), 2) + " frame 5000");
+  EXPECT_EQ(Fields(batch.lines[1])[1], "fundamental");
+}
+
+// A trace with nothing to measure is an error before anything is written.
+TEST(Render, HarmonicsOfNothingAreAnError) {
+  const std::string silent = ToneAndSquareWave(true), out = vsa_test::ScratchPath("nothing.bmp");
+  std::string low = vsa_test::ScratchPath("render-low.wav");
+  std::vector<uint8_t> data;
+  for (int j = 0; j < 20000; ++j)
+    vsa_test::PutU16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(20000 * std::sin(2 * M_PI * 50 * j / 44100.0)))));
+  ASSERT_TRUE(vsa_test::WriteBytes(low, vsa_test::MakeWave(1, 1, 44100, 16, data)));
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // how the one error line starts; "" for none
+  };
+  const Case cases[] = {
+      {{silent, out, "--harmonics"}, "vsatool render: --harmonics: trace 2 is silent\n"},
+      {{silent, out, "--harmonics", "--channel", "1"}, ""},
+      {{silent, out, "--peaks"}, ""},
+      // 50 Hz is 4.6 bins: Blackman's lobe reaches 3 bins each way, Hanning's 2, and the
+      // second harmonic's lobe must not touch the fundamental's.
+      {{low, out, "--harmonics"}, "vsatool render: --harmonics: the peak of trace 1 (49.9"},
+      {{low, out, "--harmonics", "--window", "hanning"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    vsa::DeleteFileAt(out.c_str());
+    Reported r = RunReporting(c.args);
+    if (c.error[0] != 0) {
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_EQ(r.errors.rfind(c.error, 0), 0u) << r.errors;
+      EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+      EXPECT_TRUE(r.lines.empty());
+      EXPECT_FALSE(vsa::FileExists(out.c_str()));
+    } else {
+      EXPECT_EQ(r.rc, 0) << r.errors;
+      EXPECT_FALSE(r.lines.empty());
+      EXPECT_TRUE(vsa::FileExists(out.c_str()));
+    }
+  }
+  // A silent trace's --peaks line: the old fields, and no note.
+  Reported r = RunReporting({silent, out, "--peaks=3"});
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(r.lines[3], "2 0.000 -inf - -");
+}
+
+// The CSV's last row is the Nyquist bin: a tone at half the rate of amplitude 16384 reads
+// 1 there under Hanning (n/2 x A over n x 8192); DC is still the first.
+TEST(Render, CsvEndsWithTheNyquistBin) {
+  std::string in = vsa_test::ScratchPath("render-nyquist.wav"), out = vsa_test::ScratchPath("nyquist.bmp"),
+              csv = vsa_test::ScratchPath("nyquist.csv");
+  std::vector<uint8_t> data;
+  for (int j = 0; j < 20000; ++j) vsa_test::PutU16(data, static_cast<uint16_t>(static_cast<int16_t>(j % 2 ? -15384 : 17384)));
+  ASSERT_TRUE(vsa_test::WriteBytes(in, vsa_test::MakeWave(1, 1, 44100, 16, data)));
+  for (int log2 = 8; log2 <= 12; log2 += 2) {
+    const int n = 1 << log2;
+    SCOPED_TRACE(n);
+    ASSERT_EQ(RunTool({in, out, "--window", "hanning", "--width", std::to_string(n), "--csv", csv}), 0);
+    CsvTable table = ReadCsv(csv);
+    EXPECT_EQ(table.header, (std::vector<std::string>{"bin", "frequency_hz", "magnitude_1", "db_1"}));
+    ASSERT_EQ(table.rows.size(), static_cast<size_t>(n / 2 + 1));
+    const std::vector<double>& last = table.rows.back();
+    EXPECT_EQ(last[0], n / 2);
+    EXPECT_EQ(last[1], 22050.0);
+    EXPECT_NEAR(last[2], 1.0, 1e-9);
+    EXPECT_NEAR(last[3], 0.0, 0.001);
+    // The DC of 1000 and the Nyquist lobe's flank (half its height) below it.
+    EXPECT_NEAR(table.rows[0][2], 1000.0 / 16384, 1e-9);
+    EXPECT_NEAR(table.rows[static_cast<size_t>(n / 2 - 1)][2], 0.5, 1e-9);
   }
 }
 
