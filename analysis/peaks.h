@@ -31,7 +31,7 @@ int MainLobeReachBins(int window);
 int FindPeaks(const double* magnitudes, int half, double sampleRate, int window, PeakReading* peaks, int maxCount);
 
 struct NoteReading {
-  char name[8];       // "A4", "D#6"; empty when there is no note
+  char name[16];      // "A4", "D#6"; empty when there is no note
   double exactCents;  // -50 .. +50 from that note
   int cents;          // the same, rounded
 };
