@@ -172,8 +172,8 @@ struct ColumnPlan {
   }
 };
 
-// Columns share frames shownFirst .. shownEnd - 1 of the file. A transform stays inside that part
-// when the part holds one; a shorter part takes its neighbours' frames as well.
+// Columns share frames shownFirst .. shownEnd - 1 of the file. A transform stays inside
+// that part when the part holds one; a shorter part takes its neighbours' frames as well.
 ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint64_t shownFirst, uint64_t shownEnd, uint32_t total,
                       uint32_t n) {
   const uint64_t shown = shownEnd - shownFirst;
@@ -212,7 +212,8 @@ void MapRows(const SpectrogramAxis& axis, double binHz, int32_t bins, RowBins* r
     RowBins& r = rows[y];
     r.first = static_cast<int32_t>(ceil(low / binHz - 1e-9));
     // The top row holds its upper edge too: at half the rate, the last bin.
-    r.last = y == 0 ? static_cast<int32_t>(floor(high / binHz + 1e-9)) : static_cast<int32_t>(ceil(high / binHz - 1e-9)) - 1;
+    r.last = y == 0 ? static_cast<int32_t>(floor(high / binHz + 1e-9))
+                    : static_cast<int32_t>(ceil(high / binHz - 1e-9)) - 1;
     if (r.first < 0) r.first = 0;
     if (r.last > bins) r.last = bins;
     const double middle = axis.linear ? (low + high) / 2 : sqrt(low * high);
@@ -642,19 +643,19 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   }
   SpectrogramPicture pic;
   memset(&pic, 0, sizeof pic);
+  if (panelCount > SPECTROGRAM_MAX_PANELS || !LayOut(o, panelCount, firstChannel, &pic))
+    return Finish(&w, SPECTROGRAM_TOO_MANY_PANELS);
   pic.sampleRate = r.sampleRate;
   pic.channels = r.channels;
   pic.bitsPerSample = static_cast<uint16_t>(bits);
   pic.totalFrames = total;
   pic.seconds = static_cast<double>(total) / r.sampleRate;
+  pic.axis.rows = pic.panels[0].height;
   const int part = ResolvePart(o, total, r.sampleRate, &pic);
   if (part != SPECTROGRAM_OK) {
     if (picture != nullptr) *picture = pic;
     return Finish(&w, part);
   }
-  if (panelCount > SPECTROGRAM_MAX_PANELS || !LayOut(o, panelCount, firstChannel, &pic))
-    return Finish(&w, SPECTROGRAM_TOO_MANY_PANELS);
-  pic.axis.rows = pic.panels[0].height;
 
   // Memory: the picture, one transform length of history per panel and one read.
   if (!AllocFftTables() || !InitTransform(&w.transform, o.fftLog2, o.window)) return Finish(&w, SPECTROGRAM_NO_MEMORY);
@@ -687,8 +688,8 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   const SampleLayout layout = SampleLayoutOf(r);
   const uint32_t mask = n - 1;
   const int columns = pic.panels[0].width;
-  uint32_t done = 0;  // frames read so far
-  done = SkipTo(&w.reader, PlanColumn(0, columns, pic.firstFrame, pic.endFrame, total, n).Start(0));
+  // Frames read so far: none before the first transform.
+  uint32_t done = SkipTo(&w.reader, PlanColumn(0, columns, pic.firstFrame, pic.endFrame, total, n).Start(0));
   for (int column = 0; column < columns; ++column) {
     const ColumnPlan plan = PlanColumn(column, columns, pic.firstFrame, pic.endFrame, total, n);
     for (int i = 0; i < (t.m + 1) * panelCount; ++i) w.power[i] = 0;

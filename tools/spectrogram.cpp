@@ -1,6 +1,7 @@
-// vsatool spectrogram: a picture of a whole file, time across and frequency up, as a PNG.
-// Compressed files are converted to a temporary WAVE file first, as for render; the WAVE
-// file is then read once through the analysis' sample source.
+// vsatool spectrogram: a picture of a whole file (or a part of it), time across and
+// frequency up, as a PNG that says in text chunks how it was made; with --out-dir, one
+// for each of several inputs. Compressed files are converted to a temporary WAVE file
+// first, as for render; the WAVE file is then read once through the analysis' sample source.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -379,7 +380,7 @@ void DescribePicture(const SpectrogramCommand& c, const SpectrogramPicture& pic,
            pic.axis.lowHz, pic.axis.highHz);
   snprintf(t->range, sizeof t->range, "%d dB", pic.rangeDb);
   snprintf(t->floor, sizeof t->floor, "%d dBFS", pic.topDb - pic.rangeDb);
-  if (pic.panelCount == 1 && pic.channels > 1)
+  if (pic.panelCount == 1)
     snprintf(t->channels, sizeof t->channels, "%d of %u", pic.panels[0].channel, pic.channels);
   else
     snprintf(t->channels, sizeof t->channels, "all %u", pic.channels);

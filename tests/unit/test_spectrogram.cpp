@@ -496,6 +496,46 @@ TEST_F(SpectrogramTest, PartOfASweepShowsOnlyItsSeconds) {
   }
 }
 
+// Tones before and after a silent stretch: a picture of the silence alone is all the
+// darkest colour, so no transform reached outside the part. The rectangular window weighs
+// the edge samples fully, so one frame too many would show.
+TEST_F(SpectrogramTest, APartIsDrawnFromItsOwnSamplesOnly) {
+  const uint32_t rate = 8000, frames = 6 * rate;
+  std::string in = WriteSignal("part-own.wav", kInt16, 2, rate, frames, [&](int c, uint32_t j) {
+    return j >= 2 * rate && j < 4 * rate ? 0.0 : 0.8 * std::sin(2 * kPi * (500.0 + 1000 * c) * j / rate);
+  });
+  struct Case {
+    double from, to;
+    int fftLog2;
+  } cases[] = {{2, 4, 10}, {2, 4, 13}, {2.5, 3.5, 11}, {2, 3.024, 13}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << ", fft 2^" << c.fftLog2);
+    vsa::SpectrogramOptions o = SmallPicture(c.fftLog2, false);
+    o.window = vsa::WINDOW_RECT;
+    o.fromSeconds = c.from;
+    o.toSeconds = c.to;
+    vsa::SpectrogramPicture pic;
+    ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+    for (int i = 0; i < pic.panelCount; ++i) {
+      const vsa::SpectrogramPanel& p = pic.panels[i];
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+          ASSERT_EQ(vsa::RasterPixel(p.left + x, p.top + y), vsa::SPECTROGRAM_FIRST_COLOUR) << x << "," << y;
+    }
+  }
+  // One frame earlier, the first column hears the tone.
+  vsa::SpectrogramOptions o = SmallPicture(10, false);
+  o.window = vsa::WINDOW_RECT;
+  o.fromSeconds = 2.0 - 1.0 / rate;
+  o.toSeconds = 4;
+  vsa::SpectrogramPicture pic;
+  ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+  int strongest = 0;
+  for (int y = 0; y < pic.panels[0].height; ++y)
+    strongest = std::max<int>(strongest, vsa::RasterPixel(pic.panels[0].left, pic.panels[0].top + y));
+  EXPECT_GT(strongest, vsa::SpectrogramColourIndex(-100, 120));
+}
+
 TEST_F(SpectrogramTest, FrequencyRangePutsAToneWhereTheAxisSays) {
   // A 3 kHz tone, and a weaker 8 kHz one that an axis ending lower must not show.
   const uint32_t rate = 44100;
@@ -509,9 +549,12 @@ TEST_F(SpectrogramTest, FrequencyRangePutsAToneWhereTheAxisSays) {
     double low, high;   // the axis that follows
     double tickHz, plainHz;  // a labelled frequency of that axis, and one without a tick
   } cases[] = {
-      {false, 1000, 5000, 1000, 5000, 2000, 2500}, {true, 1000, 5000, 1000, 5000, 4000, 3500},
+      {false, 1000, 5000, 1000, 5000, 4000, 2500}, {true, 1000, 5000, 1000, 5000, 4000, 3500},
       {true, 2000, 0, 2000, 22050, 10000, 7500},  {false, 0, 4000, 20, 4000, 2000, 3000},
       {true, 0, 3500, 0, 3500, 2000, 2500},
+      // Narrow axes, the tone above them: labels in steps that suit their width.
+      {true, 1000, 1400, 1000, 1400, 1200, 1250},  {false, 1000, 1400, 1000, 1400, 1200, 1250},
+      {true, 1000, 1050, 1000, 1050, 1020, 1025},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fmin << " .. " << c.fmax << (c.linear ? " linear" : " log"));
@@ -529,7 +572,9 @@ TEST_F(SpectrogramTest, FrequencyRangePutsAToneWhereTheAxisSays) {
     const double rowsPerHz = c.linear ? p.height / (c.high - c.low) : p.height / (3000 * std::log(c.high / c.low));
     const int expected = static_cast<int>(std::floor((1 - at) * p.height));
     for (int x : {0, p.width / 3, p.width - 1}) {
-      EXPECT_NEAR(RidgeRow(p, x), expected, binHz * rowsPerHz + 1) << "column " << x;
+      if (c.high > 3000) {
+        EXPECT_NEAR(RidgeRow(p, x), expected, binHz * rowsPerHz + 1) << "column " << x;
+      }
       if (c.high < 8000) {
         EXPECT_LT(vsa::RasterPixel(p.left + x, p.top), vsa::SpectrogramColourIndex(-80, 120)) << "column " << x;
       }
@@ -613,7 +658,8 @@ TEST_F(SpectrogramTest, TheWholeFileSpeltOutIsTheDefaultPicture) {
 
 TEST_F(SpectrogramTest, PartsAndAxesTheFileCannotGive) {
   const uint32_t rate = 22050, frames = 22050;
-  std::string in = WriteSignal("part-bad.wav", kInt16, 1, rate, frames, [](int, uint32_t j) { return 0.3 * std::sin(j * 0.2); });
+  std::string in =
+      WriteSignal("part-bad.wav", kInt16, 1, rate, frames, [](int, uint32_t j) { return 0.3 * std::sin(j * 0.2); });
   auto with = [&](std::function<void(vsa::SpectrogramOptions&)> edit) {
     vsa::SpectrogramOptions o = SmallPicture(10, false);
     edit(o);
@@ -878,7 +924,8 @@ std::vector<std::pair<std::string, std::string>> TextsOf(const vsa_test::Decoded
 
 // The picture carries how it was made: the file, its format and length, and every setting.
 TEST(SpectrogramCommand, ThePictureSaysHowItWasMade) {
-  std::string in = WriteSignal("cmd-texts.wav", kInt16, 2, 22050, 30000, [](int c, uint32_t j) { return 0.4 * std::sin(j * (0.05 + c)); });
+  std::string in = WriteSignal("cmd-texts.wav", kInt16, 2, 22050, 30000,
+      [](int c, uint32_t j) { return 0.4 * std::sin(j * (0.05 + c)); });
   std::string out = vsa_test::ScratchPath("cmd-texts.png");
   const std::string software = std::string("vsatool ") + VSA_VERSION;
   typedef std::vector<std::pair<std::string, std::string>> Texts;
@@ -973,9 +1020,11 @@ std::vector<uint8_t> PixelsOf(const std::string& png) {
 }
 
 TEST(SpectrogramCommand, SeveralInputsGetOnePictureEachInTheFolder) {
-  const std::string sub = FreshFolder("batch-in");
-  std::string a = WriteSignal("batch-in/alpha.wav", kInt16, 1, 22050, 20000, [](int, uint32_t j) { return 0.4 * std::sin(j * 0.1); });
-  std::string b = WriteSignal("batch-beta.x.wav", kInt16, 2, 44100, 30000, [](int c, uint32_t j) { return 0.3 * std::sin(j * (0.2 + c)); });
+  FreshFolder("batch-in");
+  std::string a = WriteSignal("batch-in/alpha.wav", kInt16, 1, 22050, 20000,
+      [](int, uint32_t j) { return 0.4 * std::sin(j * 0.1); });
+  std::string b = WriteSignal("batch-beta.x.wav", kInt16, 2, 44100, 30000,
+      [](int c, uint32_t j) { return 0.3 * std::sin(j * (0.2 + c)); });
   const std::string mp3 = vsa_test::SourcePath("tests/fixtures/mpeg/m1_44k_stereo.mp3");
   std::string dir = FreshFolder("batch-out");
   const std::vector<std::string> options = {"--fft", "512", "--from", "0.1", "--fmax", "10000"};
@@ -988,7 +1037,8 @@ TEST(SpectrogramCommand, SeveralInputsGetOnePictureEachInTheFolder) {
   }
   // Each is the picture the one-input form makes of its file.
   const std::string single = vsa_test::ScratchPath("batch-single.png");
-  const std::pair<std::string, std::string> pairs[] = {{a, "alpha.png"}, {b, "batch-beta.x.png"}, {mp3, "m1_44k_stereo.png"}};
+  const std::pair<std::string, std::string> pairs[] = 
+      {{a, "alpha.png"}, {b, "batch-beta.x.png"}, {mp3, "m1_44k_stereo.png"}};
   for (const auto& pair : pairs) {
     std::vector<std::string> args = {pair.first, single};
     args.insert(args.end(), options.begin(), options.end());
@@ -1042,10 +1092,12 @@ TEST(SpectrogramCommand, SeveralInputsAreAllCheckedBeforeAnyIsDrawn) {
 
 // A later input that cannot be drawn ends the run; the pictures made before it stay whole.
 TEST(SpectrogramCommand, SeveralInputsStopAtTheFirstThatFails) {
-  std::string good = WriteSignal("stop-good.wav", kInt16, 1, 22050, 20000, [](int, uint32_t j) { return 0.4 * std::sin(j * 0.1); });
+  std::string good = WriteSignal("stop-good.wav", kInt16, 1, 22050, 20000,
+      [](int, uint32_t j) { return 0.4 * std::sin(j * 0.1); });
   std::string text = vsa_test::ScratchPath("stop-text.mp3");
   ASSERT_TRUE(vsa_test::WriteBytes(text, std::vector<uint8_t>(4000, 'x')));
-  std::string last = WriteSignal("stop-last.wav", kInt16, 1, 22050, 20000, [](int, uint32_t j) { return 0.4 * std::sin(j * 0.2); });
+  std::string last = WriteSignal("stop-last.wav", kInt16, 1, 22050, 20000,
+      [](int, uint32_t j) { return 0.4 * std::sin(j * 0.2); });
   std::string dir = FreshFolder("stop-out");
   testing::internal::CaptureStderr();
   const int rc = RunTool({good, text, last, "--out-dir", dir});
