@@ -1,6 +1,6 @@
-// The PNG writer: signature, IHDR, PLTE for palette images, the deflated rows in IDAT
-// chunks of at most one output buffer each, IEND. Rows are deflated one at a time, so
-// memory is a few rows plus zlib's state whatever the picture's size.
+// The PNG writer: signature, IHDR, PLTE for palette images, any text chunks, the deflated
+// rows in IDAT chunks of at most one output buffer each, IEND. Rows are deflated one at a
+// time, so memory is a few rows plus zlib's state whatever the picture's size.
 #include "analysis/png_export.h"
 
 #include <zlib.h>
@@ -80,6 +80,72 @@ bool Deflate(PngWriter* w, const uint8_t* data, size_t bytes, int flush) {
   }
 }
 
+// ---- Text chunks ----
+
+bool KeywordFits(const char* k) {
+  if (k == nullptr) return false;
+  size_t n = 0;
+  for (; k[n] != 0; ++n) {
+    if (k[n] < 32 || k[n] > 126) return false;
+    if (k[n] == ' ' && (n == 0 || k[n - 1] == ' ')) return false;
+  }
+  return n >= 1 && n <= 79 && k[n - 1] != ' ';
+}
+
+// Printable ASCII and line feeds: Latin-1 that every reader shows as meant.
+bool IsPlainText(const char* t) {
+  for (; *t; ++t)
+    if ((*t < 32 || *t > 126) && *t != '\n') return false;
+  return true;
+}
+
+// Well-formed UTF-8 (shortest forms, no surrogates), no controls but the line feed.
+bool IsUtf8Text(const char* text) {
+  const uint8_t* t = reinterpret_cast<const uint8_t*>(text);
+  while (*t) {
+    const uint8_t c = *t;
+    if (c < 0x80) {
+      if ((c < 32 && c != '\n') || c == 127) return false;
+      ++t;
+      continue;
+    }
+    const int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+    if (more < 0) return false;
+    uint32_t code = c & (0x3F >> more);
+    for (int i = 1; i <= more; ++i) {
+      if ((t[i] & 0xC0) != 0x80) return false;
+      code = code << 6 | (t[i] & 0x3F);
+    }
+    const uint32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code < 0xA0))
+      return false;
+    t += 1 + more;
+  }
+  return true;
+}
+
+// tEXt: keyword, 0, text. iTXt: keyword, 0, not compressed, method 0, no language, no
+// translated keyword, text.
+void PutText(PngWriter* w, const PngText& t) {
+  const bool plain = IsPlainText(t.text);
+  const size_t keyword = strlen(t.keyword), text = strlen(t.text);
+  const size_t head = keyword + (plain ? 1 : 5);
+  if (text > 0x7FFFFFFF - head) {
+    w->ok = false;
+    return;
+  }
+  uint8_t* data = static_cast<uint8_t*>(malloc(head + text + 1));
+  if (data == nullptr) {
+    w->ok = false;
+    return;
+  }
+  memcpy(data, t.keyword, keyword);
+  memset(data + keyword, 0, head - keyword);
+  memcpy(data + head, t.text, text);
+  PutChunk(w, plain ? "tEXt" : "iTXt", data, static_cast<uint32_t>(head + text));
+  free(data);
+}
+
 uint8_t Paeth(int a, int b, int c) {
   int p = a + b - c;
   int pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
@@ -141,8 +207,11 @@ void ShutWriter(PngWriter* w) {
 }
 
 bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
-              int colourType, const uint8_t (*palette)[3], int colourCount) {
+              int colourType, const uint8_t (*palette)[3], int colourCount, const PngText* texts, int textCount) {
   if (path == nullptr || pixels == nullptr) return false;
+  if (textCount < 0 || (textCount > 0 && texts == nullptr)) return false;
+  for (int i = 0; i < textCount; ++i)
+    if (!PngTextFits(texts[i])) return false;
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
   const int bytesPerPixel = colourType == COLOUR_RGB ? 3 : 1;
   if (static_cast<size_t>(width) > (static_cast<size_t>(-1) - 1) / 3) return false;
@@ -189,6 +258,7 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
     for (int i = 0; i < colourCount; ++i) memcpy(table + 3 * i, palette[i], 3);
     PutChunk(&w, "PLTE", table, static_cast<uint32_t>(3 * colourCount));
   }
+  for (int i = 0; i < textCount; ++i) PutText(&w, texts[i]);
   bool ok = w.ok;
   const uint8_t* above = nullptr;
   for (int32_t y = 0; y < height && ok; ++y) {
@@ -208,14 +278,20 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
 
 bool WritePalettePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
                      const uint8_t (*palette)[3], int colourCount) {
-  return WritePng(path, pixels, width, height, rowStep, COLOUR_PALETTE, palette, colourCount);
+  return WritePng(path, pixels, width, height, rowStep, COLOUR_PALETTE, palette, colourCount, nullptr, 0);
 }
 
 bool WriteRgbPng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep) {
-  return WritePng(path, pixels, width, height, rowStep, COLOUR_RGB, nullptr, 0);
+  return WritePng(path, pixels, width, height, rowStep, COLOUR_RGB, nullptr, 0, nullptr, 0);
 }
 
-bool SaveRasterPng(const char* path) {
+bool PngTextFits(const PngText& text) {
+  return KeywordFits(text.keyword) && text.text != nullptr && IsUtf8Text(text.text);
+}
+
+bool SaveRasterPng(const char* path) { return SaveRasterPngWithText(path, nullptr, 0); }
+
+bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount) {
   const Raster& r = GetRaster();
   if (r.info == nullptr || r.bits == nullptr || r.width <= 0 || r.height <= 0) return false;
   uint8_t palette[256][3];
@@ -226,7 +302,8 @@ bool SaveRasterPng(const char* path) {
   }
   // Bottom-up memory: the top row is the last one stored.
   const uint8_t* top = r.bits + static_cast<ptrdiff_t>(r.height - 1) * r.stride;
-  return WritePalettePng(path, top, r.width, r.height, -static_cast<ptrdiff_t>(r.stride), palette, 256);
+  return WritePng(path, top, r.width, r.height, -static_cast<ptrdiff_t>(r.stride), COLOUR_PALETTE, palette, 256, texts,
+                  textCount);
 }
 
 }  // namespace vsa

@@ -18,4 +18,17 @@ bool WriteRgbPng(const char* path, const uint8_t* pixels, int32_t width, int32_t
 // The raster as it is, with its whole colour table; false (nothing created) with no raster.
 bool SaveRasterPng(const char* path);
 
+// A text chunk: a keyword of 1..79 printable ASCII characters (single spaces inside) and
+// UTF-8 text without control characters other than line feeds. Text of printable ASCII
+// goes into tEXt, any other text into an uncompressed iTXt.
+struct PngText {
+  const char* keyword;
+  const char* text;
+};
+// True when the chunks can hold it, as above.
+bool PngTextFits(const PngText& text);
+// SaveRasterPng with these texts between the colour table and the pixels; false, with no
+// file created, when one of them does not fit.
+bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount);
+
 }  // namespace vsa

@@ -49,6 +49,8 @@ const char* const kErrorTexts[SPECTROGRAM_ERROR_COUNT] = {
     "too many channels for the picture's height; pick one with --channel or a larger --size",
     "out of memory",
     "the file ended before its declared length could be read",
+    "the part asked for starts past the end of the file",
+    "the frequency axis reaches above half the sample rate",
 };
 
 // ---- Colour scale ----------------------------------------------------------------------
@@ -170,10 +172,16 @@ struct ColumnPlan {
   }
 };
 
-ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint32_t total, uint32_t n) {
-  const uint64_t begin = static_cast<uint64_t>(column) * total / columns;
-  const uint64_t end = static_cast<uint64_t>(column + 1) * total / columns;
+// Columns share frames shownFirst .. shownEnd - 1 of the file. A transform stays inside
+// that part when the part holds one; a shorter part takes its neighbours' frames as well.
+ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint64_t shownFirst, uint64_t shownEnd, uint32_t total,
+                      uint32_t n) {
+  const uint64_t shown = shownEnd - shownFirst;
+  const uint64_t begin = shownFirst + column * shown / columns;
+  const uint64_t end = shownFirst + (column + 1) * shown / columns;
   const uint64_t span = end - begin;
+  const int64_t lowest = shown >= n ? static_cast<int64_t>(shownFirst) : 0;
+  const int64_t last = (shown >= n ? static_cast<int64_t>(shownEnd) : static_cast<int64_t>(total)) - n;
   ColumnPlan p;
   if (span >= n) {
     // As few transforms as cover every frame of the column, the last one ending with it.
@@ -183,8 +191,7 @@ ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint32_t total, uint32_
   } else {
     p.count = 1;
     const int64_t centred = static_cast<int64_t>(begin + span / 2) - n / 2;
-    const int64_t last = static_cast<int64_t>(total) - n;
-    p.first = p.last = static_cast<uint32_t>(centred < 0 ? 0 : centred > last ? last : centred);
+    p.first = p.last = static_cast<uint32_t>(centred < lowest ? lowest : centred > last ? last : centred);
   }
   return p;
 }
@@ -204,7 +211,9 @@ void MapRows(const SpectrogramAxis& axis, double binHz, int32_t bins, RowBins* r
     const double low = SpectrogramFrequencyAt(axis, y + 1);
     RowBins& r = rows[y];
     r.first = static_cast<int32_t>(ceil(low / binHz - 1e-9));
-    r.last = y == 0 ? bins : static_cast<int32_t>(ceil(high / binHz - 1e-9)) - 1;
+    // The top row holds its upper edge too: at half the rate, the last bin.
+    r.last = y == 0 ? static_cast<int32_t>(floor(high / binHz + 1e-9))
+                    : static_cast<int32_t>(ceil(high / binHz - 1e-9)) - 1;
     if (r.first < 0) r.first = 0;
     if (r.last > bins) r.last = bins;
     const double middle = axis.linear ? (low + high) / 2 : sqrt(low * high);
@@ -258,6 +267,21 @@ void FormatTime(double seconds, bool tenths, char* out, size_t size) {
     snprintf(out, size, "%ld:%02ld", whole / 60, whole % 60);
 }
 
+// Labels at least 28 rows apart on average. Steps below 50 Hz only serve an axis of under
+// 100 Hz, which 50 Hz steps would leave with a label or two.
+double FrequencyStep(const SpectrogramAxis& axis) {
+  static const double steps[] = {1,   2,    5,    10,   20,    50,    100,   200,
+                                 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000};
+  const double width = axis.highHz - axis.lowHz;
+  double step = 50;
+  for (double s : steps) {
+    if (s < 50 && width >= 100) continue;
+    step = s;
+    if (s / width * axis.rows >= 28) break;
+  }
+  return step;
+}
+
 void DrawFrequencyTicks(const SpectrogramPanel& p, const SpectrogramAxis& axis) {
   const int tickRight = p.left - 1;
   int placed[64];  // rows of the labels drawn so far
@@ -274,14 +298,10 @@ void DrawFrequencyTicks(const SpectrogramPanel& p, const SpectrogramAxis& axis) 
     Text(tickRight - 6 - Width(label), y - kFontHeight / 2, label);
     placed[placedCount++] = y;
   };
-  if (axis.linear) {
-    static const double steps[] = {50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000};
-    double step = steps[0];
-    for (double s : steps) {
-      step = s;
-      if (s / axis.highHz * axis.rows >= 28) break;
-    }
-    for (int i = 0; i * step <= axis.highHz; ++i) tick(i * step, true);
+  if (axis.linear || axis.highHz < 10 * axis.lowHz) {
+    // Less than a decade is labelled in even steps on either scale.
+    const double step = FrequencyStep(axis);
+    for (long long i = llround(ceil(axis.lowHz / step - 1e-9)); i * step <= axis.highHz; ++i) tick(i * step, true);
   } else {
     // Decades first, then 2 and 5 of each decade where a label still fits.
     for (double decade = 10; decade <= axis.highHz; decade *= 10) tick(decade, true);
@@ -292,7 +312,9 @@ void DrawFrequencyTicks(const SpectrogramPanel& p, const SpectrogramAxis& axis) 
   }
 }
 
-void DrawTimeTicks(const SpectrogramPanel& p, double seconds) {
+// Ticks at the multiples of a step between the moments `from` and `to` of the file.
+void DrawTimeTicks(const SpectrogramPanel& p, double from, double to) {
+  const double seconds = to - from;
   static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900,
                                  1800, 3600, 7200, 14400, 28800, 43200, 86400};
   double step = steps[0];
@@ -303,9 +325,9 @@ void DrawTimeTicks(const SpectrogramPanel& p, double seconds) {
   const bool tenths = step < 1;
   const int y = p.top + p.height + 1;
   char label[32];
-  for (int i = 0; i * step <= seconds + 1e-9; ++i) {
+  for (long long i = llround(ceil(from / step - 1e-9)); i * step <= to + 1e-9; ++i) {
     const double t = i * step;
-    const int x = p.left + static_cast<int>(lround(t / seconds * p.width));
+    const int x = p.left + static_cast<int>(lround((t - from) / seconds * p.width));
     if (x > p.left + p.width) break;
     FillRect(x, y, x + 1, y + 4, kInk);
     FormatTime(t, tenths, label, sizeof label);
@@ -316,7 +338,7 @@ void DrawTimeTicks(const SpectrogramPanel& p, double seconds) {
   }
 }
 
-void DrawLegend(const SpectrogramPicture& pic, int32_t rangeDb) {
+void DrawLegend(const SpectrogramPicture& pic, int32_t rangeDb, int32_t topDb) {
   const int left = pic.legendLeft, top = pic.legendTop, h = pic.legendHeight;
   for (int y = 0; y < h; ++y) {
     const double db = h > 1 ? -static_cast<double>(rangeDb) * y / (h - 1) : 0;
@@ -333,13 +355,39 @@ void DrawLegend(const SpectrogramPicture& pic, int32_t rangeDb) {
   }
   char label[16];
   const int x = left + pic.legendWidth + 1;
-  for (int db = 0; db <= rangeDb; db += step) {
+  // Labels at the multiples of the step, db counted down from the top.
+  const int highest = topDb >= 0 ? topDb / step * step : -((-topDb + step - 1) / step * step);
+  for (int db = topDb - highest; db <= rangeDb; db += step) {
     const int y = top + (h > 1 ? static_cast<int>(lround(static_cast<double>(db) / rangeDb * (h - 1))) : 0);
     FillRect(x, y, x + 4, y + 1, kInk);
-    snprintf(label, sizeof label, "%d", -db);
+    snprintf(label, sizeof label, "%d", topDb - db);
     Text(x + 6, y - kFontHeight / 2, label);
   }
   Text(left, pic.legendTop - kPanelHeader + 1, "dBFS");
+}
+
+// "m:ss", with as many decimals as the moment needs, to the millisecond.
+void FormatMoment(double seconds, char* out, size_t size) {
+  const long long ms = llround(seconds * 1000);
+  const long long whole = ms / 1000;
+  int decimals = 3;
+  long long fraction = ms % 1000;
+  while (decimals > 0 && fraction % 10 == 0) {
+    fraction /= 10;
+    --decimals;
+  }
+  if (decimals == 0)
+    snprintf(out, size, "%lld:%02lld", whole / 60, whole % 60);
+  else
+    snprintf(out, size, "%lld:%02lld.%0*lld", whole / 60, whole % 60, decimals, fraction);
+}
+
+// ", shown 0:02 to 0:04.5": the title of a picture of part of the file says which part.
+void AppendShownPart(const SpectrogramPicture& pic, char* out, size_t size) {
+  char from[32], to[32];
+  FormatMoment(static_cast<double>(pic.firstFrame) / pic.sampleRate, from, sizeof from);
+  FormatMoment(static_cast<double>(pic.endFrame) / pic.sampleRate, to, sizeof to);
+  snprintf(out, size, ", shown %s to %s", from, to);
 }
 
 void DrawFrames(const SpectrogramPicture& pic, const SpectrogramOptions& o) {
@@ -352,14 +400,19 @@ void DrawFrames(const SpectrogramPicture& pic, const SpectrogramOptions& o) {
     DrawFrequencyTicks(p, pic.axis);
   }
   const SpectrogramPanel& last = pic.panels[pic.panelCount - 1];
-  DrawTimeTicks(last, pic.seconds);
+  const double from = static_cast<double>(pic.firstFrame) / pic.sampleRate;
+  const double to = static_cast<double>(pic.endFrame) / pic.sampleRate;
+  DrawTimeTicks(last, from, to);
   Text(2, last.top + last.height + 7, "kHz");
-  DrawLegend(pic, o.rangeDb);
+  DrawLegend(pic, o.rangeDb, o.topDb);
   char title[400];
   const long tenths = lround(pic.seconds * 10);
-  snprintf(title, sizeof title, "%s%s%u Hz, %u bit, %u channel%s  -  %ld:%02ld.%ld", o.title ? o.title : "",
-           o.title && o.title[0] ? ", " : "", pic.sampleRate, pic.bitsPerSample, pic.channels,
-           pic.channels == 1 ? "" : "s", tenths / 600, tenths / 10 % 60, tenths % 10);
+  const int used =
+      snprintf(title, sizeof title, "%s%s%u Hz, %u bit, %u channel%s  -  %ld:%02ld.%ld", o.title ? o.title : "",
+               o.title && o.title[0] ? ", " : "", pic.sampleRate, pic.bitsPerSample, pic.channels,
+               pic.channels == 1 ? "" : "s", tenths / 600, tenths / 10 % 60, tenths % 10);
+  if (used > 0 && static_cast<size_t>(used) < sizeof title && (pic.firstFrame > 0 || pic.endFrame < pic.totalFrames))
+    AppendShownPart(pic, title + used, sizeof title - used);
   Text(4, 3, title);
 }
 
@@ -385,11 +438,43 @@ bool LayOut(const SpectrogramOptions& o, int panelCount, int firstChannel, Spect
   return true;
 }
 
+// Written so that NaN fails every test.
+bool PartValid(const SpectrogramOptions& o) {
+  const double kLongest = 1e9;  // seconds; frame numbers stay far inside 64 bits
+  const double kHighest = 1e7;  // Hz
+  const int64_t floorDb = static_cast<int64_t>(o.topDb) - o.rangeDb;
+  return floorDb >= SPECTROGRAM_MIN_FLOOR_DB && floorDb <= SPECTROGRAM_MAX_FLOOR_DB && o.fromSeconds >= 0 &&
+         o.fromSeconds <= kLongest && o.toSeconds >= 0 && o.toSeconds <= kLongest &&
+         (o.toSeconds == 0 || o.toSeconds > o.fromSeconds) && o.lowHz >= 0 && o.lowHz <= kHighest &&
+         o.highHz >= 0 && o.highHz <= kHighest && (o.highHz == 0 || o.highHz > o.lowHz);
+}
+
+// The part of the file and the frequency axis the options ask for, in this file's terms.
+int ResolvePart(const SpectrogramOptions& o, uint32_t total, uint32_t rate, SpectrogramPicture* pic) {
+  const uint64_t first = static_cast<uint64_t>(llround(o.fromSeconds * rate));
+  uint64_t end = o.toSeconds > 0 ? static_cast<uint64_t>(llround(o.toSeconds * rate)) : total;
+  if (first >= total) return SPECTROGRAM_PAST_THE_END;
+  if (end > total) end = total;
+  if (end <= first) end = first + 1;  // two moments within one frame: that frame
+  pic->firstFrame = first;
+  pic->endFrame = end;
+  const double half = rate / 2.0;
+  pic->axis.linear = o.linear ? 1 : 0;
+  pic->axis.lowHz = o.lowHz > 0 ? o.lowHz : o.linear ? 0.0 : kLogLowHz;
+  pic->axis.highHz = o.highHz > 0 ? o.highHz : half;
+  if (pic->axis.highHz > half || pic->axis.lowHz >= half) return SPECTROGRAM_ABOVE_HALF_RATE;
+  if (pic->axis.lowHz >= pic->axis.highHz) return SPECTROGRAM_BAD_OPTIONS;
+  pic->topDb = o.topDb;
+  pic->rangeDb = o.rangeDb;
+  return SPECTROGRAM_OK;
+}
+
 bool OptionsValid(const SpectrogramOptions& o) {
   return o.width >= SPECTROGRAM_MIN_WIDTH && o.width <= SPECTROGRAM_MAX_SIDE && o.height >= SPECTROGRAM_MIN_HEIGHT &&
          o.height <= SPECTROGRAM_MAX_SIDE && o.fftLog2 >= SPECTROGRAM_MIN_FFT_LOG2 &&
          o.fftLog2 <= SPECTROGRAM_MAX_FFT_LOG2 && o.window >= WINDOW_HANNING && o.window <= WINDOW_RECT &&
-         o.rangeDb >= SPECTROGRAM_MIN_RANGE_DB && o.rangeDb <= SPECTROGRAM_MAX_RANGE_DB && o.channel >= 0;
+         o.rangeDb >= SPECTROGRAM_MIN_RANGE_DB && o.rangeDb <= SPECTROGRAM_MAX_RANGE_DB && o.channel >= 0 &&
+         PartValid(o);
 }
 
 // ---- Samples ---------------------------------------------------------------------------
@@ -450,6 +535,12 @@ void ShutWork(Work* w) {
 int Finish(Work* w, int result) {
   ShutWork(w);
   return result;
+}
+
+// A part that starts later is read from its first transform on, not from the top.
+uint32_t SkipTo(WaveFileReader* reader, uint32_t frame) {
+  if (frame > 0) SeekWaveFile(reader, frame);
+  return frame;
 }
 
 }  // namespace
@@ -560,9 +651,11 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   pic.totalFrames = total;
   pic.seconds = static_cast<double>(total) / r.sampleRate;
   pic.axis.rows = pic.panels[0].height;
-  pic.axis.linear = o.linear ? 1 : 0;
-  pic.axis.highHz = r.sampleRate / 2.0;
-  pic.axis.lowHz = o.linear ? 0.0 : kLogLowHz;
+  const int part = ResolvePart(o, total, r.sampleRate, &pic);
+  if (part != SPECTROGRAM_OK) {
+    if (picture != nullptr) *picture = pic;
+    return Finish(&w, part);
+  }
 
   // Memory: the picture, one transform length of history per panel and one read.
   if (!AllocFftTables() || !InitTransform(&w.transform, o.fftLog2, o.window)) return Finish(&w, SPECTROGRAM_NO_MEMORY);
@@ -595,9 +688,10 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   const SampleLayout layout = SampleLayoutOf(r);
   const uint32_t mask = n - 1;
   const int columns = pic.panels[0].width;
-  uint32_t done = 0;  // frames read so far
+  // Frames read so far: none before the first transform.
+  uint32_t done = SkipTo(&w.reader, PlanColumn(0, columns, pic.firstFrame, pic.endFrame, total, n).Start(0));
   for (int column = 0; column < columns; ++column) {
-    const ColumnPlan plan = PlanColumn(column, columns, total, n);
+    const ColumnPlan plan = PlanColumn(column, columns, pic.firstFrame, pic.endFrame, total, n);
     for (int i = 0; i < (t.m + 1) * panelCount; ++i) w.power[i] = 0;
     for (uint32_t k = 0; k < plan.count; ++k) {
       const uint32_t start = plan.Start(k);
@@ -637,7 +731,7 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
       const double* power = w.power + static_cast<size_t>(p) * (t.m + 1);
       for (int y = 0; y < panel.height; ++y) {
         const double db = PowerToDb(RowPower(w.rows[y], power), scale);
-        const uint8_t index = static_cast<uint8_t>(SpectrogramColourIndex(db, o.rangeDb));
+        const uint8_t index = static_cast<uint8_t>(SpectrogramColourIndex(db - o.topDb, o.rangeDb));
         FillRect(panel.left + column, panel.top + y, panel.left + column + 1, panel.top + y + 1, index);
       }
     }

@@ -15,6 +15,8 @@ enum {
   SPECTROGRAM_MIN_RANGE_DB = 10,
   SPECTROGRAM_MAX_RANGE_DB = 300,
   SPECTROGRAM_MAX_PANELS = 64,
+  SPECTROGRAM_MIN_FLOOR_DB = -300,  // the darkest colour's level, dB re full scale
+  SPECTROGRAM_MAX_FLOOR_DB = 0,
 };
 
 // The colour scale occupies raster entries FIRST .. FIRST + COUNT - 1, darkest first; the
@@ -31,6 +33,8 @@ enum SpectrogramError {
   SPECTROGRAM_TOO_MANY_PANELS,
   SPECTROGRAM_NO_MEMORY,
   SPECTROGRAM_READ_FAILED,
+  SPECTROGRAM_PAST_THE_END,     // the part asked for starts at or after the file's end
+  SPECTROGRAM_ABOVE_HALF_RATE,  // the frequency axis reaches over half the sample rate
   SPECTROGRAM_ERROR_COUNT
 };
 // An English sentence for each error, for the command line.
@@ -43,14 +47,23 @@ struct SpectrogramOptions {
   int32_t fftLog2;        // transform length, SPECTROGRAM_MIN_FFT_LOG2 .. MAX
   int32_t window;         // WINDOW_HANNING .. WINDOW_RECT
   int32_t linear;         // 1 linear frequency axis, 0 logarithmic
-  int32_t rangeDb;        // dB below full scale shown by the darkest colour
+  int32_t rangeDb;        // dB from the darkest colour to the lightest
   int32_t channel;        // 0 every channel; k >= 1 channel k alone
   const char* title;      // the title line starts with this (non-ASCII bytes are drawn as
                           // '?'); the sample format and duration follow; may be null
   SpectrogramProgress progress;  // may be null; called as the file is read
   void* progressArg;
+  int32_t topDb;          // level of the lightest colour, dB re full scale; the darkest
+                          // is topDb - rangeDb, from SPECTROGRAM_MIN_FLOOR_DB to MAX
+  // The part of the file shown: from fromSeconds to toSeconds, 0 being the end of the
+  // file (a later end is taken as the end too).
+  double fromSeconds, toSeconds;
+  // The frequency axis: lowHz 0 is 20 Hz on a logarithmic axis and 0 Hz on a linear one;
+  // highHz 0 is half the sample rate, and more than that is refused.
+  double lowHz, highHz;
 };
-// 1000 x 500, 2048 points, Hanning, logarithmic, 120 dB, every channel, no title.
+// 1000 x 500, 2048 points, Hanning, logarithmic, 120 dB up to full scale, every channel,
+// the whole file from 20 Hz to half the rate, no title.
 SpectrogramOptions DefaultSpectrogramOptions();
 
 // One panel's place in the raster: the plot area inside its frame.
@@ -77,6 +90,8 @@ struct SpectrogramPicture {
   uint32_t totalFrames;
   double seconds;
   int32_t legendLeft, legendTop, legendWidth, legendHeight;  // the colour bar
+  uint64_t firstFrame, endFrame;  // the part shown: frames firstFrame .. endFrame - 1
+  int32_t topDb, rangeDb;         // the colour scale: topDb - rangeDb .. topDb dB re full scale
 };
 
 // The row whose frequency band holds hz (clamped to the axis).
@@ -95,6 +110,8 @@ bool SpectrogramFrameLevels(const double* samples, int log2n, int window, double
 
 // Reads the WAVE file and paints the whole picture into the raster, which it creates at
 // options.width x options.height. Returns SPECTROGRAM_OK or the error; picture may be null.
+// After SPECTROGRAM_PAST_THE_END and SPECTROGRAM_ABOVE_HALF_RATE the picture holds the
+// file's format and length, for the message.
 int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& options, SpectrogramPicture* picture);
 
 }  // namespace vsa

@@ -43,6 +43,12 @@ bool FileExists(const char* path);
 // True when both paths name one existing file (however they are spelt: relative, with
 // "..", another case on Windows, a hard link); false when either does not exist.
 bool IsSameFile(const char* a, const char* b);
+// True when path names an existing folder.
+bool IsFolder(const char* path);
+// A text of the program's code page (a file name, say) as UTF-8 into out (size bytes,
+// terminated); false when it does not fit or the code page does not take it. Linux's code
+// page is UTF-8 already: the text is copied as it is.
+bool TextToUtf8(const char* text, char* out, size_t size);
 
 // Creates an empty file under the first free name of at most 100: `head` + `tail` first
 // when plainFirst, then head + mark + N + tail for N = firstNumber, firstNumber + 1, ...

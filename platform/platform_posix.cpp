@@ -176,6 +176,18 @@ bool IsSameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool IsFolder(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool TextToUtf8(const char* text, char* out, size_t size) {
+  const size_t n = strlen(text);
+  if (n >= size) return false;
+  memcpy(out, text, n + 1);
+  return true;
+}
+
 namespace {
 struct ThreadStart {
   ThreadProc proc;

@@ -164,6 +164,25 @@ bool IsSameFile(const char* a, const char* b) {
          ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool IsFolder(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool TextToUtf8(const char* text, char* out, size_t size) {
+  if (size == 0 || size > 0x7FFFFFFF) return false;
+  // By way of UTF-16: the code page's characters are what the system knows them as.
+  const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (units <= 0) return false;
+  WCHAR* wide = static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), 0, sizeof(WCHAR) * units));
+  if (wide == nullptr) return false;
+  bool ok = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide, units) == units &&
+            WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr, nullptr) > 0;
+  HeapFree(GetProcessHeap(), 0, wide);
+  if (!ok) out[0] = 0;
+  return ok;
+}
+
 namespace {
 struct ThreadStart {
   ThreadProc proc;

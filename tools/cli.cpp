@@ -144,9 +144,25 @@ const CliOption kSpectrogramOptions[] = {
     {"--window", nullptr, "hanning|hamming|blackman|rect", "the window function (default hanning)",
      SYNOPSIS_BRACKETED},
     {"--linear", nullptr, nullptr, "linear frequency axis (default logarithmic from 20 Hz)", SYNOPSIS_BRACKETED},
-    {"--range", nullptr, "DB", "dB below full scale shown by the darkest colour, 10..300 (default 120)",
+    {"--range", nullptr, "DB", "dB from the darkest colour to the lightest, 10..300 (default 120)",
+     SYNOPSIS_BRACKETED},
+    {"--floor", nullptr, "DB",
+     "dB re full scale of the darkest colour, -300..0; the lightest is --range above it (default: minus the "
+     "range, so the lightest is 0 dBFS)",
+     SYNOPSIS_BRACKETED},
+    {"--from", nullptr, "T", "start of the part shown: seconds or m:ss, decimals allowed (default 0)",
+     SYNOPSIS_BRACKETED},
+    {"--to", nullptr, "T", "end of the part shown, the same way (default and latest: the end of the file)",
+     SYNOPSIS_BRACKETED},
+    {"--fmin", nullptr, "HZ", "bottom of the frequency axis (default 20 Hz, with --linear 0 Hz)",
+     SYNOPSIS_BRACKETED},
+    {"--fmax", nullptr, "HZ", "top of the frequency axis, at most half the sample rate (default)",
      SYNOPSIS_BRACKETED},
     {"--channel", nullptr, "K", "only channel K (1 = first); 0 or absent: every channel", SYNOPSIS_BRACKETED},
+    {"--out-dir", nullptr, "DIR",
+     "several inputs in place of IN OUT.png (IN... --out-dir DIR): each picture is DIR/NAME.png, NAME the "
+     "input's name without its extension; a NAME two inputs share is refused before anything is written",
+     SYNOPSIS_BRACKETED},
     {"--help", "-h", nullptr, "this command's usage and options", SYNOPSIS_OWN_LINE},
 };
 

@@ -65,7 +65,23 @@ render with a negative A4|1|line-err|render $scratch/silent-right.wav $scratch/o
 render with an A4 that is no number|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --peaks --a4 la
 render with THD+N but no harmonics|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --thdn
 render of the harmonics of a silent trace|1|line-err|render $scratch/silent-right.wav $scratch/out.bmp --harmonics
+spectrogram with --range 500|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --range 500
+spectrogram from past the end|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --from 0:02
+spectrogram from after to|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --from 0.5 --to 0.25
+spectrogram fmin over fmax|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --fmin 3000 --fmax 2000
+spectrogram fmax over half the rate|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --fmax 4001
+spectrogram into a missing folder|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav --out-dir $scratch/none
+spectrogram into a file as folder|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav --out-dir $fixtures/g711/alaw_mono.wav
+spectrogram of two inputs of one name|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $fixtures/g711/alaw_mono.wav --out-dir $scratch
 CASES
+[ ! -e "$scratch/s.png" ] && [ ! -e "$scratch/alaw_mono.png" ] && ok || bad "a refused spectrogram left a picture"
+
+# ---- several inputs: one picture each, named after the inputs, nothing on stdout or stderr
+mkdir -p "$scratch/pictures"
+run spectrogram "$fixtures/g711/alaw_mono.wav" "$fixtures/g711/ulaw_stereo.wav" --out-dir "$scratch/pictures" --fmax 3000
+pictures=$(cd "$scratch/pictures" && ls | tr '\n' ' ')
+if [ "$rc" = 0 ] && [ "$out_lines" = 0 ] && [ "$err_lines" = 0 ] && [ "$pictures" = "alaw_mono.png ulaw_stereo.png " ]; then ok
+else bad "spectrogram --out-dir: exit $rc, stdout $out_lines, stderr $err_lines lines, made: $pictures"; fi
 
 # ---- a full disk: a tmpfs of 256 KiB ----
 # Each case: the output exists beforehand (a small file), the run fails with exit 1 and one

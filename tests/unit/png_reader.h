@@ -1,5 +1,6 @@
 // A small independent PNG reader for the tests: chunk CRCs, inflate through zlib, every
-// filter type undone. Only the 8-bit palette and RGB forms the program writes.
+// filter type undone, text chunks (tEXt and uncompressed iTXt) read back. Only the 8-bit
+// palette and RGB forms the program writes.
 #pragma once
 #include <zlib.h>
 
@@ -11,6 +12,11 @@
 
 namespace vsa_test {
 
+struct PngTextChunk {
+  std::string type;  // "tEXt" or "iTXt"
+  std::string keyword, text;
+};
+
 struct DecodedPng {
   bool ok = false;
   std::string error;
@@ -19,6 +25,15 @@ struct DecodedPng {
   std::vector<uint8_t> palette;  // R, G, B per entry
   std::vector<uint8_t> pixels;   // rows top first, unfiltered
   int idatChunks = 0;
+  std::vector<PngTextChunk> texts;  // in file order
+  int textsAfterPixels = 0;         // text chunks after the first IDAT
+
+  // The text of the first chunk with this keyword; null when there is none.
+  const std::string* Text(const std::string& keyword) const {
+    for (const PngTextChunk& t : texts)
+      if (t.keyword == keyword) return &t.text;
+    return nullptr;
+  }
 };
 
 inline uint32_t Be32(const uint8_t* p) {
@@ -29,6 +44,30 @@ inline DecodedPng Fail(DecodedPng d, const std::string& why) {
   d.ok = false;
   d.error = why;
   return d;
+}
+
+// A tEXt or iTXt chunk's fields; an empty error when they are well formed.
+inline std::string ReadTextChunk(const std::string& type, const uint8_t* data, uint32_t length, PngTextChunk* out) {
+  const char* p = reinterpret_cast<const char*>(data);
+  const std::string all(p, length);
+  const size_t zero = all.find('\0');
+  if (zero == std::string::npos || zero == 0 || zero > 79) return type + " keyword";
+  out->type = type;
+  out->keyword = all.substr(0, zero);
+  if (type == "tEXt") {
+    out->text = all.substr(zero + 1);
+    if (out->text.find('\0') != std::string::npos) return "zero byte in tEXt text";
+    return "";
+  }
+  // iTXt: compression flag and method, language tag, translated keyword, text.
+  if (length < zero + 3) return "iTXt too short";
+  if (data[zero + 1] != 0 || data[zero + 2] != 0) return "compressed iTXt";
+  const size_t language = all.find('\0', zero + 3);
+  const size_t translated = language == std::string::npos ? language : all.find('\0', language + 1);
+  if (translated == std::string::npos) return "iTXt fields";
+  out->text = all.substr(translated + 1);
+  if (out->text.find('\0') != std::string::npos) return "zero byte in iTXt text";
+  return "";
 }
 
 inline DecodedPng DecodePng(const std::vector<uint8_t>& f) {
@@ -60,6 +99,12 @@ inline DecodedPng DecodePng(const std::vector<uint8_t>& f) {
     } else if (type == "IDAT") {
       compressed.insert(compressed.end(), data, data + length);
       ++d.idatChunks;
+    } else if (type == "tEXt" || type == "iTXt") {
+      PngTextChunk text;
+      const std::string why = ReadTextChunk(type, data, length, &text);
+      if (!why.empty()) return Fail(d, why);
+      d.texts.push_back(text);
+      if (d.idatChunks > 0) ++d.textsAfterPixels;
     } else if (type == "IEND") {
       ended = true;
     }

@@ -1,8 +1,9 @@
 // The PNG writer: files read back by an independent decoder here (chunk CRCs, inflate,
-// every filter type undone) must give the pixels and colours that went in.
+// every filter type undone) must give the pixels, colours and texts that went in.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -152,6 +153,125 @@ TEST_F(PngExportTest, RefusalsLeaveNoFile) {
   }
   EXPECT_FALSE(vsa::FileExists(path.c_str()));
   EXPECT_FALSE(vsa::FileExists(unwritable.c_str()));
+}
+
+// The chunks of a PNG file as (type, whole chunk bytes), in file order.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Chunks(const std::vector<uint8_t>& f) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+  for (size_t at = 8; at + 12 <= f.size();) {
+    const uint32_t length = vsa_test::Be32(&f[at]);
+    if (f.size() - at - 12 < length) break;
+    chunks.emplace_back(std::string(reinterpret_cast<const char*>(&f[at + 4]), 4),
+                        std::vector<uint8_t>(f.begin() + at, f.begin() + at + 12 + length));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+void PaintSomething() {
+  ASSERT_TRUE(vsa::CreateRaster(97, 41, 8));
+  vsa::SetFixedColours();
+  vsa::SetRasterColours(0, 256);
+  vsa::RasterFill(0, 0, 97, 41, 255);
+  vsa::RasterFill(10, 5, 60, 30, 3);
+  vsa::RasterText(2, 2, "text", 4);
+}
+
+// Texts come back as they went in, between the colour table and the pixels; without them
+// the file is the plain one byte for byte.
+TEST_F(PngExportTest, TextChunksReadBackBeforeThePixels) {
+  PaintSomething();
+  const std::string plain = vsa_test::ScratchPath("plain.png");
+  const std::string texted = vsa_test::ScratchPath("texted.png");
+  const std::string longest(79, 'k');
+  const vsa::PngText texts[] = {
+      {"Title", "Spectrogram of song.flac"},
+      {"Frequency axis", "logarithmic, 20 Hz to 22050 Hz"},
+      {"Comment", "two\nlines"},
+      {"Source", u8"\u30e9\u30a4\u30d6 caf\u00e9.flac"},
+      {longest.c_str(), ""},
+      {"Source", "the same keyword again"},
+  };
+  const char* const types[] = {"tEXt", "tEXt", "tEXt", "iTXt", "tEXt", "tEXt"};
+  const int count = static_cast<int>(sizeof texts / sizeof texts[0]);
+  ASSERT_TRUE(vsa::SaveRasterPng(plain.c_str()));
+  ASSERT_TRUE(vsa::SaveRasterPngWithText(texted.c_str(), texts, count));
+  const std::vector<uint8_t> plainBytes = vsa_test::ReadBytes(plain), textedBytes = vsa_test::ReadBytes(texted);
+  DecodedPng d = DecodePng(textedBytes);
+  ASSERT_TRUE(d.ok) << d.error;
+  ASSERT_EQ(d.texts.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(d.texts[i].type, types[i]) << i;
+    EXPECT_EQ(d.texts[i].keyword, texts[i].keyword) << i;
+    EXPECT_EQ(d.texts[i].text, texts[i].text) << i;
+  }
+  EXPECT_EQ(d.textsAfterPixels, 0);
+  EXPECT_EQ(d.pixels, DecodePng(plainBytes).pixels);
+
+  // Take the text chunks out again: what is left is the plain file.
+  std::vector<uint8_t> stripped(textedBytes.begin(), textedBytes.begin() + 8);
+  std::vector<std::string> order;
+  for (const auto& chunk : Chunks(textedBytes)) {
+    order.push_back(chunk.first);
+    if (chunk.first != "tEXt" && chunk.first != "iTXt")
+      stripped.insert(stripped.end(), chunk.second.begin(), chunk.second.end());
+  }
+  EXPECT_EQ(stripped, plainBytes);
+  ASSERT_GE(order.size(), 3u + count);
+  EXPECT_EQ(order[0], "IHDR");
+  EXPECT_EQ(order[1], "PLTE");
+
+  ASSERT_TRUE(vsa::SaveRasterPngWithText(texted.c_str(), nullptr, 0));
+  EXPECT_EQ(vsa_test::ReadBytes(texted), plainBytes);
+
+  // A damaged text chunk is caught by its CRC.
+  for (const auto& chunk : Chunks(textedBytes)) {
+    if (chunk.first != "iTXt") continue;
+    std::vector<uint8_t> damaged = textedBytes;
+    const size_t at = static_cast<size_t>(std::search(damaged.begin(), damaged.end(), chunk.second.begin(),
+                                                      chunk.second.end()) - damaged.begin());
+    damaged[at + 10] ^= 0x20;
+    DecodedPng bad = DecodePng(damaged);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error, "CRC of iTXt");
+  }
+}
+
+TEST_F(PngExportTest, TextsTheChunksCannotHoldLeaveNoFile) {
+  PaintSomething();
+  const std::string path = vsa_test::ScratchPath("bad-text.png");
+  const std::string tooLong(80, 'k');
+  struct Case {
+    const char* what;
+    vsa::PngText text;
+  } cases[] = {
+      {"empty keyword", {"", "x"}},
+      {"keyword of 80", {tooLong.c_str(), "x"}},
+      {"leading space", {" Title", "x"}},
+      {"trailing space", {"Title ", "x"}},
+      {"two spaces", {"FFT  size", "x"}},
+      {"Latin-1 keyword", {"Caf\xe9", "x"}},
+      {"tab in keyword", {"a\tb", "x"}},
+      {"null keyword", {nullptr, "x"}},
+      {"null text", {"Title", nullptr}},
+      {"tab in text", {"Title", "a\tb"}},
+      {"carriage return", {"Title", "a\r\nb"}},
+      {"not UTF-8", {"Title", "\x82\xa0.wav"}},
+      {"overlong slash", {"Title", "\xc0\xaf"}},
+      {"surrogate", {"Title", "\xed\xa0\x80"}},
+      {"C1 control", {"Title", "\xc2\x85"}},
+      {"past U+10FFFF", {"Title", "\xf4\x90\x80\x80"}},
+      {"cut short", {"Title", "ab\xe3\x81"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(vsa::PngTextFits(c.text));
+    const vsa::PngText texts[2] = {{"Software", "fine"}, c.text};
+    EXPECT_FALSE(vsa::SaveRasterPngWithText(path.c_str(), texts, 2));
+    EXPECT_FALSE(vsa::FileExists(path.c_str()));
+  }
+  EXPECT_FALSE(vsa::SaveRasterPngWithText(path.c_str(), nullptr, 1));
+  EXPECT_FALSE(vsa::FileExists(path.c_str()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The whole-file spectrogram on synthetic signals: ridges where the axis puts their
 // frequencies, levels relative to full scale, silence, panels per channel, short files,
-// and the command's options, errors and output file.
+// part of a file, a frequency range of its own, the colour scale's floor, and the
+// command's options, errors, text chunks and output files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "tests/unit/png_reader.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"
+#include "vsa_version.h"
 // vsatool's sources are not part of the core library; the command is built in here.
 #include "tools/spectrogram.cpp"
 
@@ -447,6 +449,264 @@ TEST_F(SpectrogramTest, TakesTheFilesTheAnalysisTakesAndLeavesItsSourceAlone) {
   vsa::FreeAnalysis();
 }
 
+TEST_F(SpectrogramTest, PartOfASweepShowsOnlyItsSeconds) {
+  // A linear sweep over 10 s: f(t) = 200 Hz + 600 Hz/s * t, phase 2 pi (200 t + 300 t^2).
+  const uint32_t rate = 16000, frames = 10 * rate;
+  const int log2n = 10;
+  std::string in = WriteSignal("part-sweep.wav", kInt16, 1, rate, frames, [&](int, uint32_t j) {
+    const double t = static_cast<double>(j) / rate;
+    return 0.5 * std::sin(2 * kPi * (200 * t + 300 * t * t));
+  });
+  struct Case {
+    double from, to;
+    bool linear;
+    double shownTo;  // where the part ends: `to`, or the end of the file
+  } cases[] = {
+      {2, 4, true, 4},      {2, 4, false, 4},    {7.5, 0, true, 10},  {0, 1.25, false, 1.25},
+      {6, 99, false, 10},   {2, 2.01, true, 2.01},  // shorter than one transform
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << (c.linear ? " linear" : " log"));
+    vsa::SpectrogramOptions o = SmallPicture(log2n, c.linear);
+    o.fromSeconds = c.from;
+    o.toSeconds = c.to;
+    vsa::SpectrogramPicture pic;
+    ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+    EXPECT_EQ(pic.firstFrame, static_cast<uint64_t>(std::llround(c.from * rate)));
+    EXPECT_EQ(pic.endFrame, static_cast<uint64_t>(std::llround(c.shownTo * rate)));
+    EXPECT_EQ(pic.totalFrames, frames);
+    const vsa::SpectrogramPanel& p = pic.panels[0];
+    // A bin, and the sweep's move in half a transform (the edge columns' transforms are
+    // kept inside the part, so their centres may be that far from the column's).
+    const double slack = static_cast<double>(rate) / (1 << log2n) + 600.0 * (1 << log2n) / 2 / rate;
+    for (int x = 0; x < p.width; ++x) {
+      const double t = c.from + (x + 0.5) * (c.shownTo - c.from) / p.width;
+      const double f = 200 + 600 * t;
+      const int row = RidgeRow(p, x);
+      ASSERT_GE(row, vsa::SpectrogramRowForFrequency(pic.axis, f + slack)) << "column " << x << ", " << f << " Hz";
+      ASSERT_LE(row, vsa::SpectrogramRowForFrequency(pic.axis, f - slack)) << "column " << x << ", " << f << " Hz";
+    }
+    // The time axis counts the file's own seconds: a tick at the first whole second.
+    const double second = std::ceil(c.from - 1e-9);
+    const int tickX = p.left + static_cast<int>(std::lround((second - c.from) / (c.shownTo - c.from) * p.width));
+    const int tickY = p.top + p.height + 2;
+    bool ticked = false;
+    for (int x = tickX - 1; x <= tickX + 1; ++x) ticked = ticked || vsa::RasterPixel(x, tickY) == 0;
+    EXPECT_TRUE(ticked) << "no tick at " << second << " s";
+  }
+}
+
+// Tones before and after a silent stretch: a picture of the silence alone is all the
+// darkest colour, so no transform reached outside the part. The rectangular window weighs
+// the edge samples fully, so one frame too many would show.
+TEST_F(SpectrogramTest, APartIsDrawnFromItsOwnSamplesOnly) {
+  const uint32_t rate = 8000, frames = 6 * rate;
+  std::string in = WriteSignal("part-own.wav", kInt16, 2, rate, frames, [&](int c, uint32_t j) {
+    return j >= 2 * rate && j < 4 * rate ? 0.0 : 0.8 * std::sin(2 * kPi * (500.0 + 1000 * c) * j / rate);
+  });
+  struct Case {
+    double from, to;
+    int fftLog2;
+  } cases[] = {{2, 4, 10}, {2, 4, 13}, {2.5, 3.5, 11}, {2, 3.024, 13}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << ", fft 2^" << c.fftLog2);
+    vsa::SpectrogramOptions o = SmallPicture(c.fftLog2, false);
+    o.window = vsa::WINDOW_RECT;
+    o.fromSeconds = c.from;
+    o.toSeconds = c.to;
+    vsa::SpectrogramPicture pic;
+    ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+    for (int i = 0; i < pic.panelCount; ++i) {
+      const vsa::SpectrogramPanel& p = pic.panels[i];
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+          ASSERT_EQ(vsa::RasterPixel(p.left + x, p.top + y), vsa::SPECTROGRAM_FIRST_COLOUR) << x << "," << y;
+    }
+  }
+  // One frame earlier, the first column hears the tone.
+  vsa::SpectrogramOptions o = SmallPicture(10, false);
+  o.window = vsa::WINDOW_RECT;
+  o.fromSeconds = 2.0 - 1.0 / rate;
+  o.toSeconds = 4;
+  vsa::SpectrogramPicture pic;
+  ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+  int strongest = 0;
+  for (int y = 0; y < pic.panels[0].height; ++y)
+    strongest = std::max<int>(strongest, vsa::RasterPixel(pic.panels[0].left, pic.panels[0].top + y));
+  EXPECT_GT(strongest, vsa::SpectrogramColourIndex(-100, 120));
+}
+
+TEST_F(SpectrogramTest, FrequencyRangePutsAToneWhereTheAxisSays) {
+  // A 3 kHz tone, and a weaker 8 kHz one that an axis ending lower must not show.
+  const uint32_t rate = 44100;
+  const int log2n = 11;
+  std::string in = WriteSignal("range-tones.wav", kInt16, 1, rate, rate, [&](int, uint32_t j) {
+    return 0.4 * std::sin(2 * kPi * 3000.0 * j / rate) + 0.1 * std::sin(2 * kPi * 8000.0 * j / rate);
+  });
+  struct Case {
+    bool linear;
+    double fmin, fmax;  // asked for (0: the default)
+    double low, high;   // the axis that follows
+    double tickHz, plainHz;  // a labelled frequency of that axis, and one without a tick
+  } cases[] = {
+      {false, 1000, 5000, 1000, 5000, 4000, 2500}, {true, 1000, 5000, 1000, 5000, 4000, 3500},
+      {true, 2000, 0, 2000, 22050, 10000, 7500},  {false, 0, 4000, 20, 4000, 2000, 3000},
+      {true, 0, 3500, 0, 3500, 2000, 2500},
+      // Narrow axes, the tone above them: labels in steps that suit their width.
+      {true, 1000, 1400, 1000, 1400, 1200, 1250},  {false, 1000, 1400, 1000, 1400, 1200, 1250},
+      {true, 1000, 1050, 1000, 1050, 1020, 1025},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fmin << " .. " << c.fmax << (c.linear ? " linear" : " log"));
+    vsa::SpectrogramOptions o = SmallPicture(log2n, c.linear);
+    o.lowHz = c.fmin;
+    o.highHz = c.fmax;
+    vsa::SpectrogramPicture pic;
+    ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+    EXPECT_DOUBLE_EQ(pic.axis.lowHz, c.low);
+    EXPECT_DOUBLE_EQ(pic.axis.highHz, c.high);
+    const vsa::SpectrogramPanel& p = pic.panels[0];
+    // The row of 3 kHz by the axis' own formula, and how many rows one bin covers there.
+    const double binHz = static_cast<double>(rate) / (1 << log2n);
+    const double at = c.linear ? (3000 - c.low) / (c.high - c.low) : std::log(3000 / c.low) / std::log(c.high / c.low);
+    const double rowsPerHz = c.linear ? p.height / (c.high - c.low) : p.height / (3000 * std::log(c.high / c.low));
+    const int expected = static_cast<int>(std::floor((1 - at) * p.height));
+    for (int x : {0, p.width / 3, p.width - 1}) {
+      if (c.high > 3000) {
+        EXPECT_NEAR(RidgeRow(p, x), expected, binHz * rowsPerHz + 1) << "column " << x;
+      }
+      if (c.high < 8000) {
+        EXPECT_LT(vsa::RasterPixel(p.left + x, p.top), vsa::SpectrogramColourIndex(-80, 120)) << "column " << x;
+      }
+    }
+    // Ticks left of the frame where the axis has them, and nowhere else.
+    const int tickX = p.left - 3;
+    EXPECT_EQ(vsa::RasterPixel(tickX, p.top + vsa::SpectrogramRowForFrequency(pic.axis, c.tickHz)), 0);
+    EXPECT_NE(vsa::RasterPixel(tickX, p.top + vsa::SpectrogramRowForFrequency(pic.axis, c.plainHz)), 0);
+  }
+}
+
+TEST_F(SpectrogramTest, ColoursRunFromTheFloorToTheFloorPlusTheRange) {
+  // A tone on a bin centre at -30 dBFS; the colour scale is moved and stretched round it.
+  const uint32_t rate = 44100;
+  const int log2n = 10;
+  const double hz = 64.0 * rate / (1 << log2n), levelDb = -30;
+  std::string in = WriteSignal("floor.wav", kInt24, 1, rate, rate / 2, [&](int, uint32_t j) {
+    return std::pow(10.0, levelDb / 20) * std::sin(2 * kPi * hz * j / rate);
+  });
+  struct Case {
+    int topDb, rangeDb;
+  } cases[] = {{0, 40}, {-20, 40}, {-13, 40}, {10, 60}, {0, 200}, {-100, 200}, {-160, 140}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.topDb - c.rangeDb << " to " << c.topDb << " dB");
+    vsa::SpectrogramOptions o = SmallPicture(log2n, true);
+    o.topDb = c.topDb;
+    o.rangeDb = c.rangeDb;
+    vsa::SpectrogramPicture pic;
+    ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+    EXPECT_EQ(pic.topDb, c.topDb);
+    EXPECT_EQ(pic.rangeDb, c.rangeDb);
+    const int strongest = StrongestIndex(pic.panels[0]);
+    EXPECT_GE(strongest, vsa::SpectrogramColourIndex(levelDb - 1 - c.topDb, c.rangeDb));
+    EXPECT_LE(strongest, vsa::SpectrogramColourIndex(levelDb + 0.2 - c.topDb, c.rangeDb));
+
+    // The legend's ticks stand at round levels, evenly, from just under the top down to
+    // just over the floor.
+    const int x = pic.legendLeft + pic.legendWidth + 2;
+    const double rowDb = static_cast<double>(c.rangeDb) / (pic.legendHeight - 1);
+    std::vector<double> levels;
+    for (int y = 0; y < pic.legendHeight; ++y)
+      if (vsa::RasterPixel(x, pic.legendTop + y) == 0) levels.push_back(c.topDb - rowDb * y);
+    ASSERT_GE(levels.size(), 2u);
+    const double step = levels[0] - levels[1];
+    for (size_t i = 0; i < levels.size(); ++i) {
+      EXPECT_NEAR(levels[i], 5 * std::round(levels[i] / 5), rowDb / 2 + 1e-9) << levels[i];
+      if (i > 0) {
+        EXPECT_NEAR(levels[i - 1] - levels[i], step, rowDb + 1e-9);
+      }
+    }
+    EXPECT_LE(levels.front(), c.topDb + rowDb / 2);
+    EXPECT_GT(levels.front(), c.topDb - step);
+    EXPECT_GE(levels.back(), c.topDb - c.rangeDb - rowDb / 2);
+    EXPECT_LT(levels.back(), c.topDb - c.rangeDb + step);
+  }
+}
+
+// Zero asks for the whole file, 20 Hz or 0 Hz up to half the rate, and full scale at the
+// top: spelling those out gives the same picture.
+TEST_F(SpectrogramTest, TheWholeFileSpeltOutIsTheDefaultPicture) {
+  const uint32_t rate = 22050, frames = 30000;
+  std::string in = WriteSignal("spelt.wav", kInt16, 2, rate, frames, [](int c, uint32_t j) {
+    return 0.3 * std::sin(j * (0.07 + 0.5 * c)) + 0.2 * std::sin(j * j * 1e-6);
+  });
+  for (bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear" : "log");
+    vsa::SpectrogramOptions o = SmallPicture(10, linear);
+    ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, nullptr), vsa::SPECTROGRAM_OK);
+    const vsa::Raster& r = vsa::GetRaster();
+    const std::vector<uint8_t> first(r.bits, r.bits + static_cast<size_t>(r.stride) * r.height);
+    o.fromSeconds = 0;
+    o.toSeconds = static_cast<double>(frames) / rate;
+    o.lowHz = linear ? 0 : 20;
+    o.highHz = rate / 2.0;
+    o.topDb = 0;
+    ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, nullptr), vsa::SPECTROGRAM_OK);
+    const vsa::Raster& again = vsa::GetRaster();
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), again.bits));
+  }
+}
+
+TEST_F(SpectrogramTest, PartsAndAxesTheFileCannotGive) {
+  const uint32_t rate = 22050, frames = 22050;
+  std::string in =
+      WriteSignal("part-bad.wav", kInt16, 1, rate, frames, [](int, uint32_t j) { return 0.3 * std::sin(j * 0.2); });
+  auto with = [&](std::function<void(vsa::SpectrogramOptions&)> edit) {
+    vsa::SpectrogramOptions o = SmallPicture(10, false);
+    edit(o);
+    return o;
+  };
+  struct Case {
+    const char* what;
+    vsa::SpectrogramOptions options;
+    int error;
+  } cases[] = {
+      {"from the end", with([](vsa::SpectrogramOptions& o) { o.fromSeconds = 1; }), vsa::SPECTROGRAM_PAST_THE_END},
+      {"from past the end", with([](vsa::SpectrogramOptions& o) { o.fromSeconds = 5; }), vsa::SPECTROGRAM_PAST_THE_END},
+      {"fmax over half the rate", with([](vsa::SpectrogramOptions& o) { o.highHz = 11025.5; }),
+       vsa::SPECTROGRAM_ABOVE_HALF_RATE},
+      {"fmin at half the rate", with([](vsa::SpectrogramOptions& o) { o.lowHz = 11025; }),
+       vsa::SPECTROGRAM_ABOVE_HALF_RATE},
+      {"fmax under 20 Hz on a log axis", with([](vsa::SpectrogramOptions& o) { o.highHz = 15; }),
+       vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"to before from", with([](vsa::SpectrogramOptions& o) {
+         o.fromSeconds = 0.5;
+         o.toSeconds = 0.25;
+       }),
+       vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"negative from", with([](vsa::SpectrogramOptions& o) { o.fromSeconds = -1; }), vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"NaN to", with([](vsa::SpectrogramOptions& o) { o.toSeconds = std::nan(""); }), vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"fmin over fmax", with([](vsa::SpectrogramOptions& o) {
+         o.lowHz = 3000;
+         o.highHz = 2000;
+       }),
+       vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"floor below -300", with([](vsa::SpectrogramOptions& o) { o.topDb = -190; }), vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"floor above 0", with([](vsa::SpectrogramOptions& o) { o.topDb = 121; }), vsa::SPECTROGRAM_BAD_OPTIONS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vsa::SpectrogramPicture pic;
+    memset(&pic, 0, sizeof pic);
+    EXPECT_EQ(vsa::DrawSpectrogram(in.c_str(), c.options, &pic), c.error);
+    EXPECT_STRNE(vsa::SpectrogramErrorText(c.error), vsa::SpectrogramErrorText(vsa::SPECTROGRAM_OK));
+    if (c.error != vsa::SPECTROGRAM_BAD_OPTIONS) {
+      // For the message: the file's rate and length.
+      EXPECT_EQ(pic.sampleRate, rate);
+      EXPECT_EQ(pic.totalFrames, frames);
+    }
+  }
+}
+
 // ---- The command -------------------------------------------------------------------------
 
 int RunTool(std::vector<std::string> args) {
@@ -568,6 +828,39 @@ TEST(SpectrogramCommand, BadArgumentsGetOneLineAndLeaveTheOutputAlone) {
       {in, out, "--range", "12dB"},
       {in, out, "--channel", "2"},
       {in, out, "--colour"},
+      {in, out, "--range", "500"},
+      {in, out, "--range", "301"},
+      {in, out, "--from", "1"},  // the file lasts 0.68 s
+      {in, out, "--from", "0:01"},
+      {in, out, "--from", "0.5", "--to", "0.5"},
+      {in, out, "--from", "0.5", "--to", "0:00.25"},
+      {in, out, "--to", "0"},
+      {in, out, "--to", "0:00"},
+      {in, out, "--from", "1:60"},
+      {in, out, "--from", "1:5"},
+      {in, out, "--from", "-1"},
+      {in, out, "--from", "1e3"},
+      {in, out, "--from", ".5"},
+      {in, out, "--from", "2."},
+      {in, out, "--from", "0:00:01"},
+      {in, out, "--to"},
+      {in, out, "--fmin", "5000", "--fmax", "1000"},
+      {in, out, "--fmin", "1000", "--fmax", "1000.0"},
+      {in, out, "--fmax", "30000"},  // half the rate is 22050 Hz
+      {in, out, "--fmax", "22050.5", "--linear"},
+      {in, out, "--fmin", "22050"},
+      {in, out, "--fmin", "0"},  // the logarithmic axis has no 0 Hz
+      {in, out, "--fmax", "20"},
+      {in, out, "--fmax", "0", "--linear"},
+      {in, out, "--fmin", "1 kHz"},
+      {in, out, "--fmin", "-5", "--linear"},
+      {in, out, "--floor", "5"},
+      {in, out, "--floor", "-301"},
+      {in, out, "--floor", "- 5"},
+      {in, out, "--floor", "-12.5"},
+      {in, "--out-dir", vsa_test::ScratchPath("cmd-no-such-folder")},
+      {in, "--out-dir", in},
+      {"--out-dir", vsa_test::ScratchDir()},
       {in, vsa_test::ScratchPath("cmd-out.bmp")},
       {samePng, samePng},
       {vsa_test::ScratchPath("cmd-missing.wav"), out},
@@ -595,8 +888,225 @@ TEST(SpectrogramCommand, HelpNamesEveryOption) {
   EXPECT_EQ(RunTool({"--help"}), 0);
   const std::string help = testing::internal::GetCapturedStdout();
   for (const char* option : {"--size", "--fft", "--window", "--linear", "--range", "--channel", "hanning", "hamming",
-                             "blackman", "rect", "1000x500", "2048", "120"})
+                             "blackman", "rect", "1000x500", "2048", "120", "--floor", "--from", "--to", "--fmin",
+                             "--fmax", "--out-dir", "m:ss"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(SpectrogramCommand, MomentsInSecondsOrMinutesAndSeconds) {
+  struct Case {
+    const char* text;
+    bool taken;
+    double seconds;
+  } cases[] = {
+      {"0", true, 0},          {"2", true, 2},           {"2.5", true, 2.5},       {"0.001", true, 0.001},
+      {"0:02", true, 2},       {"1:30", true, 90},       {"01:30.25", true, 90.25}, {"90:00", true, 5400},
+      {"0:59.999", true, 59.999}, {"007", true, 7},
+      {"", false, 0},          {"1:", false, 0},         {":30", false, 0},        {"1:60", false, 0},
+      {"1:5", false, 0},       {"1:5.5", false, 0},      {"1:005", false, 0},      {"-1", false, 0},
+      {"+1", false, 0},        {" 1", false, 0},         {"1 ", false, 0},         {"1e3", false, 0},
+      {".5", false, 0},        {"2.", false, 0},         {"1:30:00", false, 0},    {"1.5:30", false, 0},
+      {"0x10", false, 0},      {"inf", false, 0},        {"nan", false, 0},        {"1,5", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    double seconds = -1;
+    EXPECT_EQ(vsa::ParseMoment(c.text, &seconds), c.taken);
+    EXPECT_NEAR(seconds, c.taken ? c.seconds : -1, 1e-12);
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> TextsOf(const vsa_test::DecodedPng& png) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const vsa_test::PngTextChunk& t : png.texts) texts.emplace_back(t.keyword, t.text);
+  return texts;
+}
+
+// The picture carries how it was made: the file, its format and length, and every setting.
+TEST(SpectrogramCommand, ThePictureSaysHowItWasMade) {
+  std::string in = WriteSignal("cmd-texts.wav", kInt16, 2, 22050, 30000,
+      [](int c, uint32_t j) { return 0.4 * std::sin(j * (0.05 + c)); });
+  std::string out = vsa_test::ScratchPath("cmd-texts.png");
+  const std::string software = std::string("vsatool ") + VSA_VERSION;
+  typedef std::vector<std::pair<std::string, std::string>> Texts;
+  struct Case {
+    std::vector<std::string> options;
+    Texts texts;
+  } cases[] = {
+      {{},
+       {{"Title", "Spectrogram of cmd-texts.wav"}, {"Source", "cmd-texts.wav"}, {"Software", software},
+        {"Format", "WAVE, 22050 Hz, 16 bit, 2 channels"}, {"Duration", "1.361 s, 30000 frames"},
+        {"Time span", "0.000 s to 1.361 s"}, {"FFT size", "2048"}, {"Window", "hanning"},
+        {"Frequency axis", "logarithmic, 20 Hz to 11025 Hz"}, {"Range", "120 dB"}, {"Floor", "-120 dBFS"},
+        {"Channels shown", "all 2"}}},
+      {{"--fft", "512", "--window", "blackman", "--linear", "--range", "90", "--floor", "-100", "--from", "0:00.5",
+        "--to", "1", "--fmin", "100", "--fmax", "8000.5", "--channel", "2"},
+       {{"Title", "Spectrogram of cmd-texts.wav"}, {"Source", "cmd-texts.wav"}, {"Software", software},
+        {"Format", "WAVE, 22050 Hz, 16 bit, 2 channels"}, {"Duration", "1.361 s, 30000 frames"},
+        {"Time span", "0.500 s to 1.000 s"}, {"FFT size", "512"}, {"Window", "blackman"},
+        {"Frequency axis", "linear, 100 Hz to 8000.5 Hz"}, {"Range", "90 dB"}, {"Floor", "-100 dBFS"},
+        {"Channels shown", "2 of 2"}}},
+      {{"--range", "200", "--window", "rect", "--to", "99", "--from", "1.25", "--fmin", "5"},
+       {{"Title", "Spectrogram of cmd-texts.wav"}, {"Source", "cmd-texts.wav"}, {"Software", software},
+        {"Format", "WAVE, 22050 Hz, 16 bit, 2 channels"}, {"Duration", "1.361 s, 30000 frames"},
+        {"Time span", "1.250 s to 1.361 s"}, {"FFT size", "2048"}, {"Window", "rect"},
+        {"Frequency axis", "logarithmic, 5 Hz to 11025 Hz"}, {"Range", "200 dB"}, {"Floor", "-200 dBFS"},
+        {"Channels shown", "all 2"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {in, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(RunTool(args), 0);
+    vsa_test::DecodedPng png = vsa_test::DecodePng(vsa_test::ReadBytes(out));
+    ASSERT_TRUE(png.ok) << png.error;
+    EXPECT_EQ(TextsOf(png), c.texts);
+    EXPECT_EQ(png.textsAfterPixels, 0);
+    for (const vsa_test::PngTextChunk& t : png.texts) EXPECT_EQ(t.type, "tEXt") << t.keyword;
+  }
+}
+
+// A name that is not ASCII goes into iTXt as UTF-8; bytes that are no text become '?'.
+TEST(SpectrogramCommand, TheFileNameIsKeptInUtf8) {
+  struct Case {
+    std::string name;    // as the system spells it
+    std::string shown;   // in the PNG
+    const char* type;
+  } cases[] = {
+#ifdef _WIN32
+      {"\x83\x89\x83\x43\x83\x75.wav", u8"\u30e9\u30a4\u30d6.wav", "iTXt"},  // Shift-JIS
+#else
+      {u8"\u30e9\u30a4\u30d6.wav", u8"\u30e9\u30a4\u30d6.wav", "iTXt"},
+      {"\x83\x89\x83\x43.wav", "???C.wav", "tEXt"},  // Shift-JIS bytes in a Linux name
+#endif
+      {"plain name.wav", "plain name.wav", "tEXt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::string in = WriteSignal(c.name, kInt16, 1, 8000, 9000, [](int, uint32_t j) { return 0.4 * std::sin(j * 0.3); });
+    std::string out = vsa_test::ScratchPath("cmd-name.png");
+    ASSERT_EQ(RunTool({in, out}), 0);
+    vsa_test::DecodedPng png = vsa_test::DecodePng(vsa_test::ReadBytes(out));
+    ASSERT_TRUE(png.ok) << png.error;
+    ASSERT_NE(png.Text("Source"), nullptr);
+    EXPECT_EQ(*png.Text("Source"), c.shown);
+    EXPECT_EQ(*png.Text("Title"), "Spectrogram of " + c.shown);
+    for (const vsa_test::PngTextChunk& t : png.texts) {
+      if (t.keyword == "Source" || t.keyword == "Title") {
+        EXPECT_EQ(t.type, c.type) << t.keyword;
+      }
+    }
+    vsa::DeleteFileAt(in.c_str());
+  }
+}
+
+std::string FreshFolder(const std::string& name) {
+  const std::string dir = vsa_test::ScratchPath(name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<uint8_t> PixelsOf(const std::string& png) {
+  vsa_test::DecodedPng d = vsa_test::DecodePng(vsa_test::ReadBytes(png));
+  EXPECT_TRUE(d.ok) << png << ": " << d.error;
+  return d.pixels;
+}
+
+TEST(SpectrogramCommand, SeveralInputsGetOnePictureEachInTheFolder) {
+  FreshFolder("batch-in");
+  std::string a = WriteSignal("batch-in/alpha.wav", kInt16, 1, 22050, 20000,
+      [](int, uint32_t j) { return 0.4 * std::sin(j * 0.1); });
+  std::string b = WriteSignal("batch-beta.x.wav", kInt16, 2, 44100, 30000,
+      [](int c, uint32_t j) { return 0.3 * std::sin(j * (0.2 + c)); });
+  const std::string mp3 = vsa_test::SourcePath("tests/fixtures/mpeg/m1_44k_stereo.mp3");
+  std::string dir = FreshFolder("batch-out");
+  const std::vector<std::string> options = {"--fft", "512", "--from", "0.1", "--fmax", "10000"};
+  for (std::string folder : {dir, dir + vsa::kPathSeparator}) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> args = {a, b, mp3, "--out-dir", folder};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_EQ(RunTool(args), 0);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"alpha.png", "batch-beta.x.png", "m1_44k_stereo.png"}));
+  }
+  // Each is the picture the one-input form makes of its file.
+  const std::string single = vsa_test::ScratchPath("batch-single.png");
+  const std::pair<std::string, std::string> pairs[] = 
+      {{a, "alpha.png"}, {b, "batch-beta.x.png"}, {mp3, "m1_44k_stereo.png"}};
+  for (const auto& pair : pairs) {
+    std::vector<std::string> args = {pair.first, single};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_EQ(RunTool(args), 0);
+    EXPECT_EQ(PixelsOf(dir + vsa::kPathSeparator + pair.second), PixelsOf(single)) << pair.second;
+  }
+}
+
+// Two inputs of one name, a missing input or a bad folder: one line, exit 1, nothing written.
+TEST(SpectrogramCommand, SeveralInputsAreAllCheckedBeforeAnyIsDrawn) {
+  FreshFolder("clash-1");
+  FreshFolder("clash-2");
+  auto tone = [](int, uint32_t j) { return 0.4 * std::sin(j * 0.1); };
+  std::string one = WriteSignal("clash-1/take.wav", kInt16, 1, 22050, 20000, tone);
+  std::string two = WriteSignal("clash-2/take.wav", kInt16, 1, 22050, 20000, tone);
+  std::string flac = WriteSignal("clash-2/take.flac", kInt16, 1, 22050, 20000, tone);
+  std::string upper = WriteSignal("clash-2/TAKE.wav", kInt16, 1, 22050, 20000, tone);
+  std::string other = WriteSignal("clash-1/other.wav", kInt16, 1, 22050, 20000, tone);
+  std::string missing = vsa_test::ScratchPath("clash-1/missing.wav");
+  std::string dir = FreshFolder("clash-out");
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+  } cases[] = {
+      {"one name in two folders", {other, one, two}},
+      {"one name, two extensions", {one, other, flac}},
+      {"the same input twice", {one, one}},
+      {"a missing input last", {one, other, missing}},
+#ifdef _WIN32
+      {"names that differ in case only", {one, upper}},  // one file on Windows
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.inputs;
+    args.insert(args.end(), {"--out-dir", dir});
+    testing::internal::CaptureStderr();
+    const int rc = RunTool(args);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(err.rfind("vsatool spectrogram: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(FilesIn(dir).empty());
+  }
+#ifndef _WIN32
+  // Linux keeps both.
+  ASSERT_EQ(RunTool({one, upper, "--out-dir", dir}), 0);
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"TAKE.png", "take.png"}));
+#endif
+}
+
+// A later input that cannot be drawn ends the run; the pictures made before it stay whole.
+TEST(SpectrogramCommand, SeveralInputsStopAtTheFirstThatFails) {
+  std::string good = WriteSignal("stop-good.wav", kInt16, 1, 22050, 20000,
+      [](int, uint32_t j) { return 0.4 * std::sin(j * 0.1); });
+  std::string text = vsa_test::ScratchPath("stop-text.mp3");
+  ASSERT_TRUE(vsa_test::WriteBytes(text, std::vector<uint8_t>(4000, 'x')));
+  std::string last = WriteSignal("stop-last.wav", kInt16, 1, 22050, 20000,
+      [](int, uint32_t j) { return 0.4 * std::sin(j * 0.2); });
+  std::string dir = FreshFolder("stop-out");
+  testing::internal::CaptureStderr();
+  const int rc = RunTool({good, text, last, "--out-dir", dir});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("stop-text.mp3"), std::string::npos) << err;
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"stop-good.png"});
+  EXPECT_TRUE(vsa_test::DecodePng(vsa_test::ReadBytes(dir + vsa::kPathSeparator + "stop-good.png")).ok);
 }
 
 }  // namespace
