@@ -5,9 +5,9 @@
 
 #include "host/conversion.h"
 #include "host/registry.h"
+#include "platform/output_file.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/output_file.h"
 
 namespace vsa {
 
