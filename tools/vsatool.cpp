@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/conversion.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "vsa_version.h"
@@ -13,6 +14,8 @@ static int Usage(FILE* to, int code) {
 }
 
 int main(int argc, char** argv) {
+  // Installed, vsatool's folder is the system's: decoded copies go to the temporary folder.
+  vsa::SetTemporaryPlace(vsa::TEMP_IN_TEMP_FOLDER);
   if (argc < 2) return Usage(stderr, 1);
   if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)
     return Usage(stdout, 0);

@@ -51,6 +51,31 @@ info of an Ogg without Vorbis|1|line-err|info $fixtures/ogg/theora_only.ogg
 convert of an Ogg without Vorbis|1|line-err|convert $fixtures/ogg/theora_only.ogg $scratch/out.wav
 CASES
 
+# A short tone as WAVE (0.5 s) and as MP2 (from the fixtures), for the cases below.
+python3 - "$scratch/tone.wav" <<'PY'
+import math, struct, sys
+n = 22050
+data = b''.join(struct.pack('<h', int(12000 * math.sin(2 * math.pi * 1000 * i / 44100))) for i in range(n))
+fmt = struct.pack('<HHIIHH', 1, 1, 44100, 88200, 2, 16)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+mp2="$fixtures/mpeg/l2_m1_44k_stereo_192.mp2"
+
+# ---- the decoded copy of a compressed file goes to TMPDIR, not beside the program ----
+mkdir -p "$scratch/tmp"
+beside_before=$(ls -A "$(dirname "$tool")" | grep -c '\.wav$')
+if ! TMPDIR="$scratch/tmp" "$tool" render "$mp2" "$scratch/mp2.bmp" 2>"$scratch/err"; then
+  bad "render of an MP2 with TMPDIR set: $(cat "$scratch/err")"
+elif [ -n "$(ls -A "$scratch/tmp")" ]; then bad "render of an MP2 left $(ls -A "$scratch/tmp") in TMPDIR"
+else ok; fi
+# A TMPDIR that cannot take the copy: the program's folder is no way out.
+if TMPDIR="$scratch/no-such-folder" "$tool" render "$mp2" "$scratch/mp2.bmp" 2>/dev/null; then
+  bad "render of an MP2 with an unusable TMPDIR decoded somewhere else"
+else ok; fi
+beside_after=$(ls -A "$(dirname "$tool")" | grep -c '\.wav$')
+[ "$beside_after" = "$beside_before" ] && ok || bad "a decoded copy was left beside the program"
+
 # ---- a full disk: a tmpfs of 256 KiB ----
 # Each case: the output exists beforehand (a small file), the run fails with exit 1 and one
 # line naming the output and the reason, and afterwards the file system holds exactly what
