@@ -14,7 +14,7 @@ namespace {
 
 struct Conversion {
   int continueFlag;      // conversion goes on while 1
-  ConversionPump pump;   // installed by the window; null in vsatool
+  ConversionPump pump;   // installed by the window (and by vsatool convert, for interrupts)
   int place;             // TEMP_BESIDE_PROGRAM or TEMP_IN_TEMP_FOLDER
   bool quitSeen;         // the pump took a quit during the last conversion
   bool writeFailed;      // the last conversion's output could not be written whole

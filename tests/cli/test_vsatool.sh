@@ -76,6 +76,41 @@ else ok; fi
 beside_after=$(ls -A "$(dirname "$tool")" | grep -c '\.wav$')
 [ "$beside_after" = "$beside_before" ] && ok || bad "a decoded copy was left beside the program"
 
+# ---- an interrupted convert leaves no unfinished output ----
+# A WAVE file of 2 GB of holes: no conversion of it ends before the signal comes. The file
+# size limit keeps a run whose signal went astray from filling the disk.
+python3 - "$scratch/long.wav" <<'PY'
+import struct, sys
+n = 2000000000
+fmt = struct.pack('<HHIIHH', 1, 2, 44100, 176400, 4, 16)
+head = b'RIFF' + struct.pack('<I', 36 + n) + b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', n)
+with open(sys.argv[1], 'wb') as f:
+    f.write(head)
+    f.truncate(len(head) + n)
+PY
+while IFS='|' read -r label sig want; do
+  [ -n "$label" ] || continue
+  rm -f "$scratch"/long-out*
+  # Background jobs of a script ignore SIGINT; env gives the program the default back.
+  ( ulimit -f 65536; exec env --default-signal="$sig" "$tool" convert "$scratch/long.wav" "$scratch/long-out.wav" ) \
+    2>"$scratch/err" &
+  pid=$!
+  # The name is reserved empty first; once it holds bytes the conversion is under way.
+  while [ ! -s "$scratch/long-out.part0.wav" ] && kill -0 "$pid" 2>/dev/null; do :; done
+  kill -s "$sig" "$pid"
+  wait "$pid" 2>/dev/null
+  rc=$?
+  left=$(cd "$scratch" && ls -A | grep '^long-out' | tr '\n' ' ')
+  if [ "$rc" != "$want" ]; then bad "$label: exit $rc, want $want"
+  elif [ -n "$left" ]; then bad "$label: left $left"
+  else ok; fi
+done <<CASES
+convert interrupted by SIGINT|INT|130
+convert interrupted by SIGTERM|TERM|143
+convert interrupted by SIGHUP|HUP|129
+CASES
+rm -f "$scratch/long.wav"
+
 # ---- a full disk: a tmpfs of 256 KiB ----
 # Each case: the output exists beforehand (a small file), the run fails with exit 1 and one
 # line naming the output and the reason, and afterwards the file system holds exactly what
