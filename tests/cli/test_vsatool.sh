@@ -62,6 +62,25 @@ open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
 PY
 mp2="$fixtures/mpeg/l2_m1_44k_stereo_192.mp2"
 
+# ---- what a command prints must arrive: stdout on the always-full device ----
+if [ -w /dev/full ]; then
+  while IFS='|' read -r label args; do
+    [ -n "$label" ] || continue
+    # shellcheck disable=SC2086
+    "$tool" $args >/dev/full 2>"$scratch/err"
+    rc=$?
+    err_lines=$(wc -l <"$scratch/err")
+    if [ "$rc" != 1 ] || [ "$err_lines" != 1 ] || ! grep -q "cannot write to standard output" "$scratch/err"; then
+      bad "$label into /dev/full: exit $rc, stderr: $(cat "$scratch/err")"
+    else ok; fi
+  done <<CASES
+info|info $scratch/tone.wav
+render --peaks|render $scratch/tone.wav $scratch/peaks.bmp --peaks
+help|--help
+version|--version
+CASES
+fi
+
 # ---- the decoded copy of a compressed file goes to TMPDIR, not beside the program ----
 mkdir -p "$scratch/tmp"
 beside_before=$(ls -A "$(dirname "$tool")" | grep -c '\.wav$')
