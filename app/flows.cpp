@@ -97,6 +97,8 @@ bool OpenSource(const char* path) {
   }
   BuildStepTable(summary.sampleRate);
   UpdatePositionLines(0);
+  // The open may have fitted the frequency range to the new rate.
+  WriteSettingsLine();
   InvalidateDisplay();
   return true;
 }
