@@ -29,6 +29,7 @@ struct AnalysisState {
   double* workRe;          // FFT work arrays, reused every frame
   double* workIm;
   RepaintHook repaint;     // the painter's Repaint, called at the end of an open
+  int rangeFit;            // what the last open did to a custom range (RANGE_*)
 };
 
 AnalysisSettings DefaultSettings() {
@@ -171,11 +172,14 @@ bool OpenAnalysis(const char* pathOrNullForLive) {
   g.dataBytes = r.dataSize;
   g.totalFrames = r.dataSize / r.blockAlign;
   g.duration = static_cast<double>(g.totalFrames) / r.sampleRate;
+  // A range set for a faster source would put frequencies the file cannot hold on the axis.
+  g.rangeFit = FitRangeToRate(&g.settings, r.sampleRate);
   if (g.repaint) g.repaint();
   return true;
 }
 
 void CloseAnalysis() {
+  g.rangeFit = RANGE_KEPT;
   SourceClose(&g.reader);
   ResetWaveFile(&g.reader);
   g.dataBytes = 0;
@@ -189,7 +193,22 @@ void CloseAnalysis() {
 
 AnalysisSettings GetSettings() { return g.settings; }
 
+int FitRangeToRate(AnalysisSettings* settings, uint32_t sampleRate) {
+  if (settings->customRange == 0 || sampleRate == 0) return RANGE_KEPT;
+  const int64_t limit = sampleRate / 2;
+  if (settings->rangeHigh <= limit) return RANGE_KEPT;
+  if (settings->rangeLow >= limit) {
+    settings->customRange = 0;
+    return RANGE_DROPPED;
+  }
+  settings->rangeHigh = static_cast<int32_t>(limit);
+  return RANGE_CLAMPED;
+}
+
+int RangeFitAtOpen() { return g.rangeFit; }
+
 void SetSettings(const AnalysisSettings& settings) {
+  g.rangeFit = RANGE_KEPT;
   g.settings = settings;
   g.settings.widthLog2 = AnalysisWidthLog2(g.settings.widthLog2);
   if (g.settings.channel > g.reader.channels || g.settings.channel < 0) g.settings.channel = 0;

@@ -38,6 +38,16 @@ struct AnalysisSummary {
   double duration;         // seconds
 };
 
+// A custom frequency range set for one source may not fit the next one: what opening a
+// source did to it.
+enum { RANGE_KEPT = 0, RANGE_CLAMPED = 1, RANGE_DROPPED = 2 };
+// The rule: a custom range that reaches above half the sample rate ends there; one whose
+// lower limit would not be below that any more is switched off (the range follows the
+// source again). Ranges that fit, and no custom range, are kept.
+int FitRangeToRate(AnalysisSettings* settings, uint32_t sampleRate);
+// What the last OpenAnalysis did to the range; RANGE_KEPT again after SetSettings or a close.
+int RangeFitAtOpen();
+
 void InitAnalysis();
 void FreeAnalysis();
 bool OpenAnalysis(const char* pathOrNullForLive);

@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "analysis/raster.h"
-#include "platform/platform.h"
 #include "platform/byte_order.h"
+#include "platform/output_file.h"
+#include "platform/platform.h"
 
 namespace vsa {
-namespace {
-
-}  // namespace
 
 bool SaveRasterBitmap(const char* path) {
   const Raster& r = GetRaster();
@@ -74,6 +73,14 @@ bool SaveRasterBitmap(const char* path) {
   return ok;
 }
 
-void ExportBitmap(const char* path) { SaveRasterBitmap(path); }
+bool ExportBitmap(const char* path) {
+  std::string temp;
+  if (!ReserveBeside(path, &temp)) return false;
+  if (!SaveRasterBitmap(temp.c_str())) {
+    DeleteFileAt(temp.c_str());  // an empty reserved name when there was no raster
+    return false;
+  }
+  return MoveIntoPlace(temp, path);
+}
 
 }  // namespace vsa

@@ -3,11 +3,13 @@
 
 namespace vsa {
 
-// The window's save: writes the file, tells nobody how it went.
-void ExportBitmap(const char* path);
-// The same file; true only when the raster exists, the file opened and every byte was
-// written (vsatool reports failures). With no raster nothing is created; a file that could
-// not be written whole is deleted.
+// The window's save: the picture is written beside path and moved into place once whole.
+// False when that fails (LastFileError says why, unless there was no raster); an earlier
+// file at path is then left as it was and nothing else is left behind.
+bool ExportBitmap(const char* path);
+// The file itself, written at path; true only when the raster exists, the file opened and
+// every byte was written. With no raster nothing is created; a file that could not be
+// written whole is deleted.
 bool SaveRasterBitmap(const char* path);
 
 }  // namespace vsa

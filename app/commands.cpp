@@ -214,8 +214,14 @@ void WriteSettingsLine() {
   AnalysisSettings s = GetSettings();
   const char* name = kWindowNames[(s.window >= 0 && s.window < 4) ? s.window : 3];
   const int width = 1 << AnalysisWidthLog2(s.widthLog2);
-  char text[160];
-  snprintf(text, sizeof(text), "窓関数 %s, 解析幅 %d, %s, CH番号 %d, 波形倍率 %d", name, width,
+  // What the last open did to the range goes first, where the narrow line still shows it.
+  char note[64] = "";
+  if (RangeFitAtOpen() == RANGE_CLAMPED)
+    snprintf(note, sizeof note, "範囲を %d-%d Hz に制限, ", static_cast<int>(s.rangeLow), static_cast<int>(s.rangeHigh));
+  else if (RangeFitAtOpen() == RANGE_DROPPED)
+    snprintf(note, sizeof note, "範囲指定を解除, ");
+  char text[224];
+  snprintf(text, sizeof(text), "%s窓関数 %s, 解析幅 %d, %s, CH番号 %d, 波形倍率 %d", note, name, width,
            s.logAxis == 1 ? "対数" : "リニア", static_cast<int>(s.channel),
            static_cast<int>(s.waveScale));
   SetWindowTextA(Control(ID_SETTINGS_LINE), text);

@@ -5,6 +5,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "analysis/bitmap_export.h"
@@ -15,6 +16,7 @@
 #include "audio/playback.h"
 #include "host/conversion.h"
 #include "host/registry.h"
+#include "platform/platform.h"
 
 namespace vsa {
 
@@ -22,6 +24,7 @@ namespace {
 
 const char kOpenFailed[] = "オープンできない音声ファイルです。";
 const char kPlayFailed[] = "再生に失敗しました。";
+const char kSaveFailed[] = "画像を保存できませんでした: ";
 
 const int kManagedButtons[] = {CMD_OPEN, CMD_CLOSE, CMD_WINDOW_FUNCTION, CMD_ANALYSIS_WIDTH,
                                CMD_LOG_LINEAR, CMD_CHANNEL, CMD_WAVE_SCALE, CMD_PLAY,
@@ -94,6 +97,8 @@ bool OpenSource(const char* path) {
   }
   BuildStepTable(summary.sampleRate);
   UpdatePositionLines(0);
+  // The open may have fitted the frequency range to the new rate.
+  WriteSettingsLine();
   InvalidateDisplay();
   return true;
 }
@@ -175,7 +180,11 @@ void OnDropFiles(HDROP drop) {
 
 void OnSaveImageCommand() {
   char file[260] = "analyze.bmp";
-  if (FileChosen(file, "BMP files(*.bmp)\0*.bmp;\0", true)) ExportBitmap(file);
+  if (!FileChosen(file, "BMP files(*.bmp)\0*.bmp;\0", true) || ExportBitmap(file)) return;
+  // The earlier picture is still there; the user learns that the new one is not.
+  char text[sizeof kSaveFailed + 260 + 96];
+  snprintf(text, sizeof text, "%s%s\n%s", kSaveFailed, file, LastFileError());
+  MessageBoxA(g_main.window, text, "error", MB_OK);
 }
 
 void OnPlayCommand() {

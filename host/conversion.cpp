@@ -14,7 +14,8 @@ namespace {
 
 struct Conversion {
   int continueFlag;      // conversion goes on while 1
-  ConversionPump pump;   // installed by the window; null in vsatool
+  ConversionPump pump;   // installed by the window (and by vsatool convert, for interrupts)
+  int place;             // TEMP_BESIDE_PROGRAM or TEMP_IN_TEMP_FOLDER
   bool quitSeen;         // the pump took a quit during the last conversion
   bool writeFailed;      // the last conversion's output could not be written whole
   bool readFailed;       // a read of the last conversion failed
@@ -62,7 +63,7 @@ int PrepareConversionOf(const char* path, int32_t id, char* nameOut, size_t name
 
   char program[1024];
   char reserved[1024];
-  if (!GetProgramPath(program, sizeof program)) program[0] = 0;
+  if (g_conversion.place != TEMP_BESIDE_PROGRAM || !GetProgramPath(program, sizeof program)) program[0] = 0;
   if (!ReserveTempWaveName(program[0] ? program : nullptr, GetLocalTimeNow(), reserved, sizeof reserved)) return 0;
   if (!CopyText(nameOut, nameSize, reserved) ||
       !CopyText(g_conversion.reserved, sizeof g_conversion.reserved, reserved)) {
@@ -219,6 +220,8 @@ int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId) {
   if (!path || !outName) return 0;
   return ConvertWith(path, outName, codecId);
 }
+
+void SetTemporaryPlace(int place) { g_conversion.place = place; }
 
 void StopConversion() { g_conversion.continueFlag = 0; }
 

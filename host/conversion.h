@@ -38,6 +38,11 @@ int NeedsConversion(const char* path);
 // whose file has been created empty so nothing else takes the name); 0 when the file is
 // opened directly. nameSize is the size of nameOut (the window passes 512).
 int PrepareConversion(const char* path, char* nameOut, size_t nameSize);
+// Where the temporary WAVE files go. The window's rule: the program's folder, or the
+// temporary folder when that one takes no new file. vsatool's: the temporary folder alone
+// (TMPDIR or /tmp, %TEMP% on Windows), as an installed program's folder is the system's.
+enum : int { TEMP_BESIDE_PROGRAM = 0, TEMP_IN_TEMP_FOLDER = 1 };
+void SetTemporaryPlace(int place);
 // The temporary name from the program's path and a time: the directory of programPath
 // (up to its last separator) plus "YYYYMMDDhhmmss.wav". 0 when it does not fit or
 // programPath has no separator.

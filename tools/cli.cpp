@@ -37,6 +37,15 @@ int FailFile(const char* what, const char* file) {
   return 1;
 }
 
+int FinishOutput(FILE* out, int rc) {
+  errno = 0;
+  const bool flushed = fflush(out) == 0;
+  const int why = errno;
+  if (rc != 0 || (flushed && !ferror(out))) return rc;
+  // An earlier write may have failed with nothing left to flush: no errno then.
+  return Fail("cannot write to standard output", why != 0 ? strerror(why) : "write error");
+}
+
 bool StderrIsTerminal() {
 #ifdef _WIN32
   return _isatty(_fileno(stderr)) != 0;

@@ -18,6 +18,10 @@ int Fail(const char* what, const char* detail);
 // on the disk". Returns 1.
 int FailFile(const char* what, const char* file);
 bool StderrIsTerminal();
+// The end of a command that printed to out: a write that failed there (a full disk, a
+// closed descriptor) fails the command too. rc when out is fine or rc is already an
+// error; otherwise 1 after one line.
+int FinishOutput(FILE* out, int rc);
 
 // ---- option values ----
 

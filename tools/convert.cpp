@@ -5,9 +5,10 @@
 
 #include "host/conversion.h"
 #include "host/registry.h"
+#include "platform/interrupt.h"
+#include "platform/output_file.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/output_file.h"
 
 namespace vsa {
 
@@ -38,6 +39,10 @@ bool SameFile(const char* a, const char* b) {
   return !ec && same;
 }
 
+// Windows runs its console handler beside the conversion: the conversion stops at the
+// next block once it has been interrupted.
+int GoOnUnlessInterrupted() { return Interrupted() ? 0 : 1; }
+
 }  // namespace
 
 int RunConvert(int argc, char** argv) {
@@ -52,10 +57,13 @@ int RunConvert(int argc, char** argv) {
   CloseFile(probe);
 
   // Written beside OUT and moved into place only when whole (a full disk, say, leaves any
-  // earlier OUT as it was and no partial file).
+  // earlier OUT as it was and no partial file); an interrupt deletes it too.
+  CatchInterrupts();
   std::string temp;
   if (!ReserveBeside(out, &temp)) return FailFile("cannot create a file beside", out);
+  SetUnfinishedFile(temp.c_str());
   RegisterPlugins();
+  SetConversionPump(GoOnUnlessInterrupted);
   int ok;
   if (NeedsConversion(in)) {
     ok = ConvertToWave(in, temp.c_str());
@@ -64,18 +72,23 @@ int RunConvert(int argc, char** argv) {
     // the linear PCM codec.
     ok = ConvertToWaveAs(in, temp.c_str(), CODEC_WAVE);
   }
+  SetConversionPump(nullptr);
   const bool writeFailed = ConversionWriteFailed();
   const bool readFailed = ConversionReadFailed();
   const bool noWma = !ok && FailsForWantOfWma(in, CodecFor(in));
   UnregisterPlugins();
-  if (!ok) {
+  if (!ok || Interrupted()) {
     DeleteFileAt(temp.c_str());
+    SetUnfinishedFile(nullptr);
+    if (Interrupted()) return kInterruptedExit;
     if (noWma) return 1;
     if (writeFailed) return FailFile("cannot write", out);
     if (readFailed) return FailFile("cannot read", in);
     return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
   }
-  if (!MoveIntoPlace(temp, out)) return FailFile("cannot replace", out);
+  const bool moved = MoveIntoPlace(temp, out);
+  SetUnfinishedFile(nullptr);
+  if (!moved) return FailFile("cannot replace", out);
   return 0;
 }
 

@@ -18,11 +18,11 @@
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
 #include "platform/platform.h"
+#include "platform/output_file.h"
 #include "host/conversion.h"
 #include "host/registry.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/output_file.h"
 
 namespace vsa {
 namespace {
@@ -348,6 +348,51 @@ char* PngName(const char* bmp) {
   return out;
 }
 
+// True when two output names of one run lead to one file: the same name as the system
+// reads names (on Windows without regard to ASCII case and with either slash, stepping over
+// Shift-JIS double-byte characters), or two spellings of one existing file.
+bool OneFile(const char* a, const char* b) {
+  if (IsSameFile(a, b)) return true;
+#ifdef _WIN32
+  for (;; ++a, ++b) {
+    const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    const bool lead = ((x >> 4) == 0x8 || (x >> 4) == 0x9 || (x >> 4) == 0xE) && a[1];
+    if (lead) {
+      if (x != y || a[1] != b[1]) return false;
+      ++a;
+      ++b;
+      continue;
+    }
+    const unsigned char fx = x == '/' ? '\\' : x >= 'A' && x <= 'Z' ? x + 32 : x;
+    const unsigned char fy = y == '/' ? '\\' : y >= 'A' && y <= 'Z' ? y + 32 : y;
+    if (fx != fy) return false;
+    if (x == 0) return true;
+  }
+#else
+  return strcmp(a, b) == 0;
+#endif
+}
+
+// The outputs of one picture (bmp, and png and csv when asked for: null otherwise) must be
+// files of their own: the later would be written over the earlier. 0, or 1 with one line.
+int CheckOutputsApart(const char* bmp, const char* png, const char* csv) {
+  const char* names[3] = {bmp, png, csv};
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j)
+      if (names[i] != nullptr && names[j] != nullptr && OneFile(names[i], names[j]))
+        return Fail("two outputs would be one file", (std::string(names[i]) + " and " + names[j]).c_str());
+  return 0;
+}
+
+// CheckOutputsApart for the picture named bmp (its PNG named from it).
+int CheckPictureOutputs(const RenderOptions& o, const char* bmp, const char* csv) {
+  char* png = o.png ? PngName(bmp) : nullptr;
+  if (o.png && png == nullptr) return Fail("out of memory", nullptr);
+  const int rc = CheckOutputsApart(bmp, png, csv);
+  free(png);
+  return rc;
+}
+
 // printf onto the end of a string.
 void AppendFormatted(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void AppendFormatted(std::string* out, const char* format, ...) {
@@ -482,6 +527,17 @@ int RenderBatch(const RenderOptions& o) {
   if (count < 0) return Fail("too many pictures for one batch", nullptr);
   const bool progress = count > 1 && StderrIsTerminal();
   int rc = 0;
+  // Every picture's names first, so that a clash is refused before anything is written.
+  for (int k = 0; k < count && rc == 0; ++k) {
+    char* bmp = NumberedName(o.output, k + 1, count);
+    char* csv = o.csv != nullptr ? NumberedName(o.csv, k + 1, count) : nullptr;
+    if (bmp == nullptr || (o.csv != nullptr && csv == nullptr))
+      rc = Fail("out of memory", nullptr);
+    else
+      rc = CheckPictureOutputs(o, bmp, csv);
+    free(bmp);
+    free(csv);
+  }
   for (int k = 0; k < count && rc == 0; ++k) {
     char* bmp = NumberedName(o.output, k + 1, count);
     char* csv = o.csv != nullptr ? NumberedName(o.csv, k + 1, count) : nullptr;
@@ -509,6 +565,8 @@ int Render(const RenderOptions& o) {
   if (GetRaster().bits == nullptr) return Fail("out of memory", nullptr);
   RegisterPlugins();
 
+  const bool batch = o.every != 0 || o.positions != nullptr;
+  if (!batch && CheckPictureOutputs(o, o.output, o.csv) != 0) return 1;
   if (!FileExists(o.input)) return Fail("cannot open", o.input);
   const int prepared = PrepareAnalysisFile(o.input, nullptr);
   if (prepared == ANALYSIS_FILE_FAILED) {
@@ -536,7 +594,7 @@ int Render(const RenderOptions& o) {
       s.enlarged = o.enlarged ? 1 : 0;
       SetSettings(s);
       SetLevelGain(o.level);
-      if (o.every != 0 || o.positions != nullptr)
+      if (batch)
         rc = RenderBatch(o);
       else
         rc = RenderOne(o, static_cast<int32_t>(o.position), o.output, o.csv, false);

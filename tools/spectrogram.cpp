@@ -13,11 +13,11 @@
 #include "analysis/raster.h"
 #include "analysis/spectrogram.h"
 #include "platform/platform.h"
+#include "platform/output_file.h"
 #include "host/conversion.h"
 #include "host/registry.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/output_file.h"
 #include "vsa_version.h"
 
 namespace vsa {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/conversion.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "vsa_version.h"
@@ -12,7 +13,7 @@ static int Usage(FILE* to, int code) {
   return code;
 }
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   if (argc < 2) return Usage(stderr, 1);
   if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)
     return Usage(stdout, 0);
@@ -26,4 +27,10 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "info") == 0) return vsa::RunInfo(argc - 1, argv + 1);
   if (strcmp(argv[1], "spectrogram") == 0) return vsa::RunSpectrogram(argc - 1, argv + 1);
   return Usage(stderr, 1);
+}
+
+int main(int argc, char** argv) {
+  // Installed, vsatool's folder is the system's: decoded copies go to the temporary folder.
+  vsa::SetTemporaryPlace(vsa::TEMP_IN_TEMP_FOLDER);
+  return vsa::FinishOutput(stdout, Run(argc, argv));
 }

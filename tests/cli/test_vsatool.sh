@@ -83,6 +83,85 @@ pictures=$(cd "$scratch/pictures" && ls | tr '\n' ' ')
 if [ "$rc" = 0 ] && [ "$out_lines" = 0 ] && [ "$err_lines" = 0 ] && [ "$pictures" = "alaw_mono.png ulaw_stereo.png " ]; then ok
 else bad "spectrogram --out-dir: exit $rc, stdout $out_lines, stderr $err_lines lines, made: $pictures"; fi
 
+# A short tone as WAVE (0.5 s) and as MP2 (from the fixtures), for the cases below.
+python3 - "$scratch/tone.wav" <<'PY'
+import math, struct, sys
+n = 22050
+data = b''.join(struct.pack('<h', int(12000 * math.sin(2 * math.pi * 1000 * i / 44100))) for i in range(n))
+fmt = struct.pack('<HHIIHH', 1, 1, 44100, 88200, 2, 16)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+mp2="$fixtures/mpeg/l2_m1_44k_stereo_192.mp2"
+
+# ---- what a command prints must arrive: stdout on the always-full device ----
+if [ -w /dev/full ]; then
+  while IFS='|' read -r label args; do
+    [ -n "$label" ] || continue
+    # shellcheck disable=SC2086
+    "$tool" $args >/dev/full 2>"$scratch/err"
+    rc=$?
+    err_lines=$(wc -l <"$scratch/err")
+    if [ "$rc" != 1 ] || [ "$err_lines" != 1 ] || ! grep -q "cannot write to standard output" "$scratch/err"; then
+      bad "$label into /dev/full: exit $rc, stderr: $(cat "$scratch/err")"
+    else ok; fi
+  done <<CASES
+info|info $scratch/tone.wav
+render --peaks|render $scratch/tone.wav $scratch/peaks.bmp --peaks
+help|--help
+version|--version
+CASES
+fi
+
+# ---- the decoded copy of a compressed file goes to TMPDIR, not beside the program ----
+mkdir -p "$scratch/tmp"
+beside_before=$(ls -A "$(dirname "$tool")" | grep -c '\.wav$')
+if ! TMPDIR="$scratch/tmp" "$tool" render "$mp2" "$scratch/mp2.bmp" 2>"$scratch/err"; then
+  bad "render of an MP2 with TMPDIR set: $(cat "$scratch/err")"
+elif [ -n "$(ls -A "$scratch/tmp")" ]; then bad "render of an MP2 left $(ls -A "$scratch/tmp") in TMPDIR"
+else ok; fi
+# A TMPDIR that cannot take the copy: the program's folder is no way out.
+if TMPDIR="$scratch/no-such-folder" "$tool" render "$mp2" "$scratch/mp2.bmp" 2>/dev/null; then
+  bad "render of an MP2 with an unusable TMPDIR decoded somewhere else"
+else ok; fi
+beside_after=$(ls -A "$(dirname "$tool")" | grep -c '\.wav$')
+[ "$beside_after" = "$beside_before" ] && ok || bad "a decoded copy was left beside the program"
+
+# ---- an interrupted convert leaves no unfinished output ----
+# A WAVE file of 2 GB of holes: no conversion of it ends before the signal comes. The file
+# size limit keeps a run whose signal went astray from filling the disk.
+python3 - "$scratch/long.wav" <<'PY'
+import struct, sys
+n = 2000000000
+fmt = struct.pack('<HHIIHH', 1, 2, 44100, 176400, 4, 16)
+head = b'RIFF' + struct.pack('<I', 36 + n) + b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', n)
+with open(sys.argv[1], 'wb') as f:
+    f.write(head)
+    f.truncate(len(head) + n)
+PY
+while IFS='|' read -r label sig want; do
+  [ -n "$label" ] || continue
+  rm -f "$scratch"/long-out*
+  # Background jobs of a script ignore SIGINT; env gives the program the default back.
+  ( ulimit -f 65536; exec env --default-signal="$sig" "$tool" convert "$scratch/long.wav" "$scratch/long-out.wav" ) \
+    2>"$scratch/err" &
+  pid=$!
+  # The name is reserved empty first; once it holds bytes the conversion is under way.
+  while [ ! -s "$scratch/long-out.part0.wav" ] && kill -0 "$pid" 2>/dev/null; do :; done
+  kill -s "$sig" "$pid"
+  wait "$pid" 2>/dev/null
+  rc=$?
+  left=$(cd "$scratch" && ls -A | grep '^long-out' | tr '\n' ' ')
+  if [ "$rc" != "$want" ]; then bad "$label: exit $rc, want $want"
+  elif [ -n "$left" ]; then bad "$label: left $left"
+  else ok; fi
+done <<CASES
+convert interrupted by SIGINT|INT|130
+convert interrupted by SIGTERM|TERM|143
+convert interrupted by SIGHUP|HUP|129
+CASES
+rm -f "$scratch/long.wav"
+
 # ---- a full disk: a tmpfs of 256 KiB ----
 # Each case: the output exists beforehand (a small file), the run fails with exit 1 and one
 # line naming the output and the reason, and afterwards the file system holds exactly what

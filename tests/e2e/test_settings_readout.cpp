@@ -243,6 +243,45 @@ TEST_F(SettingsAndReadout, BadRangeIsReportedAndTheDialogStaysOpen) {
   Close(dialog, IDOK);
 }
 
+// A range set for a faster file, then an 8000 Hz file opened: the range ends at 4000 Hz and
+// the settings line says so until the next change of a setting.
+TEST_F(SettingsAndReadout, ARangeThatNoLongerFitsIsCutAndTheLineSaysSo) {
+  const std::string plain = "窓関数 ブラックマン, 解析幅 4096, 対数, CH番号 0, 波形倍率 1";
+  HWND dialog = OpenSettings();
+  ASSERT_NE(dialog, nullptr);
+  Click(dialog, kCustomRange);
+  Type(dialog, kLow, "100");
+  Type(dialog, kHigh, "22050");
+  Close(dialog, IDOK);
+  EXPECT_EQ(e2e::ControlText(app_, 8208), plain);
+  std::string path = e2e::ScratchDir() + "range8000.wav";
+  ASSERT_TRUE(e2e::WriteFileBytes(path, e2e::MakeSineWave(8000, 1, 16000)));
+  OpenFile(path);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(e2e::ControlText(app_, 8208), "範囲を 100-4000 Hz に制限, " + plain);
+  e2e::Screenshot(app_, "37_range_cut_to_4000");
+  dialog = OpenSettings();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(Checked(dialog, kCustomRange));
+  EXPECT_EQ(e2e::Text(GetDlgItem(dialog, kLow)), "100");
+  EXPECT_EQ(e2e::Text(GetDlgItem(dialog, kHigh)), "4000");
+  Close(dialog, IDOK);
+  EXPECT_EQ(e2e::ControlText(app_, 8208), plain);
+
+  // A range wholly above the next file's half rate is switched off.
+  e2e::Command(app_, 16385);  // close: the limit is 22050 Hz again
+  dialog = OpenSettings();
+  ASSERT_NE(dialog, nullptr);
+  Type(dialog, kLow, "5000");
+  Type(dialog, kHigh, "20000");
+  Close(dialog, IDOK);
+  OpenFile(path);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(e2e::ControlText(app_, 8208), "範囲指定を解除, " + plain);
+  e2e::Command(app_, 16402);
+  EXPECT_EQ(e2e::ControlText(app_, 8208), "窓関数 方形, 解析幅 4096, 対数, CH番号 0, 波形倍率 1");
+}
+
 // Counts the pixels of the display area (client rows from 121) that differ.
 int DisplayDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, int width,
                       int height, int clientTop) {

@@ -207,6 +207,70 @@ TEST_F(SpectrumTest, StoringRules) {
   EXPECT_EQ(GetSettings().channel, 0);
 }
 
+// A custom range that reaches above half the rate of the file opened next: cut there, or
+// switched off when its lower limit is not below it either.
+TEST(FrequencyRangeFit, RangesAboveHalfTheRate) {
+  struct Case {
+    int custom, low, high;
+    uint32_t rate;
+    int result, customAfter, highAfter;
+  };
+  const Case cases[] = {
+      {1, 100, 22050, 8000, RANGE_CLAMPED, 1, 4000},
+      {1, 100, 4001, 8000, RANGE_CLAMPED, 1, 4000},
+      {1, 100, 4000, 8000, RANGE_KEPT, 1, 4000},
+      {1, 3999, 22050, 8000, RANGE_CLAMPED, 1, 4000},
+      {1, 4000, 22050, 8000, RANGE_DROPPED, 0, 22050},
+      {1, 5000, 20000, 8000, RANGE_DROPPED, 0, 20000},
+      {1, 20, 22050, 44100, RANGE_KEPT, 1, 22050},
+      {1, 20, 24000, 44100, RANGE_CLAMPED, 1, 22050},
+      {1, 100, 6000, 11025, RANGE_CLAMPED, 1, 5512},  // half of an odd rate, as the dialog counts it
+      {1, 100, 22050, 0, RANGE_KEPT, 1, 22050},       // no rate: nothing to fit to
+      {0, 100, 22050, 8000, RANGE_KEPT, 0, 22050},    // the range follows the file anyway
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.low << ".." << c.high << " at " << c.rate << " Hz");
+    AnalysisSettings s = {};
+    s.customRange = c.custom;
+    s.rangeLow = c.low;
+    s.rangeHigh = c.high;
+    EXPECT_EQ(FitRangeToRate(&s, c.rate), c.result);
+    EXPECT_EQ(s.customRange, c.customAfter);
+    EXPECT_EQ(s.rangeLow, c.low);
+    EXPECT_EQ(s.rangeHigh, c.highAfter);
+  }
+}
+
+TEST_F(SpectrumTest, OpeningASlowerFileFitsTheCustomRange) {
+  AnalysisSettings s = GetSettings();
+  s.customRange = 1;
+  s.rangeLow = 100;
+  s.rangeHigh = 22050;
+  SetSettings(s);
+  ASSERT_TRUE(OpenBytes("fit8k", vsa_test::MakeWave(1, 1, 8000, 16, Mono16(9000, 5))));
+  EXPECT_EQ(RangeFitAtOpen(), RANGE_CLAMPED);
+  EXPECT_EQ(GetSettings().customRange, 1);
+  EXPECT_EQ(GetSettings().rangeLow, 100);
+  EXPECT_EQ(GetSettings().rangeHigh, 4000);
+  EXPECT_GE(g_repaints, 1) << "the open paints with the fitted range";
+  // The next change of a setting is the user's: the note about the open goes.
+  SetSettings(GetSettings());
+  EXPECT_EQ(RangeFitAtOpen(), RANGE_KEPT);
+  // A faster file keeps the fitted range; a range wholly above the next rate is dropped.
+  ASSERT_TRUE(OpenBytes("fit44k", vsa_test::MakeWave(1, 1, 44100, 16, Mono16(9000, 5))));
+  EXPECT_EQ(RangeFitAtOpen(), RANGE_KEPT);
+  EXPECT_EQ(GetSettings().rangeHigh, 4000);
+  s = GetSettings();
+  s.rangeLow = 5000;
+  s.rangeHigh = 20000;
+  SetSettings(s);
+  ASSERT_TRUE(OpenBytes("drop8k", vsa_test::MakeWave(1, 1, 8000, 16, Mono16(9000, 5))));
+  EXPECT_EQ(RangeFitAtOpen(), RANGE_DROPPED);
+  EXPECT_EQ(GetSettings().customRange, 0);
+  CloseAnalysis();
+  EXPECT_EQ(RangeFitAtOpen(), RANGE_KEPT);
+}
+
 TEST_F(SpectrumTest, PositionClamps) {
   // Sample j holds j, so the frame read shows where it started.
   ASSERT_TRUE(OpenBytes("ramp", vsa_test::MakeWave(1, 1, 8000, 16, Pcm16(10000, 1, [](int j, int) { return j; }))));

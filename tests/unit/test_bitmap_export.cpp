@@ -6,6 +6,7 @@
 
 #include "analysis/bitmap_export.h"
 #include "analysis/raster.h"
+#include "platform/platform.h"
 #include "tests/unit/test_util.h"
 
 namespace {
@@ -99,12 +100,14 @@ TEST_F(BitmapExportTest, FailuresWriteNothing) {
   ASSERT_TRUE(vsa_test::WriteBytes(path, {1, 2, 3}));
   vsa::DestroyRaster();
   EXPECT_FALSE(vsa::SaveRasterBitmap(path.c_str()));
-  vsa::ExportBitmap(path.c_str());
+  EXPECT_FALSE(vsa::ExportBitmap(path.c_str()));
   EXPECT_EQ(vsa_test::ReadBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(vsa::FileExists(vsa_test::ScratchPath("kept.part0.bmp").c_str())) << "the reserved name was left";
   // A folder that does not exist.
   MakePicture(16, 16);
   std::string bad = vsa_test::ScratchPath("no-such-folder") + "/x.bmp";
   EXPECT_FALSE(vsa::SaveRasterBitmap(bad.c_str()));
+  EXPECT_FALSE(vsa::ExportBitmap(bad.c_str()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // against the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,48 @@ Outcome Call(Runner run, std::vector<std::string> args) {
 
 // An option of the table that its command's parser does not handle would be refused as an
 // unknown option; a parser that knew an option the table lacks would take the made-up one.
+// What a command printed must have arrived: a stream whose writes failed (a full device,
+// a stream that takes no writes) turns a success into exit 1 with one line; an error the
+// command already reported stays as it was, without a second line.
+TEST(CliOutput, AFailedWriteToTheOutputFailsTheCommand) {
+  const std::string readOnly = vsa_test::ScratchPath("cli-read-only.txt");
+  ASSERT_TRUE(vsa_test::WriteBytes(readOnly, {'x'}));
+  struct Case {
+    const char* label;
+    const char* path;  // nullptr: a fresh temporary file
+    const char* mode;
+    int rc, want;
+    bool line;
+  };
+  const Case cases[] = {
+      {"good stream", nullptr, "w+b", 0, 0, false},
+      {"good stream, error already", nullptr, "w+b", 1, 1, false},
+      {"stream open for reading", readOnly.c_str(), "rb", 0, 1, true},
+      {"stream open for reading, error already", readOnly.c_str(), "rb", 1, 1, false},
+#ifndef _WIN32
+      {"the always-full device", "/dev/full", "wb", 0, 1, true},
+#endif
+  };
+  vsa::SetErrorPrefix("vsatool");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FILE* f = c.path ? fopen(c.path, c.mode) : tmpfile();
+    ASSERT_NE(f, nullptr);
+    fputs("1 999.958 -4.61\n", f);
+    testing::internal::CaptureStderr();
+    const int rc = vsa::FinishOutput(f, c.rc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fclose(f);
+    EXPECT_EQ(rc, c.want);
+    if (c.line) {
+      EXPECT_EQ(err.find("vsatool: cannot write to standard output: "), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
 TEST(CliTable, EveryCommandTakesTheOptionsOfItsRow) {
   const std::string missing = vsa_test::ScratchPath("cli-missing.wav");
   const std::string out = vsa_test::ScratchPath("cli-out.png");

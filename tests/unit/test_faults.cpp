@@ -1,9 +1,9 @@
 // Fault injection sweep: every file, thread and wave-device call of a conversion, a render,
-// a bitmap save, a playback and a capture run fails in turn, one per run. Each run must end
-// with a defined result (success with the whole output, or its own message / a clean
-// failure), leave the input as it was, leave no temporary file, keep an earlier output,
-// and close every device. The sanitizers of the native build catch what a run breaks on
-// the way (and LeakSanitizer what it leaks).
+// the window's picture save, a playback and a capture run fails in turn, one per run. Each
+// run must end with a defined result (success with the whole output, or its own message / a
+// clean failure), leave the input as it was, leave no temporary file, keep an earlier
+// output, and close every device. The sanitizers of the native build catch what a run
+// breaks on the way (and LeakSanitizer what it leaks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,26 +249,29 @@ std::string RunWindowOnce() {
   return "";
 }
 
-// ---- The window's bitmap save ----
+// ---- The window's picture save, over an earlier picture ----
 
-std::string g_bitmapPath;
+std::string g_bitmapDir, g_bitmapPath;
 Bytes g_bitmapLast, g_bitmapExpected;
+const Bytes kEarlierPicture = Pattern(500, 8);
 
 void PrepareBitmap() {
-  g_bitmapPath = FreshFolder("faults-bitmap") + "analyze.bmp";
+  g_bitmapDir = FreshFolder("faults-bitmap");
+  g_bitmapPath = g_bitmapDir + "analyze.bmp";
+  ASSERT_TRUE(vsa_test::WriteBytes(g_bitmapPath, kEarlierPicture));
 }
 
 std::string RunBitmapOnce() {
   vsa::DisplayStartup();
   vsa::ResizeRaster(vsa::STANDARD_VIEW_WIDTH, vsa::STANDARD_VIEW_HEIGHT);
   vsa::Repaint();
-  bool saved = vsa::SaveRasterBitmap(g_bitmapPath.c_str());
+  bool saved = vsa::ExportBitmap(g_bitmapPath.c_str());
   vsa::DisplayShutdown();
   if (g_clean && !saved) return "failed without faults";
   g_bitmapLast = vsa_test::ReadBytes(g_bitmapPath);
-  vsa::DeleteFileAt(g_bitmapPath.c_str());
+  if (Listing(g_bitmapDir) != std::vector<std::string>{"analyze.bmp"}) return "left: " + Joined(Listing(g_bitmapDir));
   if (saved && !g_bitmapExpected.empty() && g_bitmapLast != g_bitmapExpected) return "saved, but not the picture";
-  if (!saved && vsa::FileExists(g_bitmapPath.c_str())) return "a failed save left a file";
+  if (!saved && g_bitmapLast != kEarlierPicture) return "a failed save lost the earlier picture";
   return "";
 }
 
@@ -376,7 +379,7 @@ const Scenario kScenarios[] = {
     {"vsatool convert", PrepareConvert, RunConvertOnce, RecordConvert, Nothing},
     {"window conversion", PrepareWindow, RunWindowOnce, Nothing, Nothing},
     {"vsatool render", PrepareRender, RunRenderOnce, RecordRender, Nothing},
-    {"bitmap save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},
+    {"picture save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},
     {"playback", PreparePlayback, RunPlaybackOnce, Nothing, CleanUpAudio},
     {"capture", PrepareCapture, RunCaptureOnce, Nothing, CleanUpCapture},
 };

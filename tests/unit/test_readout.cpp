@@ -169,6 +169,28 @@ TEST_F(ReadoutTest, ToneOnABinCentreAndBetweenBins) {
   EXPECT_STREQ(text, want);
 }
 
+// 100 .. 22050 Hz set, then an 8000 Hz file opened: the right edge reads half its rate,
+// not a frequency the file cannot hold.
+TEST_F(ReadoutTest, ARangeSetForAFasterFileEndsAtHalfTheRate) {
+  vsa::AnalysisSettings s = vsa::GetSettings();
+  s.customRange = 1;
+  s.rangeLow = 100;
+  s.rangeHigh = 22050;
+  s.logAxis = 0;
+  vsa::SetSettings(s);
+  std::vector<uint8_t> data(16000 * 2, 0);
+  const std::string path = vsa_test::ScratchPath("readout-8k.wav");
+  ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(1, 1, 8000, 16, data)));
+  ASSERT_TRUE(vsa::OpenAnalysis(path.c_str()));
+  vsa::Repaint();
+  const vsa::PanelGeometry g = vsa::GetPanelGeometry(0);
+  vsa::SpectrumReadout r;
+  ASSERT_TRUE(vsa::ReadSpectrumAt(g.left + g.plotWidth, g.specBase - 10, &r));
+  EXPECT_NEAR(r.frequencyHz, 4000.0, 3900.0 / 530);
+  ASSERT_TRUE(vsa::ReadSpectrumAt(g.left, g.specBase - 10, &r));
+  EXPECT_NEAR(r.frequencyHz, 100.0, 3900.0 / 530);
+}
+
 TEST_F(ReadoutTest, WaveformColumnsGiveTheirFirstSample) {
   OpenTone(1000.0, 1);
   const int widths[] = {8, 10, 12};

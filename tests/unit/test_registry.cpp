@@ -378,6 +378,41 @@ TEST_F(RegistryTest, PrepareConversionRouting) {
   EXPECT_EQ(PrepareConversion(nullptr, small, sizeof small), 0);
 }
 
+// vsatool's place for the decoded copy is the temporary folder, never the program's own
+// (an installed vsatool lives in the system's program folder); the window keeps its rule.
+TEST_F(RegistryTest, TemporaryPlaceChoosesTheFolder) {
+  const std::string path = File("place.mp3", Pattern(100));
+  char program[512], temp[512];
+  ASSERT_TRUE(GetProgramPath(program, sizeof program));
+  ASSERT_TRUE(GetTempFolder(temp, sizeof temp));
+  const std::string programDir(program, static_cast<size_t>(FindLastChar(program, kPathSeparator) + 1 - program));
+  ASSERT_NE(programDir, std::string(temp)) << "the test needs two different folders";
+  struct Case {
+    int place;
+    std::string folder;
+  };
+  const Case cases[] = {{TEMP_IN_TEMP_FOLDER, temp}, {TEMP_BESIDE_PROGRAM, programDir}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    SetTemporaryPlace(c.place);
+    char name[512];
+    const int prepared = PrepareConversion(path.c_str(), name, sizeof name);
+    SetTemporaryPlace(TEMP_BESIDE_PROGRAM);
+    ASSERT_EQ(prepared, 1);
+    const std::string got = name;
+    EXPECT_EQ(got.substr(0, c.folder.size()), c.folder);
+    EXPECT_EQ(got.size(), c.folder.size() + 18) << got;
+    DeleteTempWave(name);
+  }
+  // The whole road render and spectrogram take: the file to analyse is decoded there too.
+  SetTemporaryPlace(TEMP_IN_TEMP_FOLDER);
+  const int prepared = PrepareAnalysisFile(path.c_str(), nullptr);
+  SetTemporaryPlace(TEMP_BESIDE_PROGRAM);
+  ASSERT_EQ(prepared, ANALYSIS_FILE_CONVERTED);
+  EXPECT_EQ(std::string(TemporaryWavePath()).substr(0, strlen(temp)), std::string(temp));
+  ReleaseAnalysisFile();
+}
+
 TEST_F(RegistryTest, PlayListsAndMissingPluginsConvertNothingAndLeaveNoFile) {
   for (const char* name : {"list.m3u", "x.dmp", "a.ogg", "a.flac", "a.wma"}) {
     SCOPED_TRACE(name);

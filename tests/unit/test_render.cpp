@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,65 @@ TEST(Render, BadArgumentsAndInputsLeaveTheOutputAlone) {
   EXPECT_FALSE(vsa::FileExists((out + ".part0").c_str()));
   // The input is never touched, not even when OUT names it another way.
   EXPECT_EQ(vsa_test::ReadBytes(in), input);
+}
+
+// Outputs of one run that would be one file (the CSV over the picture, the CSV over the
+// PNG, in a single picture or a batch, under the same name or another spelling of an
+// existing one): refused with one line before anything is written.
+TEST(Render, OutputsThatWouldBeOneFileAreRefused) {
+  const std::string in = StereoWave();
+  const std::string dir = vsa_test::ScratchPath("render-clash") + vsa::kPathSeparator;
+  const std::string dot = dir + "." + vsa::kPathSeparator;
+  struct Case {
+    std::vector<std::string> args;  // after IN; names relative to dir
+    std::vector<std::string> earlier;  // files in dir before the run
+  };
+  const Case cases[] = {
+      {{"out.bmp", "--csv", "out.bmp"}, {}},
+      {{"out.bmp", "--csv", "out.bmp"}, {"out.bmp"}},
+      {{"out.bmp", "--png", "--csv", "out.png"}, {}},
+      {{"out.bmp", "--csv", "./out.bmp"}, {"out.bmp"}},
+      {{"out.bmp", "--png", "--csv", "./out.png"}, {"out.png"}},
+      {{"b.bmp", "--every", "10000", "--csv", "b.bmp"}, {}},
+      {{"b.bmp", "--positions", "0,100", "--png", "--csv", "b.png"}, {}},
+      {{"b.bmp", "--positions", "0,100", "--csv", "./b.bmp"}, {"b_0002.bmp"}},
+#ifdef _WIN32
+      {{"out.bmp", "--csv", "OUT.BMP"}, {}},
+      {{"out.bmp", "--png", "--csv", "OUT.png"}, {}},
+#endif
+  };
+  const std::vector<uint8_t> earlier = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    ASSERT_TRUE(std::filesystem::create_directories(dir, ec));
+    for (const std::string& name : c.earlier) ASSERT_TRUE(vsa_test::WriteBytes(dir + name, earlier));
+    std::vector<std::string> args = {in};
+    for (const std::string& a : c.args) {
+      if (a.rfind("--", 0) == 0 || (a[0] >= '0' && a[0] <= '9')) args.push_back(a);
+      else if (a.rfind("./", 0) == 0) args.push_back(dot + a.substr(2));
+      else args.push_back(dir + a);
+    }
+    testing::internal::CaptureStderr();
+    const int rc = RunTool(args);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("one file"), std::string::npos) << err;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) left.push_back(e.path().filename().string());
+    std::vector<std::string> want = c.earlier;
+    std::sort(left.begin(), left.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    for (const std::string& name : c.earlier) EXPECT_EQ(vsa_test::ReadBytes(dir + name), earlier) << name;
+  }
+  // Names of their own still work: the CSV beside the picture and its PNG.
+  EXPECT_EQ(RunTool({in, dir + "out.bmp", "--png", "--csv", dir + "out.csv"}), 0);
+  EXPECT_EQ(vsa_test::ReadBytes(dir + "out.bmp").size(), 207142u);
 }
 
 // A PNG written beside a BMP holds the same indices, row for row, and the same colours.

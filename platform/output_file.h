@@ -1,5 +1,6 @@
-// vsatool writes every output under a fresh name beside OUT and moves it into place only
-// once it is whole: a failure never leaves a partial OUT, and an earlier OUT survives it.
+// Every output a user names (vsatool's files, the window's picture) is written under a
+// fresh name beside it and moved into place only once it is whole: a failure never leaves
+// a partial file, and an earlier one survives it.
 #pragma once
 #include <string>
 
