@@ -49,6 +49,7 @@ const char* const kErrorTexts[SPECTROGRAM_ERROR_COUNT] = {
     "too many channels for the picture's height; pick one with --channel or a larger --size",
     "out of memory",
     "the file ended before its declared length could be read",
+    "cannot read the WAVE file",
 };
 
 // ---- Colour scale ----------------------------------------------------------------------
@@ -162,29 +163,34 @@ double PowerToDb(double power, double fullScale) {
 
 // ---- Frame plan ------------------------------------------------------------------------
 struct ColumnPlan {
-  uint32_t first;  // start frame of the column's first transform
-  uint32_t last;   // and of its last one
-  uint32_t count;  // transforms in the column, spread evenly from first to last
-  uint32_t Start(uint32_t k) const {
-    return count < 2 ? first : first + static_cast<uint32_t>(static_cast<uint64_t>(last - first) * k / (count - 1));
+  uint64_t first;  // start frame of the column's first transform
+  uint64_t last;   // and of its last one
+  uint64_t count;  // transforms in the column, spread evenly from first to last
+  uint64_t Start(uint64_t k) const {
+    // (last - first) * k stays far below 2^64: both are frame counts of one column.
+    return count < 2 ? first : first + (last - first) * k / (count - 1);
   }
 };
 
-ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint32_t total, uint32_t n) {
-  const uint64_t begin = static_cast<uint64_t>(column) * total / columns;
-  const uint64_t end = static_cast<uint64_t>(column + 1) * total / columns;
+ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint64_t total, uint32_t n) {
+  // column * total may pass 2^64 only for files of more than 2^51 frames; done in two
+  // steps, the quotient and the remainder, it cannot.
+  const uint64_t q = total / columns, rem = total % columns;
+  const uint64_t begin = q * column + rem * column / columns;
+  const uint64_t end = q * (column + 1) + rem * (column + 1) / columns;
   const uint64_t span = end - begin;
   ColumnPlan p;
   if (span >= n) {
     // As few transforms as cover every frame of the column, the last one ending with it.
-    p.count = static_cast<uint32_t>((span + n - 1) / n);
-    p.first = static_cast<uint32_t>(begin);
-    p.last = static_cast<uint32_t>(end - n);
+    p.count = (span + n - 1) / n;
+    p.first = begin;
+    p.last = end - n;
   } else {
     p.count = 1;
-    const int64_t centred = static_cast<int64_t>(begin + span / 2) - n / 2;
-    const int64_t last = static_cast<int64_t>(total) - n;
-    p.first = p.last = static_cast<uint32_t>(centred < 0 ? 0 : centred > last ? last : centred);
+    const uint64_t middle = begin + span / 2;
+    const uint64_t lastStart = total - n;  // total >= n: checked before the plan
+    const uint64_t centred = middle > n / 2 ? middle - n / 2 : 0;
+    p.first = p.last = centred > lastStart ? lastStart : centred;
   }
   return p;
 }
@@ -529,17 +535,13 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   if (!FileExists(wavePath)) return SPECTROGRAM_CANNOT_OPEN;
   // The file reader itself: the source switch is the window's, and a picture of a file
   // must not close what the window has open.
-  if (!OpenWaveFile(&w.reader, wavePath)) return SPECTROGRAM_UNSUPPORTED;
+  if (!OpenWaveFile(&w.reader, wavePath)) return SPECTROGRAM_NOT_READABLE;
   w.open = true;
   const WaveFileReader& r = w.reader;
   const uint32_t bits = r.bitsPerSample;
   if (!SampleFormatAccepted(r)) return Finish(&w, SPECTROGRAM_UNSUPPORTED);
   // A data chunk that declares more than the file holds is drawn for what is there.
-  uint32_t high = 0;
-  const uint32_t fileSize = GetFileSize32(r.file, &high);
-  uint32_t dataBytes = r.dataSize;
-  if (high == 0 && fileSize >= r.dataOffset && fileSize - r.dataOffset < dataBytes) dataBytes = fileSize - r.dataOffset;
-  const uint32_t total = dataBytes / r.blockAlign;
+  const uint64_t total = r.dataHeld / r.blockAlign;
   const uint32_t n = 1u << o.fftLog2;
   if (total < n) return Finish(&w, SPECTROGRAM_TOO_SHORT);
 
@@ -595,17 +597,17 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   const SampleLayout layout = SampleLayoutOf(r);
   const uint32_t mask = n - 1;
   const int columns = pic.panels[0].width;
-  uint32_t done = 0;  // frames read so far
+  uint64_t done = 0;  // frames read so far
   for (int column = 0; column < columns; ++column) {
     const ColumnPlan plan = PlanColumn(column, columns, total, n);
     for (int i = 0; i < (t.m + 1) * panelCount; ++i) w.power[i] = 0;
-    for (uint32_t k = 0; k < plan.count; ++k) {
-      const uint32_t start = plan.Start(k);
+    for (uint64_t k = 0; k < plan.count; ++k) {
+      const uint64_t start = plan.Start(k);
       // Read up to this frame's end; frames never start before the previous one, so the
       // last n frames of every panel are all the history needed.
       while (done < start + n) {
-        uint32_t want = start + n - done;
-        if (want > readFrames) want = readFrames;
+        const uint64_t missing = start + n - done;
+        const uint32_t want = missing < readFrames ? static_cast<uint32_t>(missing) : readFrames;
         const uint32_t bytes = want * align;
         uint32_t got = 0;
         while (got < bytes) {
@@ -619,7 +621,7 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
         for (int p = 0; p < panelCount; ++p) {
           double* ring = w.history + static_cast<size_t>(p) * n;
           const uint8_t* s = w.bytes + static_cast<uint32_t>(pic.panels[p].channel - 1) * width;
-          ConvertSamples(s, frames, align, layout, ring, done, mask);
+          ConvertSamples(s, frames, align, layout, ring, static_cast<uint32_t>(done & mask), mask);
         }
         done += frames;
         if (got % align != 0 && done < start + n) return Finish(&w, SPECTROGRAM_READ_FAILED);
@@ -627,11 +629,11 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
       }
       for (int p = 0; p < panelCount; ++p) {
         const double* ring = w.history + static_cast<size_t>(p) * n;
-        for (uint32_t j = 0; j < n; ++j) t.samples[j] = ring[(start + j) & mask];
+        for (uint32_t j = 0; j < n; ++j) t.samples[j] = ring[(start + j) & mask];  // mask < 2^13
         if (!AddFramePower(&t, w.power + static_cast<size_t>(p) * (t.m + 1))) return Finish(&w, SPECTROGRAM_NO_MEMORY);
       }
     }
-    const double scale = t.fullScale * plan.count;
+    const double scale = t.fullScale * static_cast<double>(plan.count);
     for (int p = 0; p < panelCount; ++p) {
       const SpectrogramPanel& panel = pic.panels[p];
       const double* power = w.power + static_cast<size_t>(p) * (t.m + 1);

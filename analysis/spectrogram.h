@@ -31,12 +31,13 @@ enum SpectrogramError {
   SPECTROGRAM_TOO_MANY_PANELS,
   SPECTROGRAM_NO_MEMORY,
   SPECTROGRAM_READ_FAILED,
+  SPECTROGRAM_NOT_READABLE,  // the file reader refused it: LastWaveOpenError says why
   SPECTROGRAM_ERROR_COUNT
 };
 // An English sentence for each error, for the command line.
 const char* SpectrogramErrorText(int error);
 
-typedef void (*SpectrogramProgress)(uint32_t framesDone, uint32_t framesTotal, void* arg);
+typedef void (*SpectrogramProgress)(uint64_t framesDone, uint64_t framesTotal, void* arg);
 
 struct SpectrogramOptions {
   int32_t width, height;  // the whole picture, pixels
@@ -74,7 +75,7 @@ struct SpectrogramPicture {
   uint32_t sampleRate;
   uint16_t channels;          // of the file
   uint16_t bitsPerSample;
-  uint32_t totalFrames;
+  uint64_t totalFrames;
   double seconds;
   int32_t legendLeft, legendTop, legendWidth, legendHeight;  // the colour bar
 };

@@ -39,7 +39,7 @@ FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byt
 
 FLAC__StreamDecoderSeekStatus SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data) {
   FlacContext* c = static_cast<FlacContext*>(data);
-  if (offset > c->fileBytes || offset > 0xFFFFFFFFu || !SeekFile(c->file, static_cast<uint32_t>(offset)))
+  if (offset > c->fileBytes || !SeekFile(c->file, offset))
     return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
   c->filePosition = offset;
   return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
@@ -190,9 +190,9 @@ FlacContext* CreateContext(const char* name, bool withAudio) {
     DestroyContext(c);
     return nullptr;
   }
-  uint32_t high = 0;
-  const uint32_t low = GetFileSize32(c->file, &high);
-  c->fileBytes = (static_cast<uint64_t>(high) << 32) | low;
+  // An unknown size reads as 0: libFLAC then ends at the first read, and a failed query
+  // counts as a failed read.
+  GetFileSize64(c->file, &c->fileBytes);
 
   FLAC__stream_decoder_set_md5_checking(decoder, false);
   FLAC__stream_decoder_set_metadata_ignore_all(decoder);
@@ -282,8 +282,8 @@ uint64_t FlacSeek(intptr_t instance, uint64_t position) {
   FlacInstance* flac = reinterpret_cast<FlacInstance*>(instance);
   if (!flac) return 0;
   FlacContext* c = flac->context;
-  uint32_t target = static_cast<uint32_t>(position);
-  if (c->totalFrames && target >= c->totalFrames) target = static_cast<uint32_t>(c->totalFrames - 1);
+  uint64_t target = position;
+  if (c->totalFrames && target >= c->totalFrames) target = c->totalFrames - 1;
   c->endFlag = 0;
   c->storedFrames = 0;
   if (!FLAC__stream_decoder_seek_absolute(c->decoder, target) &&
@@ -354,7 +354,7 @@ void FillFormat(StreamFormat* f, const FlacInstance* flac) {
   f->bitRate = flac->bitRate;
   f->lengthSeconds = flac->lengthMs / 1000;
   f->blockBytes = flac->blockBytes;
-  f->totalFrames = static_cast<uint32_t>(flac->totalFrames);
+  f->totalFrames = flac->totalFrames;
   f->flags = flac->replayGainPresent ? FLAC_REPLAYGAIN_FLAG : 0;
   const bool wide = flac->bitsPerSample > 16;
   f->sampleType = wide ? SAMPLE_INT : SAMPLE_PLAIN;

@@ -10,6 +10,7 @@
 #include "analysis/png_export.h"
 #include "analysis/raster.h"
 #include "analysis/spectrogram.h"
+#include "audio/wave_reader.h"
 #include "platform/platform.h"
 #include "host/conversion.h"
 #include "host/registry.h"
@@ -138,9 +139,9 @@ struct ProgressLine {
   int lastPercent;
 };
 
-void ShowProgress(uint32_t done, uint32_t total, void* arg) {
+void ShowProgress(uint64_t done, uint64_t total, void* arg) {
   ProgressLine* line = static_cast<ProgressLine*>(arg);
-  const int percent = total > 0 ? static_cast<int>(static_cast<uint64_t>(done) * 100 / total) : 100;
+  const int percent = total > 0 ? static_cast<int>(done / total * 100 + done % total * 100 / total) : 100;
   if (percent == line->lastPercent) return;
   line->lastPercent = percent;
   fprintf(stderr, "\rvsatool spectrogram: %3d%%", percent);
@@ -171,7 +172,8 @@ int Draw(SpectrogramCommand* c) {
 
   const bool terminal = StderrIsTerminal();
   const ConversionNotice notice = {terminal ? SayDecoding : nullptr, nullptr};
-  const int prepared = PrepareAnalysisFile(c->input, &notice);
+  // The picture is of the whole file, however long its decoded copy.
+  const int prepared = PrepareAnalysisFile(c->input, &notice, CONVERSION_NO_LIMIT);
   if (prepared == ANALYSIS_FILE_FAILED) {
     if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", c->input);
     if (ConversionReadFailed()) return FailFile("cannot read", c->input);
@@ -198,6 +200,8 @@ int Draw(SpectrogramCommand* c) {
     snprintf(detail, sizeof detail, "%d", c->picture.channel);
     return Fail("no such channel in the file", detail);
   }
+  if (result == SPECTROGRAM_NOT_READABLE) return FailWave(c->input, LastWaveOpenError());
+  if (result == SPECTROGRAM_UNSUPPORTED) return FailWave(c->input, WAVE_UNSUPPORTED_SAMPLES);
   if (result != SPECTROGRAM_OK) return Fail(SpectrogramErrorText(result), c->input);
   return SavePng(c->output);
 }

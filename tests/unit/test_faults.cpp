@@ -34,7 +34,7 @@ using vsa::FaultKind;
 typedef std::vector<uint8_t> Bytes;
 
 const char* const kKindNames[vsa::FAULT_KIND_COUNT] = {"open", "read", "write", "seek",
-                                                       "close", "thread", "device"};
+                                                       "close", "thread", "device", "size"};
 const intptr_t kWindow = 0x4A11;
 // Set for the run without faults, which must succeed outright.
 bool g_clean = false;
