@@ -242,7 +242,7 @@ int32_t FlacOpen(intptr_t instanceOut, intptr_t requestWord) {
   memset(&query, 0, sizeof query);
   const int32_t known = g_stream.query(handle, QUERY_SIZE, reinterpret_cast<intptr_t>(&query));
   g_stream.close(handle);
-  const uint32_t size = known ? static_cast<uint32_t>(query.answer.size) : 0;
+  const uint64_t size = known ? query.answer.size : 0;
   if (size == 0) return 0;
 
   FlacInstance* flac = static_cast<FlacInstance*>(calloc(1, sizeof(FlacInstance)));
@@ -261,8 +261,8 @@ int32_t FlacOpen(intptr_t instanceOut, intptr_t requestWord) {
   flac->lengthMs = c->lengthMs;
   flac->replayGainPresent = c->replayGainPresent;
   PublishTags(&flac->tags, c);
-  // size x 8 x rate / frames, the file's average; 0 when the total is unknown. The size
-  // is the low 32 bits taken unsigned, and the result is kept inside 32 bits.
+  // size x 8 x rate / frames, the file's average; 0 when the total is unknown. The result
+  // is kept inside 32 bits.
   if (flac->totalFrames) {
     const double rate = static_cast<double>(size) / ((static_cast<double>(flac->totalFrames) * 0.125) / flac->sampleRate);
     flac->bitRate = rate >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rate);
