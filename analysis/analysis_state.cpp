@@ -9,6 +9,7 @@
 #include "analysis/fft.h"
 #include "audio/sample_layout.h"
 #include "audio/sample_source.h"
+#include "audio/wave_reader.h"
 
 namespace vsa {
 
@@ -18,8 +19,9 @@ struct AnalysisState {
   AnalysisSettings settings;
   int32_t levelGain;       // integer sample gain, 1 after every close
   WaveFileReader reader;   // the analysis reader, used only through the source switch
-  uint32_t dataBytes;      // the source's data size; 0 while closed
-  uint32_t totalFrames;    // dataBytes / blockAlign
+  uint64_t dataBytes;      // the data the source holds; 0 while closed
+  uint64_t totalFrames;    // dataBytes / blockAlign
+  int openError;           // why the last open failed, WAVE_OPEN_OK
   double duration;         // totalFrames / sampleRate, seconds
   uint8_t* frameBytes;     // blockAlign x 4096 bytes while a source is open
   double* timeA;           // 4096 converted samples per trace, from InitAnalysis on
@@ -82,10 +84,12 @@ int EffectiveChannel() {
 }
 
 // The first frame of an analysis frame of n frames that lies wholly inside the source.
-int32_t ClampStart(int32_t p, int n) {
-  int64_t start = p < 0 ? 0 : p;
-  if (start + n > g.totalFrames) start = g.totalFrames < static_cast<uint32_t>(n) ? 0 : g.totalFrames - n;
-  return static_cast<int32_t>(start);  // never above p, so it fits
+int64_t ClampStart(int64_t p, int n) {
+  const uint64_t start = p < 0 ? 0 : static_cast<uint64_t>(p);
+  const uint64_t frames = static_cast<uint64_t>(n);
+  if (g.totalFrames < frames) return 0;
+  // Never above p, so it fits.
+  return static_cast<int64_t>(start > g.totalFrames - frames ? g.totalFrames - frames : start);
 }
 
 double Clamp16(double v) {
@@ -150,33 +154,40 @@ void FreeAnalysis() {
   FreeArrays();
 }
 
+namespace {
+
+bool FailAnalysis(int why) {
+  CloseAnalysis();
+  g.openError = why;
+  return false;
+}
+
+}  // namespace
+
 bool OpenAnalysis(const char* pathOrNullForLive) {
   CloseAnalysis();
-  if (!g.timeA) return false;  // InitAnalysis has not run (or ran out of memory)
-  if (!SourceOpen(&g.reader, pathOrNullForLive)) {
-    CloseAnalysis();
-    return false;
-  }
+  // InitAnalysis has not run (or ran out of memory).
+  if (!g.timeA) return FailAnalysis(WAVE_NO_MEMORY);
+  if (!SourceOpen(&g.reader, pathOrNullForLive))
+    return FailAnalysis(pathOrNullForLive ? LastWaveOpenError() : WAVE_CANNOT_OPEN);
   const WaveFileReader& r = g.reader;
-  // The spectrogram's rule, and at least 8000 frames.
-  const bool accepted = SampleFormatAccepted(r) && r.dataSize / r.blockAlign >= 8000;
-  if (!accepted) {
-    CloseAnalysis();
-    return false;
-  }
+  // The spectrogram's rule, and at least 8000 frames of what the file holds.
+  if (!SampleFormatAccepted(r)) return FailAnalysis(WAVE_UNSUPPORTED_SAMPLES);
+  if (r.dataHeld / r.blockAlign < 8000) return FailAnalysis(WAVE_TOO_SHORT);
   g.frameBytes = static_cast<uint8_t*>(calloc(static_cast<size_t>(r.blockAlign) * FFT_MAX_POINTS, 1));
-  if (!g.frameBytes) {
-    CloseAnalysis();
-    return false;
-  }
-  g.dataBytes = r.dataSize;
-  g.totalFrames = r.dataSize / r.blockAlign;
+  if (!g.frameBytes) return FailAnalysis(WAVE_NO_MEMORY);
+  // The length is what the file holds: a data chunk that claims more has no more frames.
+  g.dataBytes = r.dataHeld;
+  g.totalFrames = r.dataHeld / r.blockAlign;
   g.duration = static_cast<double>(g.totalFrames) / r.sampleRate;
   // A range set for a faster source would put frequencies the file cannot hold on the axis.
   g.rangeFit = FitRangeToRate(&g.settings, r.sampleRate);
+  g.openError = WAVE_OPEN_OK;
   if (g.repaint) g.repaint();
   return true;
 }
+
+int AnalysisOpenError() { return g.openError; }
 
 void CloseAnalysis() {
   g.rangeFit = RANGE_KEPT;
@@ -214,9 +225,9 @@ void SetSettings(const AnalysisSettings& settings) {
   if (g.settings.channel > g.reader.channels || g.settings.channel < 0) g.settings.channel = 0;
 }
 
-void SetPosition(int32_t frame) { g.settings.position = ClampStart(frame, 1 << WidthLog2()); }
+void SetPosition(int64_t frame) { g.settings.position = ClampStart(frame, 1 << WidthLog2()); }
 
-int32_t GetPosition() { return g.settings.position; }
+int64_t GetPosition() { return g.settings.position; }
 
 void SetLevelGain(int32_t gain) {
   if (gain > 0) g.levelGain = gain;
@@ -242,13 +253,14 @@ bool ReadFrame(int passes) {
   const uint32_t bits = g.reader.bitsPerSample;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
   const int n = 1 << WidthLog2();
-  const int32_t start = ClampStart(g.settings.position, n);
+  const int64_t start = ClampStart(g.settings.position, n);
   const uint32_t want = static_cast<uint32_t>(n) * g.reader.blockAlign;
 
-  SourceSeek(&g.reader, static_cast<uint32_t>(start));
+  SourceSeek(&g.reader, static_cast<uint64_t>(start));
   const uint32_t got = SourceRead(&g.reader, g.frameBytes, want);
-  if (got == 0) return false;
-  if (got < want) memset(g.frameBytes + got, bits == 8 ? 0x80 : 0, want - got);
+  // What the read did not deliver is silence, never what the buffer held before.
+  const uint32_t kept = got < want ? got : want;
+  if (kept < want) memset(g.frameBytes + kept, bits == 8 ? 0x80 : 0, want - kept);
 
   // Only as many traces as the source has channels for.
   const int most = PassCount();
@@ -257,7 +269,7 @@ bool ReadFrame(int passes) {
   const int c = ch > 0 ? ch - 1 : 0;
   if (passes > 0) ConvertChannel(g.timeA, n, c);
   if (passes > 1) ConvertChannel(g.timeB, n, c + 1);
-  return true;
+  return kept == want;
 }
 
 bool ComputeSpectrum(int passes) {

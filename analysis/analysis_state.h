@@ -17,7 +17,7 @@ inline int AnalysisWidthLog2(int32_t requested) {
 struct AnalysisSettings {
   int32_t widthLog2;      // log2 of the analysis width, 8..12
   int32_t channel;        // 0: first two channels; k >= 1: channel k alone
-  int32_t position;       // first frame of the analysis frame
+  int64_t position;       // first frame of the analysis frame
   int32_t waveScale;      // waveform magnification 1..8
   int32_t window;         // 0 Hanning, 1 Hamming, 2 Blackman, 3 rectangular
   int32_t customRange;    // 0: range follows the source; 1: rangeLow..rangeHigh
@@ -30,8 +30,8 @@ struct AnalysisSettings {
 };
 
 struct AnalysisSummary {
-  uint32_t dataBytes;      // 0 while nothing is open
-  uint32_t totalFrames;    // dataBytes / blockAlign
+  uint64_t dataBytes;      // the data the file holds; 0 while nothing is open
+  uint64_t totalFrames;    // dataBytes / blockAlign
   uint32_t bitsPerSample;  // from the analysis reader
   uint32_t sampleRate;
   uint32_t channels;
@@ -51,15 +51,19 @@ int RangeFitAtOpen();
 void InitAnalysis();
 void FreeAnalysis();
 bool OpenAnalysis(const char* pathOrNullForLive);
+// Why the last OpenAnalysis failed (a WaveOpenError; WAVE_OPEN_OK after one that opened).
+int AnalysisOpenError();
 void CloseAnalysis();
 AnalysisSettings GetSettings();
 void SetSettings(const AnalysisSettings& settings);
-void SetPosition(int32_t frame);
-int32_t GetPosition();
+void SetPosition(int64_t frame);
+int64_t GetPosition();
 void SetLevelGain(int32_t gain);
 int32_t GetLevelGain();
 AnalysisSummary GetSummary();
 int PassCount();
+// Reads the frame at the position into the time traces. Samples the read does not deliver
+// (a failed read) are silence, never an earlier frame's; false when that happened.
 bool ReadFrame(int passes);
 bool ComputeSpectrum(int passes);
 

@@ -51,6 +51,7 @@ const char* const kErrorTexts[SPECTROGRAM_ERROR_COUNT] = {
     "the file ended before its declared length could be read",
     "the part asked for starts past the end of the file",
     "the frequency axis reaches above half the sample rate",
+    "cannot read the WAVE file",
 };
 
 // ---- Colour scale ----------------------------------------------------------------------
@@ -164,34 +165,38 @@ double PowerToDb(double power, double fullScale) {
 
 // ---- Frame plan ------------------------------------------------------------------------
 struct ColumnPlan {
-  uint32_t first;  // start frame of the column's first transform
-  uint32_t last;   // and of its last one
-  uint32_t count;  // transforms in the column, spread evenly from first to last
-  uint32_t Start(uint32_t k) const {
-    return count < 2 ? first : first + static_cast<uint32_t>(static_cast<uint64_t>(last - first) * k / (count - 1));
+  uint64_t first;  // start frame of the column's first transform
+  uint64_t last;   // and of its last one
+  uint64_t count;  // transforms in the column, spread evenly from first to last
+  uint64_t Start(uint64_t k) const {
+    // (last - first) * k stays far below 2^64: both are frame counts of one column.
+    return count < 2 ? first : first + (last - first) * k / (count - 1);
   }
 };
 
 // Columns share frames shownFirst .. shownEnd - 1 of the file. A transform stays inside
 // that part when the part holds one; a shorter part takes its neighbours' frames as well.
-ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint64_t shownFirst, uint64_t shownEnd, uint32_t total,
+ColumnPlan PlanColumn(uint32_t column, uint32_t columns, uint64_t shownFirst, uint64_t shownEnd, uint64_t total,
                       uint32_t n) {
   const uint64_t shown = shownEnd - shownFirst;
-  const uint64_t begin = shownFirst + column * shown / columns;
-  const uint64_t end = shownFirst + (column + 1) * shown / columns;
+  // column * shown may pass 2^64 only for parts of more than 2^51 frames; done in two
+  // steps, the quotient and the remainder, it cannot.
+  const uint64_t q = shown / columns, rem = shown % columns;
+  const uint64_t begin = shownFirst + q * column + rem * column / columns;
+  const uint64_t end = shownFirst + q * (column + 1) + rem * (column + 1) / columns;
   const uint64_t span = end - begin;
   const int64_t lowest = shown >= n ? static_cast<int64_t>(shownFirst) : 0;
   const int64_t last = (shown >= n ? static_cast<int64_t>(shownEnd) : static_cast<int64_t>(total)) - n;
   ColumnPlan p;
   if (span >= n) {
     // As few transforms as cover every frame of the column, the last one ending with it.
-    p.count = static_cast<uint32_t>((span + n - 1) / n);
-    p.first = static_cast<uint32_t>(begin);
-    p.last = static_cast<uint32_t>(end - n);
+    p.count = (span + n - 1) / n;
+    p.first = begin;
+    p.last = end - n;
   } else {
     p.count = 1;
     const int64_t centred = static_cast<int64_t>(begin + span / 2) - n / 2;
-    p.first = p.last = static_cast<uint32_t>(centred < lowest ? lowest : centred > last ? last : centred);
+    p.first = p.last = static_cast<uint64_t>(centred < lowest ? lowest : centred > last ? last : centred);
   }
   return p;
 }
@@ -538,7 +543,7 @@ int Finish(Work* w, int result) {
 }
 
 // A part that starts later is read from its first transform on, not from the top.
-uint32_t SkipTo(WaveFileReader* reader, uint32_t frame) {
+uint64_t SkipTo(WaveFileReader* reader, uint64_t frame) {
   if (frame > 0) SeekWaveFile(reader, frame);
   return frame;
 }
@@ -620,17 +625,13 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   if (!FileExists(wavePath)) return SPECTROGRAM_CANNOT_OPEN;
   // The file reader itself: the source switch is the window's, and a picture of a file
   // must not close what the window has open.
-  if (!OpenWaveFile(&w.reader, wavePath)) return SPECTROGRAM_UNSUPPORTED;
+  if (!OpenWaveFile(&w.reader, wavePath)) return SPECTROGRAM_NOT_READABLE;
   w.open = true;
   const WaveFileReader& r = w.reader;
   const uint32_t bits = r.bitsPerSample;
   if (!SampleFormatAccepted(r)) return Finish(&w, SPECTROGRAM_UNSUPPORTED);
   // A data chunk that declares more than the file holds is drawn for what is there.
-  uint32_t high = 0;
-  const uint32_t fileSize = GetFileSize32(r.file, &high);
-  uint32_t dataBytes = r.dataSize;
-  if (high == 0 && fileSize >= r.dataOffset && fileSize - r.dataOffset < dataBytes) dataBytes = fileSize - r.dataOffset;
-  const uint32_t total = dataBytes / r.blockAlign;
+  const uint64_t total = r.dataHeld / r.blockAlign;
   const uint32_t n = 1u << o.fftLog2;
   if (total < n) return Finish(&w, SPECTROGRAM_TOO_SHORT);
 
@@ -689,17 +690,17 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   const uint32_t mask = n - 1;
   const int columns = pic.panels[0].width;
   // Frames read so far: none before the first transform.
-  uint32_t done = SkipTo(&w.reader, PlanColumn(0, columns, pic.firstFrame, pic.endFrame, total, n).Start(0));
+  uint64_t done = SkipTo(&w.reader, PlanColumn(0, columns, pic.firstFrame, pic.endFrame, total, n).Start(0));
   for (int column = 0; column < columns; ++column) {
     const ColumnPlan plan = PlanColumn(column, columns, pic.firstFrame, pic.endFrame, total, n);
     for (int i = 0; i < (t.m + 1) * panelCount; ++i) w.power[i] = 0;
-    for (uint32_t k = 0; k < plan.count; ++k) {
-      const uint32_t start = plan.Start(k);
+    for (uint64_t k = 0; k < plan.count; ++k) {
+      const uint64_t start = plan.Start(k);
       // Read up to this frame's end; frames never start before the previous one, so the
       // last n frames of every panel are all the history needed.
       while (done < start + n) {
-        uint32_t want = start + n - done;
-        if (want > readFrames) want = readFrames;
+        const uint64_t missing = start + n - done;
+        const uint32_t want = missing < readFrames ? static_cast<uint32_t>(missing) : readFrames;
         const uint32_t bytes = want * align;
         uint32_t got = 0;
         while (got < bytes) {
@@ -713,7 +714,7 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
         for (int p = 0; p < panelCount; ++p) {
           double* ring = w.history + static_cast<size_t>(p) * n;
           const uint8_t* s = w.bytes + static_cast<uint32_t>(pic.panels[p].channel - 1) * width;
-          ConvertSamples(s, frames, align, layout, ring, done, mask);
+          ConvertSamples(s, frames, align, layout, ring, static_cast<uint32_t>(done & mask), mask);
         }
         done += frames;
         if (got % align != 0 && done < start + n) return Finish(&w, SPECTROGRAM_READ_FAILED);
@@ -721,11 +722,11 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
       }
       for (int p = 0; p < panelCount; ++p) {
         const double* ring = w.history + static_cast<size_t>(p) * n;
-        for (uint32_t j = 0; j < n; ++j) t.samples[j] = ring[(start + j) & mask];
+        for (uint32_t j = 0; j < n; ++j) t.samples[j] = ring[(start + j) & mask];  // mask < 2^13
         if (!AddFramePower(&t, w.power + static_cast<size_t>(p) * (t.m + 1))) return Finish(&w, SPECTROGRAM_NO_MEMORY);
       }
     }
-    const double scale = t.fullScale * plan.count;
+    const double scale = t.fullScale * static_cast<double>(plan.count);
     for (int p = 0; p < panelCount; ++p) {
       const SpectrogramPanel& panel = pic.panels[p];
       const double* power = w.power + static_cast<size_t>(p) * (t.m + 1);

@@ -35,12 +35,13 @@ enum SpectrogramError {
   SPECTROGRAM_READ_FAILED,
   SPECTROGRAM_PAST_THE_END,     // the part asked for starts at or after the file's end
   SPECTROGRAM_ABOVE_HALF_RATE,  // the frequency axis reaches over half the sample rate
+  SPECTROGRAM_NOT_READABLE,  // the file reader refused it: LastWaveOpenError says why
   SPECTROGRAM_ERROR_COUNT
 };
 // An English sentence for each error, for the command line.
 const char* SpectrogramErrorText(int error);
 
-typedef void (*SpectrogramProgress)(uint32_t framesDone, uint32_t framesTotal, void* arg);
+typedef void (*SpectrogramProgress)(uint64_t framesDone, uint64_t framesTotal, void* arg);
 
 struct SpectrogramOptions {
   int32_t width, height;  // the whole picture, pixels
@@ -87,7 +88,7 @@ struct SpectrogramPicture {
   uint32_t sampleRate;
   uint16_t channels;          // of the file
   uint16_t bitsPerSample;
-  uint32_t totalFrames;
+  uint64_t totalFrames;
   double seconds;
   int32_t legendLeft, legendTop, legendWidth, legendHeight;  // the colour bar
   uint64_t firstFrame, endFrame;  // the part shown: frames firstFrame .. endFrame - 1

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/position_rules.h"
+
 namespace vsa {
 
 // Control ids of the panel.
@@ -67,6 +69,8 @@ struct MainWindowState {
   HWND decodeWindow;         // the decoding window while a conversion runs
   bool converting;           // a conversion is on the stack
   bool closeRequested;       // the window was closed during a conversion
+  PositionBar positionBar;   // how the open file's frames map onto the position bar
+  uint64_t positionFrame;    // the frame the position bar stands for
 };
 
 extern MainWindowState g_main;
@@ -83,7 +87,9 @@ LRESULT OnNotify(int controlId, NMHDR* notification);
 void OnHScroll(int request, HWND scrollBar);
 void WriteSettingsLine();
 void WriteLevelLine(int position);
-void UpdatePositionLines(uint32_t frame);
+void UpdatePositionLines(uint64_t frame);
+// Moves the position bar to frame (on its scale) and shows it in the status lines.
+void ShowPosition(uint64_t frame);
 void BuildStepTable(uint32_t sampleRate);
 
 // settings_dialog.cpp

@@ -83,9 +83,7 @@ void ChangeSetting(int command) {
   Repaint();
   InvalidateDisplay();
   WriteSettingsLine();
-  if (command == CMD_ANALYSIS_WIDTH) {
-    UpdatePositionLines(static_cast<uint32_t>(GetScrollPos(Control(ID_POSITION_BAR), SB_CTL)));
-  }
+  if (command == CMD_ANALYSIS_WIDTH) UpdatePositionLines(g_main.positionFrame);
 }
 
 void OnStepEditChanged() {
@@ -120,6 +118,20 @@ int64_t ScrollTarget(int request, const SCROLLINFO& info, int64_t line) {
   }
   int64_t highest = static_cast<int64_t>(info.nMax) - static_cast<int64_t>(info.nPage) + 1;
   return ClampScroll(position, 0, highest < 0 ? 0 : highest);
+}
+
+// The frame a position bar request leads to, or false when it does nothing. Steps go in
+// frames from the frame shown; a dragged thumb goes by the bar's scale.
+bool PositionTarget(int request, const SCROLLINFO& info, int64_t line, uint64_t* frame) {
+  const PositionBar& bar = g_main.positionBar;
+  switch (request) {
+    case SB_LINELEFT: *frame = MoveOnBar(bar, g_main.positionFrame, -line); return true;
+    case SB_LINERIGHT: *frame = MoveOnBar(bar, g_main.positionFrame, line); return true;
+    case SB_PAGELEFT: *frame = MoveOnBar(bar, g_main.positionFrame, -10 * line); return true;
+    case SB_PAGERIGHT: *frame = MoveOnBar(bar, g_main.positionFrame, 10 * line); return true;
+    case SB_THUMBTRACK: *frame = FrameOfBarUnit(bar, info.nTrackPos); return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -193,10 +205,9 @@ void OnHScroll(int request, HWND scrollBar) {
       if (index >= g_main.stepCount) index = g_main.stepCount - 1;
       step = g_main.stepTable[index];
     }
-    int64_t target = ScrollTarget(request, info, step);
-    if (target < 0) return;
-    SetScrollPos(scrollBar, SB_CTL, static_cast<int>(target), TRUE);
-    UpdatePositionLines(static_cast<uint32_t>(target));
+    uint64_t target = 0;
+    if (!PositionTarget(request, info, step, &target)) return;
+    ShowPosition(target);
     Repaint();
     InvalidateDisplay();
   } else if (scrollBar == Control(ID_LEVEL_BAR)) {
@@ -234,24 +245,29 @@ void WriteLevelLine(int position) {
   SetLevelGain(position + 1);
 }
 
-void UpdatePositionLines(uint32_t frame) {
-  SetPosition(static_cast<int32_t>(frame > 0x7FFFFFFFu ? 0x7FFFFFFFu : frame));
+void UpdatePositionLines(uint64_t frame) {
+  SetPosition(frame > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFll : static_cast<int64_t>(frame));
   AnalysisSummary summary = GetSummary();
   // The time is cut to whole milliseconds and printed from that count: going through a
-  // float would show 441 frames at 44100 Hz as 0.009.
+  // float would show 441 frames at 44100 Hz as 0.009. (frame / rate) * 1000 plus the
+  // remainder's share keeps the product inside 64 bits for any frame.
   uint64_t ms = 0;
-  if (summary.sampleRate != 0) ms = static_cast<uint64_t>(frame) * 1000u / summary.sampleRate;
-  char now[32], total[32], text[128];
-  snprintf(now, sizeof(now), "%u.%03u", static_cast<unsigned>(ms / 1000), static_cast<unsigned>(ms % 1000));
+  if (summary.sampleRate != 0)
+    ms = frame / summary.sampleRate * 1000u + frame % summary.sampleRate * 1000u / summary.sampleRate;
+  char now[40], total[32], text[128];
+  snprintf(now, sizeof(now), "%llu.%03u", static_cast<unsigned long long>(ms / 1000), static_cast<unsigned>(ms % 1000));
   FormatFixed3(summary.duration, total);
   snprintf(text, sizeof(text), "時間   %s / %s (秒)", now, total);
   SetWindowTextA(Control(ID_TIME_LINE), text);
 
-  char position[16], frames[16];
-  FormatInt(GetPosition(), position);
-  FormatInt(static_cast<int32_t>(summary.totalFrames), frames);
-  snprintf(text, sizeof(text), "サンプル位置  %8s / %s", position, frames);
+  FormatSampleLine(text, sizeof text, static_cast<uint64_t>(GetPosition()), summary.totalFrames);
   SetWindowTextA(Control(ID_SAMPLE_LINE), text);
+}
+
+void ShowPosition(uint64_t frame) {
+  g_main.positionFrame = frame;
+  SetScrollPos(Control(ID_POSITION_BAR), SB_CTL, BarUnitOfFrame(g_main.positionBar, frame), TRUE);
+  UpdatePositionLines(frame);
 }
 
 void BuildStepTable(uint32_t sampleRate) {

@@ -49,7 +49,7 @@ void DetachPlugins() { UnregisterPlugins(); }
 
 bool ConvertIfNeeded(const char* path) {
   const ConversionNotice notice = {ShowDecodeWindow, HideDecodeWindow};
-  const int prepared = PrepareAnalysisFile(path, &notice);
+  const int prepared = PrepareAnalysisFile(path, &notice, WINDOW_CONVERSION_MAX_BYTES);
   if (prepared == ANALYSIS_FILE_AS_IS) return true;
   if (ConversionQuitSeen()) PostQuitMessage(0);
   if (g_main.closeRequested) {

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "audio/capture.h"
 #include "audio/playback.h"
+#include "audio/wave_reader.h"
 #include "host/conversion.h"
 #include "host/registry.h"
 #include "platform/platform.h"
@@ -26,6 +27,23 @@ const char kOpenFailed[] = "オープンできない音声ファイルです。"
 const char kPlayFailed[] = "再生に失敗しました。";
 const char kSaveFailed[] = "画像を保存できませんでした: ";
 
+const char kConversionCut[] = "ファイルが長すぎるため、最初の 2.1 GB だけを変換しました。";
+
+// Why a file did not open, by WaveOpenError: the reader's reasons in the window's words.
+const char* const kOpenReasons[] = {
+    "",
+    "ファイルを開けません。",
+    "ファイルの読み込みに失敗しました。",
+    "RIFF WAVE ファイルではありません。",
+    "fmt チャンクがありません。",
+    "data チャンクがありません。",
+    "チャンネル数が 0 です。",
+    "対応していないサンプル形式です (8 から 32 ビットの整数 PCM または 32 ビット浮動小数点、8000 Hz 以上)。",
+    "短すぎます (8000 サンプル未満)。",
+    "メモリが足りません。",
+};
+static_assert(sizeof kOpenReasons / sizeof kOpenReasons[0] == WAVE_OPEN_ERROR_COUNT, "one reason per error");
+
 const int kManagedButtons[] = {CMD_OPEN, CMD_CLOSE, CMD_WINDOW_FUNCTION, CMD_ANALYSIS_WIDTH,
                                CMD_LOG_LINEAR, CMD_CHANNEL, CMD_WAVE_SCALE, CMD_PLAY,
                                CMD_LIVE_INPUT};
@@ -37,16 +55,23 @@ void EnableButton(int command, bool enabled) {
   SendMessageA(Control(ID_TOOLBAR), TB_ENABLEBUTTON, command, MAKELPARAM(enabled ? TRUE : FALSE, 0));
 }
 
-void SetPositionBarRange(uint32_t totalFrames) {
+// A file of more frames than the bar has units is mapped onto it (PositionBar).
+void SetPositionBarRange(uint64_t totalFrames) {
+  g_main.positionBar = MakePositionBar(totalFrames);
+  g_main.positionFrame = 0;
   SCROLLINFO info = {};
   info.cbSize = sizeof(info);
   info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  int64_t highest = static_cast<int64_t>(totalFrames) - 256;
-  if (highest < 0) highest = 0;
-  if (highest > 0x7FFFFFFF) highest = 0x7FFFFFFF;
-  info.nMax = static_cast<int>(highest);
+  info.nMax = g_main.positionBar.highestUnit;
   info.nPage = 1;
   SetScrollInfo(Control(ID_POSITION_BAR), SB_CTL, &info, TRUE);
+}
+
+void SayOpenFailed(int why) {
+  char text[400];
+  const char* reason = why > 0 && why < WAVE_OPEN_ERROR_COUNT ? kOpenReasons[why] : "";
+  wsprintfA(text, "%s%s%s", kOpenFailed, reason[0] ? "\n" : "", reason);
+  MessageBoxA(g_main.window, text, "error", MB_OK);
 }
 
 // The open and save dialogs: owned by the main window, first filter, explorer style,
@@ -70,7 +95,7 @@ bool OpenSource(const char* path) {
   if (path && !ConvertIfNeeded(path)) return false;
   const char* analysed = path && TemporaryWavePath()[0] ? TemporaryWavePath() : path;
   if (!OpenAnalysis(analysed)) {
-    MessageBoxA(g_main.window, kOpenFailed, "error", MB_OK);
+    SayOpenFailed(path ? AnalysisOpenError() : WAVE_OPEN_OK);
     // A converted file the analysis refuses is of no use to anyone: do not leave it behind.
     ReleaseAnalysisFile();
     return false;
@@ -100,6 +125,8 @@ bool OpenSource(const char* path) {
   // The open may have fitted the frequency range to the new rate.
   WriteSettingsLine();
   InvalidateDisplay();
+  // The window keeps its temporary file below 2.1 GB: say so when the rest was left out.
+  if (path && ConversionCut()) MessageBoxA(g_main.window, kConversionCut, "VSA", MB_OK | MB_ICONINFORMATION);
   return true;
 }
 
@@ -109,6 +136,8 @@ void ResetDisplay() {
   InvalidateDisplay();
   ReleaseAnalysisFile();
   g_main.customStep = 0;
+  g_main.positionBar = MakePositionBar(0);
+  g_main.positionFrame = 0;
   SetWindowTextA(Control(ID_TIME_LINE), "");
   SetWindowTextA(Control(ID_SAMPLE_LINE), "");
   SetWindowTextA(Control(ID_FILE_LINE), "File not open.");
@@ -195,8 +224,9 @@ void OnPlayCommand() {
     GetWindowTextA(Control(ID_FILE_LINE), name, 512);
   }
   if (name[0] && OpenPlayback(name, reinterpret_cast<intptr_t>(g_main.window))) {
-    int position = GetScrollPos(Control(ID_POSITION_BAR), SB_CTL);
-    SeekPlayback(static_cast<uint32_t>(position < 0 ? 0 : position));
+    // Playback counts frames in 32 bits.
+    const uint64_t frame = g_main.positionFrame;
+    SeekPlayback(static_cast<uint32_t>(frame > 0xFFFFFFFFu ? 0xFFFFFFFFu : frame));
     // Only claim the running state when the output device really started.
     if (StartPlayback()) {
       SetToolbarState(RUN_PLAYBACK, true);

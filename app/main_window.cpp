@@ -289,8 +289,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case UM_PLAYBACK_POS:
       if (g_main.runMode != RUN_PLAYBACK) return 0;
-      SetScrollPos(Control(ID_POSITION_BAR), SB_CTL, static_cast<int>(lParam), TRUE);
-      UpdatePositionLines(static_cast<uint32_t>(lParam));
+      ShowPosition(static_cast<uint32_t>(lParam));
       Repaint();
       InvalidateDisplay();
       return 0;

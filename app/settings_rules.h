@@ -6,7 +6,7 @@ namespace vsa {
 
 // The highest frequency a custom range may reach: half the open source's sample rate, or
 // 22050 Hz while nothing is open.
-inline int32_t RangeLimitHz(uint32_t dataBytes, uint32_t sampleRate) {
+inline int32_t RangeLimitHz(uint64_t dataBytes, uint32_t sampleRate) {
   return dataBytes != 0 && sampleRate != 0 ? static_cast<int32_t>(sampleRate / 2) : 22050;
 }
 

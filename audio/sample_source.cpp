@@ -33,6 +33,7 @@ bool SourceOpen(WaveFileReader* reader, const char* pathOrNull) {
   reader->formatTag = 1;
   reader->sampleKind = 1;
   reader->dataSize = 176400;
+  reader->dataHeld = 176400;
   g_sourceKind = SOURCE_LIVE;
   return true;
 }
@@ -42,7 +43,7 @@ uint32_t SourceRead(WaveFileReader* reader, void* buffer, uint32_t bytes) {
   return ReadWaveFile(reader, buffer, bytes);
 }
 
-uint32_t SourceSeek(WaveFileReader* reader, uint32_t frame) {
+uint64_t SourceSeek(WaveFileReader* reader, uint64_t frame) {
   if (g_sourceKind == SOURCE_LIVE) return 0;
   return SeekWaveFile(reader, frame);
 }

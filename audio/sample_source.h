@@ -12,7 +12,7 @@ enum { SOURCE_NONE = 0, SOURCE_LIVE = 1, SOURCE_FILE = 2 };
 int SourceKind();
 bool SourceOpen(WaveFileReader* reader, const char* pathOrNull);
 uint32_t SourceRead(WaveFileReader* reader, void* buffer, uint32_t bytes);
-uint32_t SourceSeek(WaveFileReader* reader, uint32_t frame);
+uint64_t SourceSeek(WaveFileReader* reader, uint64_t frame);
 void SourceClose(WaveFileReader* reader);
 
 }  // namespace vsa

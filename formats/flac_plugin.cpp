@@ -39,7 +39,7 @@ FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byt
 
 FLAC__StreamDecoderSeekStatus SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data) {
   FlacContext* c = static_cast<FlacContext*>(data);
-  if (offset > c->fileBytes || offset > 0xFFFFFFFFu || !SeekFile(c->file, static_cast<uint32_t>(offset)))
+  if (offset > c->fileBytes || !SeekFile(c->file, offset))
     return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
   c->filePosition = offset;
   return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
@@ -193,9 +193,9 @@ FlacContext* CreateContext(const char* name, bool withAudio) {
     DestroyContext(c);
     return nullptr;
   }
-  uint32_t high = 0;
-  const uint32_t low = GetFileSize32(c->file, &high);
-  c->fileBytes = (static_cast<uint64_t>(high) << 32) | low;
+  // An unknown size reads as 0: libFLAC then ends at the first read, and a failed query
+  // counts as a failed read.
+  GetFileSize64(c->file, &c->fileBytes);
 
   // The first bytes choose the container; libFLAC is given the file from its start.
   uint8_t head[OGG_FLAC_PROBE_BYTES];
@@ -275,7 +275,7 @@ int32_t FlacOpen(intptr_t instanceOut, intptr_t requestWord) {
   memset(&query, 0, sizeof query);
   const int32_t known = g_stream.query(handle, QUERY_SIZE, reinterpret_cast<intptr_t>(&query));
   g_stream.close(handle);
-  const uint32_t size = known ? static_cast<uint32_t>(query.answer.size) : 0;
+  const uint64_t size = known ? query.answer.size : 0;
   if (size == 0) return 0;
 
   FlacInstance* flac = static_cast<FlacInstance*>(calloc(1, sizeof(FlacInstance)));
@@ -296,8 +296,8 @@ int32_t FlacOpen(intptr_t instanceOut, intptr_t requestWord) {
   flac->replayGainPresent = c->replayGainPresent;
   flac->commentsPresent = c->commentsPresent;
   PublishTags(&flac->tags, c);
-  // size x 8 x rate / frames, the file's average; 0 when the total is unknown. The size
-  // is the low 32 bits taken unsigned, and the result is kept inside 32 bits.
+  // size x 8 x rate / frames, the file's average; 0 when the total is unknown. The result
+  // is kept inside 32 bits.
   if (flac->totalFrames) {
     const double rate = static_cast<double>(size) / ((static_cast<double>(flac->totalFrames) * 0.125) / flac->sampleRate);
     flac->bitRate = rate >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rate);
@@ -317,8 +317,8 @@ uint64_t FlacSeek(intptr_t instance, uint64_t position) {
   FlacInstance* flac = reinterpret_cast<FlacInstance*>(instance);
   if (!flac) return 0;
   FlacContext* c = flac->context;
-  uint32_t target = static_cast<uint32_t>(position);
-  if (c->totalFrames && target >= c->totalFrames) target = static_cast<uint32_t>(c->totalFrames - 1);
+  uint64_t target = position;
+  if (c->totalFrames && target >= c->totalFrames) target = c->totalFrames - 1;
   c->endFlag = 0;
   c->storedFrames = 0;
   if (!FLAC__stream_decoder_seek_absolute(c->decoder, target) &&
@@ -409,7 +409,7 @@ void FillFormat(StreamFormat* f, const FlacInstance* flac) {
   f->bitRate = flac->bitRate;
   f->lengthSeconds = flac->lengthMs / 1000;
   f->blockBytes = flac->blockBytes;
-  f->totalFrames = static_cast<uint32_t>(flac->totalFrames);
+  f->totalFrames = flac->totalFrames;
   f->flags = flac->replayGainPresent ? FLAC_REPLAYGAIN_FLAG : 0;
   const bool wide = flac->bitsPerSample > 16;
   f->sampleType = wide ? SAMPLE_INT : SAMPLE_PLAIN;

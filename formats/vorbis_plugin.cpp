@@ -83,7 +83,7 @@ void FillFormat(const VorbisInstance* vi, StreamFormat* f) {
   f->bitRate = NominalBitRate(r);
   f->lengthSeconds = static_cast<uint32_t>(r->totalFrames / static_cast<int64_t>(r->sampleRate));
   f->blockBytes = r->deliveryUnit;
-  f->totalFrames = static_cast<uint32_t>(r->totalFrames);
+  f->totalFrames = static_cast<uint64_t>(r->totalFrames);
   f->sampleType = vi->sampleType;
   f->channelMask = vi->sampleType != SAMPLE_PLAIN ? VorbisChannelMask(r->channels) : 0;
 }

@@ -83,19 +83,19 @@ void ScanTail(const uint8_t* tail, uint32_t n, int serial, int64_t* own, int64_t
 // The decoded stream's last end-of-stream granule within VORBIS_LENGTH_SEARCH_BYTES of
 // the end of the file, read backwards a read-ahead buffer at a time; -1 if there is none.
 // The pieces overlap by 17 bytes, so every page header's first 18 lie whole in one.
-int64_t SearchBackForEnd(VorbisReader* r, uint32_t size) {
+int64_t SearchBackForEnd(VorbisReader* r, uint64_t size) {
   const uint32_t overlap = 17;
-  uint32_t end = size;
+  uint64_t end = size;
   uint32_t searched = 0;
   while (end > overlap && searched < VORBIS_LENGTH_SEARCH_BYTES) {
-    const uint32_t start = end > VORBIS_FILE_CHUNK_BYTES ? end - VORBIS_FILE_CHUNK_BYTES : 0;
+    const uint64_t start = end > VORBIS_FILE_CHUNK_BYTES ? end - VORBIS_FILE_CHUNK_BYTES : 0;
     if (!SeekFile(r->file, start)) return -1;
-    const uint32_t got = ReadFull(r->file, r->fileBuffer, end - start);
+    const uint32_t got = ReadFull(r->file, r->fileBuffer, static_cast<uint32_t>(end - start));
     int64_t own, any;
     ScanTail(r->fileBuffer, got, r->serial, &own, &any);
     if (own >= 0) return own;
     if (start == 0) break;
-    searched += end - start - overlap;
+    searched += static_cast<uint32_t>(end - start) - overlap;
     end = start + overlap;
   }
   return -1;
@@ -379,10 +379,10 @@ VorbisReader* VorbisReaderOpen(const char* name) {
   // The tail window, read first; the scan needs the stream's serial, known later.
   uint8_t tail[VORBIS_TAIL_BYTES];
   uint32_t tailBytes = 0;
-  uint32_t high = 0;
-  const uint32_t size = GetFileSize32(file, &high);
-  if (high == 0) {
-    const uint32_t want = size < VORBIS_TAIL_BYTES ? size : VORBIS_TAIL_BYTES;
+  uint64_t size = 0;
+  const bool sized = GetFileSize64(file, &size);
+  if (sized) {
+    const uint32_t want = size < VORBIS_TAIL_BYTES ? static_cast<uint32_t>(size) : VORBIS_TAIL_BYTES;
     if (SeekFile(file, size - want)) tailBytes = ReadFull(file, tail, want);
   }
   uint64_t fed = 0;
@@ -397,9 +397,9 @@ VorbisReader* VorbisReaderOpen(const char* name) {
   ScanTail(tail, tailBytes, r->serial, &own, &any);
   if (r->sharesLink) {
     any = -1;
-    if (own < 0 && high == 0 && size > tailBytes) {
+    if (own < 0 && sized && size > tailBytes) {
       own = SearchBackForEnd(r, size);
-      if (!SeekFile(file, static_cast<uint32_t>(fed))) {  // back to where the header read stopped
+      if (!SeekFile(file, fed)) {  // back to where the header read stopped
         VorbisReaderClose(r);
         return nullptr;
       }

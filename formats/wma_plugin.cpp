@@ -86,9 +86,8 @@ uint32_t WmaOneSecondBytes(const WmaInstance& wma) {
 
 void WmaSetDuration(uint64_t duration100ns, uint32_t nativeRate, WmaInfo* info) {
   info->durationSeconds = static_cast<uint32_t>(duration100ns / 10000000u);
-  // rate × duration fits 64 bits for any duration below 13 000 years at 4 GHz rates;
-  // beyond that the product wraps, and only the low word is kept anyway.
-  info->totalFrames = static_cast<uint32_t>(static_cast<uint64_t>(nativeRate) * duration100ns / 10000000u);
+  // rate × duration fits 64 bits for any duration below 13 000 years at 4 GHz rates.
+  info->totalFrames = static_cast<uint64_t>(nativeRate) * duration100ns / 10000000u;
 }
 
 int WmaSeekStart(uint64_t position, uint32_t nativeRate, uint64_t* start100ns) {

@@ -42,7 +42,7 @@ enum : uint32_t {
 // Read once at open (and by the tag reader); every text is in the ANSI code page.
 struct WmaInfo {
   uint32_t durationSeconds;  // "Duration" in whole seconds; 0 when unreadable
-  uint32_t totalFrames;      // native rate × duration, low 32 bits; 0 when unreadable
+  uint64_t totalFrames;      // native rate × duration; 0 when unreadable
   uint32_t bitRate;          // "CurrentBitrate", bits per second; 0 when unreadable
   char codecName[WMA_TEXT_BYTES];
   char title[WMA_TEXT_BYTES];

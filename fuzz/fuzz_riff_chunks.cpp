@@ -96,7 +96,7 @@ void Container(const RiffWaveChunks& chunks, bool found) {
   request.name.type = TEXT_MBCS;
   if (!g_wave.stream.openRequest(reinterpret_cast<intptr_t>(&request))) return;
   const WaveContext* ctx = reinterpret_cast<const WaveContext*>(request.handle);
-  if (!found || ctx->dataOffset != chunks.dataOffset || ctx->dataSize != chunks.dataSize) abort();
+  if (!found || ctx->dataOffset != chunks.dataOffset || ctx->dataSize != chunks.dataHeld) abort();
   intptr_t instance = 0;
   if (!g_pcm.decoder.open(reinterpret_cast<intptr_t>(&instance), reinterpret_cast<intptr_t>(&request))) {
     request.stream.close(request.handle);
@@ -120,7 +120,9 @@ void FileReaders(const RiffWaveChunks& chunks, bool found, uint8_t pick) {
   if (!vsa_fuzz::WriteInput(g_path, g_data, g_size)) return;
   WaveFileReader reader;
   if (!OpenWaveFile(&reader, g_path.c_str())) return;
-  if (!found || reader.dataOffset != chunks.dataOffset || reader.dataSize != chunks.dataSize) abort();
+  if (!found || reader.dataOffset != chunks.dataOffset || reader.dataSize != chunks.dataSize ||
+      reader.dataHeld != chunks.dataHeld)
+    abort();
   CloseWaveFile(&reader);
 
   if (OpenAnalysis(g_path.c_str())) {

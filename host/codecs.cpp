@@ -116,7 +116,7 @@ int32_t CodecOfFile(const char* path, int32_t id) {
   uint64_t at = 0;
   for (int page = 0; page < 16; ++page) {
     uint8_t head[27 + 255 + 8];
-    if (!SeekFile(file, static_cast<uint32_t>(at)) || ReadFile(file, head, 27) != 27) break;
+    if (!SeekFile(file, at) || ReadFile(file, head, 27) != 27) break;
     if (memcmp(head, "OggS", 4) != 0 || !(head[5] & 0x02)) break;  // no more beginnings
     const uint32_t segments = head[26];
     if (ReadFile(file, head + 27, segments + 8) != segments + 8) break;

@@ -19,6 +19,7 @@ struct Conversion {
   bool quitSeen;         // the pump took a quit during the last conversion
   bool writeFailed;      // the last conversion's output could not be written whole
   bool readFailed;       // a read of the last conversion failed
+  bool cut;              // the last conversion stopped at its byte limit
   char reserved[512];    // temporary name created by PrepareConversion, not yet converted
   char analysed[512];    // the temporary WAVE file PrepareAnalysisFile made; "" for none
 };
@@ -77,12 +78,12 @@ int PrepareConversionOf(const char* path, int32_t id, char* nameOut, size_t name
 // Stop after this many empty blocks in a row: a decoder that neither ends nor delivers
 // would otherwise hold the window for ever.
 const uint32_t kMaxEmptyBlocks = 1u << 16;
-const uint64_t kMaxOutputBytes = 2100000000u;
 
-int ConvertWith(const char* path, const char* outName, int32_t id) {
+int ConvertWith(const char* path, const char* outName, int32_t id, uint64_t maxBytes) {
   g_conversion.quitSeen = false;
   g_conversion.writeFailed = false;
   g_conversion.readFailed = false;
+  g_conversion.cut = false;
   const uint32_t readFailures = FileReadFailures();
   DecoderHandle* decoder = nullptr;
   DecodedFormat format;
@@ -96,7 +97,8 @@ int ConvertWith(const char* path, const char* outName, int32_t id) {
         uint32_t empty = 0;
         do {
           uint32_t bytes = 0;
-          if (DecodeBlock(decoder, buffer, &bytes)) g_conversion.continueFlag = 0;
+          const bool ended = DecodeBlock(decoder, buffer, &bytes) != DECODE_MORE;
+          if (ended) g_conversion.continueFlag = 0;
           // A decoder claiming more than it was given room for is not believed.
           if (bytes > format.blockBytes) bytes = format.blockBytes;
           if (bytes) {
@@ -106,7 +108,10 @@ int ConvertWith(const char* path, const char* outName, int32_t id) {
               break;
             }
             total += bytes;
-            if (total > kMaxOutputBytes) g_conversion.continueFlag = 0;
+            if (maxBytes != CONVERSION_NO_LIMIT && total > maxBytes && !ended && g_conversion.continueFlag == 1) {
+              g_conversion.cut = true;
+              g_conversion.continueFlag = 0;
+            }
             empty = 0;
           } else if (++empty >= kMaxEmptyBlocks) {
             g_conversion.continueFlag = 0;
@@ -121,9 +126,11 @@ int ConvertWith(const char* path, const char* outName, int32_t id) {
         // there is not the file.
         g_conversion.readFailed = FileReadFailures() != readFailures;
         converted = g_conversion.writeFailed || g_conversion.readFailed ? 0 : 1;
+        if (!converted) g_conversion.cut = false;
       }
       if (!CloseWaveWriter()) {
         g_conversion.writeFailed = true;
+        g_conversion.cut = false;
         converted = 0;
       }
       if (!converted) DeleteFileAt(outName);
@@ -141,16 +148,16 @@ int ConvertWith(const char* path, const char* outName, int32_t id) {
 
 }  // namespace
 
-int PrepareAnalysisFile(const char* path, const ConversionNotice* notice) {
+int PrepareAnalysisFile(const char* path, const ConversionNotice* notice, uint64_t maxBytes) {
   Conversion& c = g_conversion;
   ReleaseAnalysisFile();
-  c.quitSeen = c.writeFailed = c.readFailed = false;
+  c.quitSeen = c.writeFailed = c.readFailed = c.cut = false;
   if (!path) return ANALYSIS_FILE_AS_IS;
   const int32_t id = CodecOfPath(path);
   // No temporary name to be had is no reason to refuse the file: it is then tried as is.
   if (!PrepareConversionOf(path, id, c.analysed, sizeof c.analysed)) return ANALYSIS_FILE_AS_IS;
   if (notice && notice->starting) notice->starting(path);
-  const int converted = ConvertWith(path, c.analysed, id);
+  const int converted = ConvertWith(path, c.analysed, id, maxBytes);
   if (notice && notice->ended) notice->ended();
   if (!converted) {
     c.analysed[0] = 0;  // ConvertWith has deleted it
@@ -213,12 +220,12 @@ int ConvertToWave(const char* path, const char* tempName) {
     if (strcmp(tempName, g_conversion.reserved) == 0) ForgetReservedName();
     return 0;
   }
-  return ConvertWith(path, tempName, id);
+  return ConvertWith(path, tempName, id, CONVERSION_NO_LIMIT);
 }
 
 int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId) {
   if (!path || !outName) return 0;
-  return ConvertWith(path, outName, codecId);
+  return ConvertWith(path, outName, codecId, CONVERSION_NO_LIMIT);
 }
 
 void SetTemporaryPlace(int place) { g_conversion.place = place; }
@@ -232,6 +239,8 @@ bool ConversionQuitSeen() { return g_conversion.quitSeen; }
 bool ConversionWriteFailed() { return g_conversion.writeFailed; }
 
 bool ConversionReadFailed() { return g_conversion.readFailed; }
+
+bool ConversionCut() { return g_conversion.cut; }
 
 void DeleteTempWave(char* path) {
   if (!path || !path[0]) return;

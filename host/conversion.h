@@ -24,7 +24,12 @@ struct ConversionNotice {
   void (*ended)();                     // after the last one, whatever the outcome
 };
 
-int PrepareAnalysisFile(const char* path, const ConversionNotice* notice);
+// maxBytes: a conversion stops once it has written more than this (ConversionCut then
+// says so); 0 writes the whole stream. The window keeps its temporary file below
+// WINDOW_CONVERSION_MAX_BYTES; vsatool analyses the whole file.
+int PrepareAnalysisFile(const char* path, const ConversionNotice* notice, uint64_t maxBytes);
+const uint64_t WINDOW_CONVERSION_MAX_BYTES = 2100000000u;
+const uint64_t CONVERSION_NO_LIMIT = 0;
 // The temporary WAVE file of the last conversion; "" when there is none.
 const char* TemporaryWavePath();
 // Deletes the temporary WAVE file, if any.
@@ -52,10 +57,11 @@ int ComposeTempWaveName(const char* programPath, char separator, const LocalTime
 // null), or in the system's temporary folder when that folder cannot take a new file.
 // An existing file is never reused: "-1", "-2", ... go before ".wav" when the name is taken.
 int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* nameOut, size_t nameSize);
-// Decodes path into tempName. 1 when a WAVE file was written (also when stopped early:
-// it then holds the blocks decoded so far); 0 when nothing could be converted or the file
-// could not be written whole (a full disk) or a read of the input failed, in which case the output is deleted and a name
-// reserved by PrepareConversion is free again.
+// Decodes the whole of path into tempName: a plain WAVE file while its sizes fit in 32
+// bits, an RF64 file above. 1 when a WAVE file was written (also when stopped early: it
+// then holds the blocks decoded so far); 0 when nothing could be converted or the file
+// could not be written whole (a full disk) or a read of the input failed, in which case
+// the output is deleted and a name reserved by PrepareConversion is free again.
 int ConvertToWave(const char* path, const char* tempName);
 // ConvertToWave for a file taken to be of codecId (see OpenDecoderAs).
 int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId);
@@ -72,6 +78,8 @@ bool ConversionQuitSeen();
 bool ConversionWriteFailed();
 // True when it failed because a read of the input failed (LastFileError says why).
 bool ConversionReadFailed();
+// True when the last conversion stopped at its byte limit with more of the stream to come.
+bool ConversionCut();
 
 // Deletes a temporary WAVE file named in path (when path is not empty) and clears path.
 // The window calls it on close, before the next open and at exit.

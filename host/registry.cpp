@@ -83,6 +83,7 @@ int OpenDecoderAs(DecoderHandle** handleOut, const char* path, int32_t id, Decod
   formatOut->bitsPerSample = format.bitsPerSample;
   formatOut->sampleRate = format.sampleRate;
   formatOut->lengthSeconds = format.lengthSeconds;
+  formatOut->totalFrames = format.totalFrames;
   formatOut->blockBytes = format.blockBytes;
   formatOut->channelMask = format.channelMask;
   formatOut->isFloat = format.sampleType == SAMPLE_FLOAT ? 1 : 0;
@@ -167,6 +168,7 @@ int OpenWaveWriter(const char* path, const DecodedFormat& format) {
   out.bitsPerSample = format.bitsPerSample;
   out.sampleRate = format.sampleRate;
   out.lengthSeconds = format.lengthSeconds;
+  out.totalFrames = format.totalFrames;
   out.blockBytes = format.blockBytes;
   out.channelMask = format.channelMask;
   out.sampleType = format.isFloat ? SAMPLE_FLOAT : SAMPLE_PLAIN;

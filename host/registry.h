@@ -26,6 +26,7 @@ struct DecodedFormat {
   uint16_t bitsPerSample;
   uint32_t sampleRate;
   uint32_t lengthSeconds;
+  uint64_t totalFrames; // the decoder's count (0: it does not know)
   uint32_t blockBytes;  // largest decode block
   uint32_t channelMask;
   uint32_t isFloat;     // 1 when the decoder delivers SAMPLE_FLOAT

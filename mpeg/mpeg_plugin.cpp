@@ -141,7 +141,7 @@ int32_t MpegOpen(intptr_t instanceOut, intptr_t requestWord) {
   StreamQuery size;
   memset(&size, 0, sizeof size);
   ops.query(handle, QUERY_SIZE, reinterpret_cast<intptr_t>(&size));
-  m->streamSize = static_cast<uint32_t>(size.answer.size);
+  m->streamSize = size.answer.size;
   const TagInfo& t = m->tags;
   const int64_t leading = static_cast<int64_t>(t.leadingHeaderBytes) + t.riffHeaderBytes + t.id3v2Bytes;
   const int64_t trailing = static_cast<int64_t>(t.riffTrailingBytes) + t.lyrics3Bytes + t.id3v1Bytes;

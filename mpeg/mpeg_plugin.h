@@ -26,7 +26,7 @@ struct MpegStream {
   int64_t audioStart;       // tag bytes before the first frame
   int64_t trailingBytes;
   int64_t audioBytes;       // between audio start and audio end, 0 when they cross
-  uint32_t streamSize;      // low 32 bits of the stream's size
+  uint64_t streamSize;      // the stream's size
   uint64_t readPosition;    // stream position the next read of input starts at
   int ended;                // decode said 1; nothing more until a seek
   TagInfo tags;

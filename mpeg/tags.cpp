@@ -261,7 +261,7 @@ void ReadTags(const StreamOps& ops, intptr_t handle, TagInfo* t) {
   memset(&q, 0, sizeof q);
   if (!ops.query || !ops.seek || !ops.read) return;
   ops.query(handle, QUERY_SIZE, reinterpret_cast<intptr_t>(&q));
-  const Source s = {ops, handle, static_cast<uint32_t>(q.answer.size)};
+  const Source s = {ops, handle, q.answer.size};
 
   uint8_t head[kHeadBytes];
   ReadAt(s, 0, head, kHeadBytes);

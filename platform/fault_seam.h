@@ -1,7 +1,7 @@
 // Fault injection for the tests: the n-th call of one kind (file open, read, write, seek,
-// close, thread start, wave device call) fails as the system call would. Only the test
-// program's copy of platform/ is built with VSA_FAULT_INJECTION; in vsa.exe and vsatool
-// every check below is the constant false and costs nothing.
+// close, size query, thread start, wave device call) fails as the system call would. Only
+// the test program's copy of platform/ is built with VSA_FAULT_INJECTION; in vsa.exe and
+// vsatool every check below is the constant false and costs nothing.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +16,7 @@ enum FaultKind {
   FAULT_THREAD,  // starting a thread
   FAULT_DEVICE,  // any wave device call: query, open, prepare, unprepare, queue, start,
                  // stop, reset, close
+  FAULT_SIZE,    // asking a file's size
   FAULT_KIND_COUNT
 };
 

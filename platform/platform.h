@@ -18,6 +18,8 @@ FileHandle OpenFileForRead(const char* path);
 FileHandle CreateFileForWrite(const char* path);
 // Creates the file only if no file of that name exists (never replaces one).
 FileHandle CreateNewFileForWrite(const char* path);
+// As CreateFileForWrite, but the handle reads too (a writer that moves what it wrote).
+FileHandle CreateFileForUpdate(const char* path);
 // Closes the handle in every case; false when the system reports that the file could not
 // be finished cleanly (written data may be lost).
 bool CloseFile(FileHandle file);
@@ -25,16 +27,20 @@ bool CloseFile(FileHandle file);
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t bytes);
 // One write; returns the bytes written (fewer than asked, or 0, when the write failed).
 uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes);
-// Moves the file pointer to an absolute offset; false on failure.
-bool SeekFile(FileHandle file, uint32_t offset);
-// The low 32 bits of the file size; *high receives the high part (0 below 4 GiB).
-uint32_t GetFileSize32(FileHandle file, uint32_t* high);
+// Moves the file pointer to an absolute offset (64-bit on both systems, also in the 32-bit
+// program); false on failure. A place past the end is no failure: a read there gets 0
+// bytes, a write there leaves a hole.
+bool SeekFile(FileHandle file, uint64_t offset);
+// The file's size in bytes; false (and *size 0) when the system cannot say. A failed
+// query counts as a failed read (FileReadFailures).
+bool GetFileSize64(FileHandle file, uint64_t* size);
 bool DeleteFileAt(const char* path);
 // Puts the file `from` in the place of `to`, replacing an existing `to`; false (and both
 // files as they were) when that cannot be done.
 bool ReplaceFileWith(const char* from, const char* to);
-// Failed reads of this thread so far (the end of a file is no failure). A read's result
-// cannot tell a failure from the end, so a caller compares two counts around its work.
+// Failed reads and size queries of this thread so far (the end of a file is no failure).
+// A read's result cannot tell a failure from the end, so a caller compares two counts
+// around its work.
 uint32_t FileReadFailures();
 // Why the last failed file call of this thread failed, as a short English phrase ("no
 // space left on the disk"); "unknown reason" when none has failed.

@@ -1,4 +1,6 @@
 // POSIX side of the platform layer, for the native build and its tests.
+// Offsets are 64-bit on every build, a 32-bit one included.
+#define _FILE_OFFSET_BITS 64
 #include "platform/platform.h"
 
 #include "platform/fault_seam.h"
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include <new>
+
+static_assert(sizeof(off_t) >= 8, "file offsets past 4 GiB");
 
 namespace vsa {
 
@@ -53,14 +57,16 @@ FileHandle OpenFileForRead(const char* path) {
 
 static FileHandle CreateWith(const char* path, int flags) {
   if (Injected(FAULT_OPEN)) return kInvalidFile;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  int fd = ::open(path, O_CREAT | O_CLOEXEC | flags, 0644);
   if (fd < 0) NoteFileError(errno);
   return fd < 0 ? kInvalidFile : fd;
 }
 
-FileHandle CreateFileForWrite(const char* path) { return CreateWith(path, O_TRUNC); }
+FileHandle CreateFileForWrite(const char* path) { return CreateWith(path, O_WRONLY | O_TRUNC); }
 
-FileHandle CreateNewFileForWrite(const char* path) { return CreateWith(path, O_EXCL); }
+FileHandle CreateNewFileForWrite(const char* path) { return CreateWith(path, O_WRONLY | O_EXCL); }
+
+FileHandle CreateFileForUpdate(const char* path) { return CreateWith(path, O_RDWR | O_TRUNC); }
 
 bool CloseFile(FileHandle file) {
   if (file == kInvalidFile) return true;
@@ -111,23 +117,35 @@ uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes) {
   return done;
 }
 
-bool SeekFile(FileHandle file, uint32_t offset) {
+bool SeekFile(FileHandle file, uint64_t offset) {
   if (file == kInvalidFile) return false;
   if (Injected(FAULT_SEEK)) return false;
-  if (::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset)) return true;
+  // off_t is signed: an offset past its range is refused, never wrapped.
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    NoteFileError(EINVAL);
+    return false;
+  }
+  const off_t to = static_cast<off_t>(offset);
+  if (::lseek(static_cast<int>(file), to, SEEK_SET) == to) return true;
   NoteFileError(errno);
   return false;
 }
 
-uint32_t GetFileSize32(FileHandle file, uint32_t* high) {
-  struct stat st;
-  if (file == kInvalidFile || fstat(static_cast<int>(file), &st) != 0) {
-    if (high) *high = 0;
-    return 0;
+bool GetFileSize64(FileHandle file, uint64_t* size) {
+  if (size) *size = 0;
+  if (!size || file == kInvalidFile) return false;
+  if (Injected(FAULT_SIZE)) {
+    ++t_readFailures;
+    return false;
   }
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (high) *high = static_cast<uint32_t>(size >> 32);
-  return static_cast<uint32_t>(size);
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) {
+    NoteFileError(errno);
+    ++t_readFailures;
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 bool DeleteFileAt(const char* path) { return ::unlink(path) == 0; }
@@ -161,6 +179,7 @@ const char* LastFileError() {
     case ENFILE: return "too many open files";
     case EIO: return "input/output error";
     case EXDEV: return "on another file system";
+    case EINVAL: return "invalid offset";
     default: return "system error";
   }
 }

@@ -51,6 +51,12 @@ FileHandle CreateNewFileForWrite(const char* path) {
   return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+FileHandle CreateFileForUpdate(const char* path) {
+  if (Injected(FAULT_OPEN)) return kInvalidFile;
+  return Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+}
+
 bool CloseFile(FileHandle file) {
   if (file == kInvalidFile) return true;
   const bool injected = Injected(FAULT_CLOSE);
@@ -88,25 +94,38 @@ uint32_t WriteFile(FileHandle file, const void* buffer, uint32_t bytes) {
   return put;
 }
 
-bool SeekFile(FileHandle file, uint32_t offset) {
+bool SeekFile(FileHandle file, uint64_t offset) {
   if (file == kInvalidFile) return false;
   if (Injected(FAULT_SEEK)) return false;
-  LONG high = 0;
-  SetLastError(NO_ERROR);
-  DWORD r = SetFilePointer(ToHandle(file), static_cast<LONG>(offset), &high, FILE_BEGIN);
-  if (r == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+  // The distance is signed: an offset past its range is refused, never wrapped.
+  if (offset > 0x7FFFFFFFFFFFFFFFull) {
+    NoteFileError(ERROR_NEGATIVE_SEEK);
+    return false;
+  }
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(ToHandle(file), to, nullptr, FILE_BEGIN)) {
     NoteFileError(GetLastError());
     return false;
   }
   return true;
 }
 
-uint32_t GetFileSize32(FileHandle file, uint32_t* high) {
-  DWORD h = 0;
-  DWORD low = file == kInvalidFile ? 0 : ::GetFileSize(ToHandle(file), &h);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) low = h = 0;
-  if (high) *high = h;
-  return low;
+bool GetFileSize64(FileHandle file, uint64_t* size) {
+  if (size) *size = 0;
+  if (!size || file == kInvalidFile) return false;
+  if (Injected(FAULT_SIZE)) {
+    ++t_readFailures;
+    return false;
+  }
+  LARGE_INTEGER bytes;
+  if (!GetFileSizeEx(ToHandle(file), &bytes) || bytes.QuadPart < 0) {
+    NoteFileError(GetLastError());
+    ++t_readFailures;
+    return false;
+  }
+  *size = static_cast<uint64_t>(bytes.QuadPart);
+  return true;
 }
 
 bool DeleteFileAt(const char* path) { return DeleteFileA(path) != 0; }
@@ -138,6 +157,7 @@ const char* LastFileError() {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return "the file is in use";
     case ERROR_NOT_SAME_DEVICE: return "on another drive";
+    case ERROR_NEGATIVE_SEEK: return "invalid offset";
     default: return "system error";
   }
 }

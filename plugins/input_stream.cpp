@@ -41,10 +41,7 @@ void StreamClose(intptr_t handle) {
 int32_t StreamSeek(intptr_t handle, uint32_t offsetLow, uint32_t offsetHigh, intptr_t) {
   FileStream* stream = reinterpret_cast<FileStream*>(handle);
   if (!stream) return 0;
-  // The platform moves by 32-bit offsets; beyond 4 GiB park the pointer at the largest
-  // offset so the next read finds the end rather than wrapping to the start.
-  SeekFile(stream->file, offsetHigh ? 0xFFFFFFFFu : offsetLow);
-  return 1;
+  return SeekFile(stream->file, (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow) ? 1 : 0;
 }
 
 int32_t StreamRead(intptr_t handle, intptr_t buffer, uint32_t size) {
@@ -62,11 +59,10 @@ int32_t StreamQueryOp(intptr_t handle, uint32_t what, intptr_t answerWord) {
   answer->what = what;
   switch (what) {
     case QUERY_SIZE: {
-      uint32_t high = 0;
-      uint32_t low = GetFileSize32(stream->file, &high);
-      // Files of 4 GiB or more answer the largest 32-bit size rather than a wrapped one.
-      answer->answer.size = high ? 0xFFFFFFFFu : low;
-      return 1;
+      uint64_t size = 0;
+      const bool known = GetFileSize64(stream->file, &size);
+      answer->answer.size = size;
+      return known ? 1 : 0;
     }
     case QUERY_NAME:
       answer->answer.name = stream->name;

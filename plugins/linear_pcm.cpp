@@ -1,6 +1,7 @@
 // The linear PCM codec.
 #include "plugins/linear_pcm.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,9 +113,11 @@ int32_t PcmProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t p
       sheet->bitRate = pcm->format.bitRate;
       sheet->entryCount = 1;
       InfoEntry& e = sheet->entries[0];
-      e.value.text = static_cast<intptr_t>(static_cast<uint32_t>(pcm->dataSize));
-      e.isText = 0;
-      SetTextValue(&e.label, g_language == 0 ? "データサイズ = %d [byte]" : "DataSize = %d [byte]", TEXT_MBCS);
+      // A word holds 32 bits on the target: the size goes as text, whole.
+      snprintf(pcm->sizeText, sizeof pcm->sizeText, "%llu", static_cast<unsigned long long>(pcm->dataSize));
+      SetTextValue(&e.value, pcm->sizeText, TEXT_MBCS);
+      e.isText = 1;
+      SetTextValue(&e.label, g_language == 0 ? "データサイズ = %s [byte]" : "DataSize = %s [byte]", TEXT_MBCS);
       return 1;
     }
     case PM_GETTITLE:

@@ -16,6 +16,7 @@ struct PcmInstance {
   StreamFormat format;    // the PM_GETFORMAT answer
   uint32_t bytesPerFrame;
   StreamOps stream;       // copied from the request
+  char sizeText[24];      // dataSize in decimal: the info entry (64 bits do not fit a word)
 };
 
 PluginProc LinearPcmPlugin();

@@ -88,7 +88,7 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
   StreamQuery sizeAnswer;
   memset(&sizeAnswer, 0, sizeof sizeAnswer);
   g_host.query(host, QUERY_SIZE, reinterpret_cast<intptr_t>(&sizeAnswer));
-  const uint64_t fileSize = static_cast<uint32_t>(sizeAnswer.answer.size);
+  const uint64_t fileSize = sizeAnswer.answer.size;
 
   // A short fmt chunk leaves the rest of the block as an earlier one left it. The RIFF
   // size field is not used.
@@ -99,9 +99,9 @@ int32_t WaveOpenRequest(intptr_t requestWord) {
     return 0;
   }
   const uint8_t* format = chunks.format;
-  // The stream's fields are 32-bit, as is the file size the walk went by.
-  const uint32_t dataOffset = static_cast<uint32_t>(chunks.dataOffset);
-  const uint32_t dataSize = static_cast<uint32_t>(chunks.dataSize);
+  // The stream is what the file holds of the data chunk.
+  const uint64_t dataOffset = chunks.dataOffset;
+  const uint64_t dataSize = chunks.dataHeld;
 
   const uint16_t tag = GetLe16(format);
   const uint16_t channels = GetLe16(format + 2);
@@ -169,12 +169,18 @@ struct WriterState {
   FileHandle file;          // kInvalidFile when idle
   uint32_t payloadSize;     // 18 or 40
   uint32_t blockAlign;      // 1 before the first file
-  uint32_t dataBytes;       // bytes the file took
+  uint32_t headerBytes;     // bytes before the data payload
+  bool reserved;            // a JUNK chunk at 12 keeps the ds64 chunk's room
+  uint64_t dataBytes;       // bytes the file took
   bool failed;              // a write came up short: the file is not what was sent
   uint8_t* staging;         // one second of PCM (capped)
   uint32_t stagingBytes;
+  uint8_t format[8 + 40];   // the fmt chunk as written, for an RF64 header
+  uint64_t mostRiffSize;    // SetWaveWriterLimits
+  uint64_t reserveFrom;
 };
-WriterState g_writer = {kInvalidFile, 18, 1, 0, false, nullptr, 0};
+WriterState g_writer = {kInvalidFile, 18, 1, 46, false, 0, false, nullptr, 0, {},
+                        WAVE_PLAIN_MOST_RIFF_SIZE, WAVE_RESERVE_FROM_BYTES};
 
 // Sub-format identifier 0000000X-0000-0010-8000-00AA00389B71 after its first field.
 const uint8_t kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -185,11 +191,65 @@ bool PutWordAt(FileHandle file, uint32_t offset, uint32_t value) {
   return SeekFile(file, offset) && WriteFile(file, word, 4) == 4;
 }
 
+void PutLe64(uint8_t* p, uint64_t v) {
+  PutLe32(p, static_cast<uint32_t>(v));
+  PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// Moves the data payload up by the ds64 chunk's room, last piece first so nothing is
+// overwritten before it was read.
+bool MakeRoomForDs64(WriterState& w) {
+  uint64_t left = w.dataBytes;
+  while (left > 0) {
+    const uint32_t piece = left < w.stagingBytes ? static_cast<uint32_t>(left) : w.stagingBytes;
+    left -= piece;
+    const uint64_t from = w.headerBytes + left;
+    if (!SeekFile(w.file, from) || ReadFile(w.file, w.staging, piece) != piece) return false;
+    if (!SeekFile(w.file, from + WAVE_DS64_CHUNK_BYTES) || WriteFile(w.file, w.staging, piece) != piece) return false;
+  }
+  w.headerBytes += WAVE_DS64_CHUNK_BYTES;
+  w.reserved = true;
+  return true;
+}
+
+// The RF64 header over the first headerBytes: RF64, ds64 (the three 64-bit sizes and an
+// empty table), the fmt chunk as it was, and the data chunk whose size ds64 holds.
+bool PutRf64Header(WriterState& w) {
+  uint8_t header[12 + WAVE_DS64_CHUNK_BYTES + sizeof w.format + 8];
+  memset(header, 0, sizeof header);
+  memcpy(header, "RF64", 4);
+  PutLe32(header + 4, 0xFFFFFFFFu);
+  memcpy(header + 8, "WAVE", 4);
+  uint8_t* ds = header + 12;
+  memcpy(ds, "ds64", 4);
+  PutLe32(ds + 4, WAVE_DS64_CHUNK_BYTES - 8);
+  PutLe64(ds + 8, w.headerBytes - 8 + w.dataBytes);
+  PutLe64(ds + 16, w.dataBytes);
+  PutLe64(ds + 24, w.dataBytes / w.blockAlign);
+  const uint32_t formatBytes = 8 + w.payloadSize;
+  memcpy(ds + WAVE_DS64_CHUNK_BYTES, w.format, formatBytes);
+  uint8_t* data = ds + WAVE_DS64_CHUNK_BYTES + formatBytes;
+  memcpy(data, "data", 4);
+  PutLe32(data + 4, 0xFFFFFFFFu);
+  const uint32_t bytes = static_cast<uint32_t>(data + 8 - header);
+  return bytes == w.headerBytes && SeekFile(w.file, 0) && WriteFile(w.file, header, bytes) == bytes;
+}
+
+// The sizes, once every byte arrived: plain while the RIFF size field holds them, RF64
+// above.
+bool FinishHeader(WriterState& w) {
+  const uint64_t plainRiffSize = w.headerBytes - 8 + w.dataBytes;
+  if (plainRiffSize <= w.mostRiffSize)
+    return PutWordAt(w.file, 4, static_cast<uint32_t>(plainRiffSize)) &&
+           PutWordAt(w.file, w.headerBytes - 4, static_cast<uint32_t>(w.dataBytes));
+  if (!w.reserved && !MakeRoomForDs64(w)) return false;
+  return PutRf64Header(w);
+}
+
 int32_t WriterClose() {
   if (g_writer.file == kInvalidFile) return 1;
   // The sizes go in only when every byte arrived; a failed file is the caller's to delete.
-  bool ok = !g_writer.failed && PutWordAt(g_writer.file, 4, g_writer.dataBytes + g_writer.payloadSize + 20) &&
-            PutWordAt(g_writer.file, g_writer.payloadSize + 24, g_writer.dataBytes);
+  bool ok = !g_writer.failed && FinishHeader(g_writer);
   if (!CloseFile(g_writer.file)) ok = false;
   g_writer.file = kInvalidFile;
   g_writer.failed = false;
@@ -217,21 +277,34 @@ int32_t WriterCreate(intptr_t formatWord, intptr_t pathWord, intptr_t bufferSize
   uint8_t* staging = static_cast<uint8_t*>(calloc(1, stagingBytes));
   if (!staging) return 0;
 
-  FileHandle file = CreateFileForWrite(TextOf(*path));
+  // Read back too: a stream longer than expected is moved up at close.
+  FileHandle file = CreateFileForUpdate(TextOf(*path));
   if (file == kInvalidFile) {
     free(staging);
     return 0;
   }
 
+  // What the stream is expected to bring: by its frames, or else by its seconds.
+  const uint64_t frames = format->totalFrames;
+  const uint64_t expected = frames == 0                   ? static_cast<uint64_t>(format->lengthSeconds) * bytesPerSecond
+                            : frames > ~0ull / blockAlign ? ~0ull
+                                                          : frames * blockAlign;
+  const bool reserve = expected >= g_writer.reserveFrom;
   const bool plain = format->sampleType == SAMPLE_PLAIN;
-  uint8_t header[68];
+  uint8_t header[12 + WAVE_DS64_CHUNK_BYTES + 48 + 8];
   memset(header, 0, sizeof header);
   const uint32_t payload = plain ? 18 : 40;
   memcpy(header, "RIFF", 4);
   memcpy(header + 8, "WAVE", 4);
-  memcpy(header + 12, "fmt ", 4);
-  PutLe32(header + 16, payload);
-  uint8_t* p = header + 20;
+  uint8_t* fmt = header + 12;
+  if (reserve) {
+    memcpy(fmt, "JUNK", 4);
+    PutLe32(fmt + 4, WAVE_DS64_CHUNK_BYTES - 8);
+    fmt += WAVE_DS64_CHUNK_BYTES;
+  }
+  memcpy(fmt, "fmt ", 4);
+  PutLe32(fmt + 4, payload);
+  uint8_t* p = fmt + 8;
   PutLe16(p, plain ? 1 : 0xFFFE);
   PutLe16(p + 2, format->channels);
   PutLe32(p + 4, format->sampleRate);
@@ -245,8 +318,8 @@ int32_t WriterCreate(intptr_t formatWord, intptr_t pathWord, intptr_t bufferSize
     PutLe32(p + 24, format->sampleType == SAMPLE_FLOAT ? 3 : 1);
     memcpy(p + 28, kSubFormatTail, sizeof kSubFormatTail);
   }
-  memcpy(header + 20 + payload, "data", 4);
-  const uint32_t headerBytes = 20 + payload + 8;
+  memcpy(p + payload, "data", 4);
+  const uint32_t headerBytes = static_cast<uint32_t>(p + payload + 8 - header);
   if (WriteFile(file, header, headerBytes) != headerBytes) {
     // What was there is gone already (the create truncated it): leave no broken header.
     CloseFile(file);
@@ -258,6 +331,9 @@ int32_t WriterCreate(intptr_t formatWord, intptr_t pathWord, intptr_t bufferSize
   g_writer.file = file;
   g_writer.payloadSize = payload;
   g_writer.blockAlign = blockAlign;
+  g_writer.headerBytes = headerBytes;
+  g_writer.reserved = reserve;
+  memcpy(g_writer.format, fmt, 8 + payload);
   g_writer.dataBytes = 0;
   g_writer.failed = false;
   g_writer.staging = staging;
@@ -328,5 +404,10 @@ int32_t WaveProc(intptr_t, uint32_t message, intptr_t param1, intptr_t param2) {
 }  // namespace
 
 PluginProc RiffWavePlugin() { return WaveProc; }
+
+void SetWaveWriterLimits(uint64_t mostRiffSize, uint64_t reserveFromBytes) {
+  g_writer.mostRiffSize = mostRiffSize;
+  g_writer.reserveFrom = reserveFromBytes;
+}
 
 }  // namespace vsa

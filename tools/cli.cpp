@@ -11,6 +11,7 @@
 #endif
 
 #include "analysis/fft.h"
+#include "audio/wave_reader.h"
 #include "host/registry.h"
 #include "platform/platform.h"
 
@@ -44,6 +45,15 @@ int FinishOutput(FILE* out, int rc) {
   if (rc != 0 || (flushed && !ferror(out))) return rc;
   // An earlier write may have failed with nothing left to flush: no errno then.
   return Fail("cannot write to standard output", why != 0 ? strerror(why) : "write error");
+}
+
+int FailWave(const char* file, int why) {
+  if (why == WAVE_CANNOT_OPEN || why == WAVE_READ_FAILED)
+    fprintf(stderr, "%s: cannot use as a WAVE file: %s: %s (%s)\n", g_errorPrefix, file, WaveOpenErrorText(why),
+            LastFileError());
+  else
+    fprintf(stderr, "%s: cannot use as a WAVE file: %s: %s\n", g_errorPrefix, file, WaveOpenErrorText(why));
+  return 1;
 }
 
 bool StderrIsTerminal() {
@@ -100,6 +110,17 @@ bool FailsForWantOfWma(const char* path, int32_t codec) {
   Fail("Windows Media files are not supported in this build (only the Windows build reads them)", path);
 #endif
   return true;
+}
+
+int FailUndecodable(const char* path, int32_t codec) {
+  if (codec == CODEC_WAVE) {
+    WaveFileReader reader;
+    const bool opened = OpenWaveFile(&reader, path);
+    const int why = LastWaveOpenError();
+    CloseWaveFile(&reader);
+    if (!opened) return FailWave(path, why);
+  }
+  return Fail("cannot decode the input (unsupported format or no decoder for it)", path);
 }
 
 // ---- the table ----

@@ -23,6 +23,11 @@ bool StderrIsTerminal();
 // error; otherwise 1 after one line.
 int FinishOutput(FILE* out, int rc);
 
+// A WAVE file that cannot be used, with why (a WaveOpenError, the system's reason added
+// where the system refused): "PREFIX: cannot use as a WAVE file: IN: no data chunk".
+// Returns 1.
+int FailWave(const char* file, int why);
+
 // ---- option values ----
 
 // A whole decimal number in lo..hi with nothing after it. Blanks and a sign before the
@@ -43,6 +48,9 @@ int32_t CodecFor(const char* path);
 // A Windows Media file when the WMA plug-in is not attached: prints the reason and returns
 // true. Call with the plug-ins registered.
 bool FailsForWantOfWma(const char* path, int32_t codec);
+// No decoder took the file: for a file taken as WAVE that the file reader refuses, its
+// reason (FailWave); otherwise the line that no decoder reads it. Returns 1.
+int FailUndecodable(const char* path, int32_t codec);
 
 // ---- the table of commands ----
 

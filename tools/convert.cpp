@@ -84,7 +84,7 @@ int RunConvert(int argc, char** argv) {
     if (noWma) return 1;
     if (writeFailed) return FailFile("cannot write", out);
     if (readFailed) return FailFile("cannot read", in);
-    return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
+    return FailUndecodable(in, CodecFor(in));
   }
   const bool moved = MoveIntoPlace(temp, out);
   SetUnfinishedFile(nullptr);

@@ -90,7 +90,8 @@ void PrintLabel(const char* label, const InfoEntry& entry) {
       if (entry.isText) out += TextForTerminal(TextOf(entry.value), entry.value.type, TAG_TEXT_BYTES);
       ++p;
     } else if (p[0] == '%' && p[1] == 'd') {
-      out += std::to_string(entry.isText ? 0 : static_cast<int32_t>(static_cast<uint32_t>(entry.value.text)));
+      // A number entry is a size or a count: one word, never negative.
+      out += std::to_string(entry.isText ? 0u : static_cast<uint32_t>(entry.value.text));
       ++p;
     } else {
       out += *p;
@@ -136,7 +137,7 @@ int RunInfo(int argc, char** argv) {
     const bool noWma = FailsForWantOfWma(in, CodecFor(in));
     UnregisterPlugins();
     if (noWma) return 1;
-    return Fail("cannot decode the input (unsupported format or no decoder for it)", in);
+    return FailUndecodable(in, CodecFor(in));
   }
   SetLanguage(1);
 

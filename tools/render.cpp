@@ -27,6 +27,9 @@
 namespace vsa {
 namespace {
 
+// The largest frame index an option takes: every frame of any file.
+const long long kMostFrame = 0x7FFFFFFFFFFFFFFFLL;
+
 struct RenderOptions {
   const char* input;
   const char* output;
@@ -40,7 +43,7 @@ struct RenderOptions {
   bool enlarged;
   bool positionGiven;
   long long every;         // one picture every N frames; 0: not a batch by steps
-  int32_t* positions;      // --positions, positionCount entries; nullptr: none
+  int64_t* positions;      // --positions, positionCount entries; nullptr: none
   int positionCount;
   bool png;                // a PNG beside each BMP
   const char* csv;         // spectrum data file, nullptr for none
@@ -103,7 +106,7 @@ bool ParsePositions(const char* text, RenderOptions* o) {
   int count = 1;
   for (const char* p = text; *p; ++p) count += *p == ',';
   free(o->positions);
-  o->positions = static_cast<int32_t*>(calloc(static_cast<size_t>(count), sizeof(int32_t)));
+  o->positions = static_cast<int64_t*>(calloc(static_cast<size_t>(count), sizeof(int64_t)));
   o->positionCount = 0;
   if (o->positions == nullptr) return false;
   char item[32];
@@ -115,8 +118,8 @@ bool ParsePositions(const char* text, RenderOptions* o) {
     if (length == 0 || length >= sizeof item) return false;
     memcpy(item, p, length);
     item[length] = 0;
-    if (!ParseWhole(item, 0, 2147483647LL, &v)) return false;
-    o->positions[o->positionCount++] = static_cast<int32_t>(v);
+    if (!ParseWhole(item, 0, kMostFrame, &v)) return false;
+    o->positions[o->positionCount++] = v;
     p = end ? end + 1 : p + length;
   }
   return true;
@@ -177,15 +180,15 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
     ++i;
     long long v = 0;
     if (strcmp(a, "--position") == 0) {
-      if (!ParseWhole(value, 0, 2147483647LL, &v))
-        return Fail("--position must be a frame index 0..2147483647, not", value);
+      if (!ParseWhole(value, 0, kMostFrame, &v)) return Fail("--position must be a frame index 0 or more, not", value);
       o->position = v;
       o->positionGiven = true;
     } else if (strcmp(a, "--every") == 0) {
-      if (!ParseWhole(value, 1, 2147483647LL, &v)) return Fail("--every must be a frame count 1..2147483647, not", value);
+      if (!ParseWhole(value, 1, kMostFrame, &v)) return Fail("--every must be a frame count 1 or more, not", value);
       o->every = v;
     } else if (strcmp(a, "--positions") == 0) {
-      if (!ParsePositions(value, o)) return Fail("--positions must be frame indices 0..2147483647 separated by commas, not", value);
+      if (!ParsePositions(value, o))
+        return Fail("--positions must be frame indices (0 or more) separated by commas, not", value);
     } else if (strcmp(a, "--csv") == 0) {
       if (*value == 0) return Fail("--csv needs a file name", nullptr);
       o->csv = value;
@@ -472,7 +475,7 @@ bool MakeReport(const RenderOptions& o, std::string* out) {
 }
 
 // Paints the frame at `position` and writes what was asked for it.
-int RenderOne(const RenderOptions& o, int32_t position, const char* bmp, const char* csv, bool batch) {
+int RenderOne(const RenderOptions& o, int64_t position, const char* bmp, const char* csv, bool batch) {
   const uint32_t readFailures = FileReadFailures();
   SetPosition(position);
   Repaint();
@@ -496,33 +499,34 @@ int RenderOne(const RenderOptions& o, int32_t position, const char* bmp, const c
   if (written && csv != nullptr) written = WriteBeside(csv, WriteSpectrumCsv, o.input, &pending);
   int rc = CommitOutputs(written, &pending);
   if (rc == 0 && (o.peaks || o.harmonics)) {
-    if (batch) fprintf(o.report, "# %s frame %d\n", bmp, static_cast<int>(GetPosition()));
+    if (batch) fprintf(o.report, "# %s frame %llu\n", bmp, static_cast<unsigned long long>(GetPosition()));
     fputs(report.c_str(), o.report);
   }
   return rc;
 }
 
 // The frames of a batch: the given positions, or every N-th frame while a whole frame fits.
-int BatchPositions(const RenderOptions& o, int32_t** out) {
+int BatchPositions(const RenderOptions& o, int64_t** out) {
   *out = nullptr;
   if (o.positions != nullptr) {
-    *out = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(o.positionCount)));
+    *out = static_cast<int64_t*>(malloc(sizeof(int64_t) * static_cast<size_t>(o.positionCount)));
     if (*out == nullptr) return -1;
-    memcpy(*out, o.positions, sizeof(int32_t) * static_cast<size_t>(o.positionCount));
+    memcpy(*out, o.positions, sizeof(int64_t) * static_cast<size_t>(o.positionCount));
     return o.positionCount;
   }
-  const int64_t total = GetSummary().totalFrames, n = int64_t(1) << o.widthLog2;
-  const int64_t lastStart = total > n ? total - n : 0;
-  const int64_t count = lastStart / o.every + 1;
+  const uint64_t total = GetSummary().totalFrames, n = uint64_t(1) << o.widthLog2;
+  const uint64_t lastStart = total > n ? total - n : 0;
+  const uint64_t count = lastStart / static_cast<uint64_t>(o.every) + 1;
   if (count > 100000000) return -1;
-  *out = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(count)));
+  *out = static_cast<int64_t*>(malloc(sizeof(int64_t) * static_cast<size_t>(count)));
   if (*out == nullptr) return -1;
-  for (int64_t k = 0; k < count; ++k) (*out)[k] = static_cast<int32_t>(k * o.every);
+  // k * every <= lastStart: no product passes the file's length.
+  for (uint64_t k = 0; k < count; ++k) (*out)[k] = static_cast<int64_t>(k * static_cast<uint64_t>(o.every));
   return static_cast<int>(count);
 }
 
 int RenderBatch(const RenderOptions& o) {
-  int32_t* frames = nullptr;
+  int64_t* frames = nullptr;
   const int count = BatchPositions(o, &frames);
   if (count < 0) return Fail("too many pictures for one batch", nullptr);
   const bool progress = count > 1 && StderrIsTerminal();
@@ -568,7 +572,8 @@ int Render(const RenderOptions& o) {
   const bool batch = o.every != 0 || o.positions != nullptr;
   if (!batch && CheckPictureOutputs(o, o.output, o.csv) != 0) return 1;
   if (!FileExists(o.input)) return Fail("cannot open", o.input);
-  const int prepared = PrepareAnalysisFile(o.input, nullptr);
+  // Every position of the file can be asked for, however long its decoded copy.
+  const int prepared = PrepareAnalysisFile(o.input, nullptr, CONVERSION_NO_LIMIT);
   if (prepared == ANALYSIS_FILE_FAILED) {
     if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", o.input);
     if (ConversionReadFailed()) return FailFile("cannot read", o.input);
@@ -577,7 +582,7 @@ int Render(const RenderOptions& o) {
   const char* source = prepared == ANALYSIS_FILE_CONVERTED ? TemporaryWavePath() : o.input;
   int rc = 0;
   if (!OpenAnalysis(source)) {
-    rc = Fail("not a supported audio file", o.input);
+    rc = FailWave(o.input, AnalysisOpenError());
   } else {
     AnalysisSummary summary = GetSummary();
     if (o.channel > static_cast<int>(summary.channels)) {
@@ -597,7 +602,7 @@ int Render(const RenderOptions& o) {
       if (batch)
         rc = RenderBatch(o);
       else
-        rc = RenderOne(o, static_cast<int32_t>(o.position), o.output, o.csv, false);
+        rc = RenderOne(o, o.position, o.output, o.csv, false);
     }
   }
   CloseAnalysis();

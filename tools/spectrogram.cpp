@@ -12,6 +12,7 @@
 #include "analysis/png_export.h"
 #include "analysis/raster.h"
 #include "analysis/spectrogram.h"
+#include "audio/wave_reader.h"
 #include "platform/platform.h"
 #include "platform/output_file.h"
 #include "host/conversion.h"
@@ -307,9 +308,9 @@ struct ProgressLine {
   int lastPercent;
 };
 
-void ShowProgress(uint32_t done, uint32_t total, void* arg) {
+void ShowProgress(uint64_t done, uint64_t total, void* arg) {
   ProgressLine* line = static_cast<ProgressLine*>(arg);
-  const int percent = total > 0 ? static_cast<int>(static_cast<uint64_t>(done) * 100 / total) : 100;
+  const int percent = total > 0 ? static_cast<int>(done / total * 100 + done % total * 100 / total) : 100;
   if (percent == line->lastPercent) return;
   line->lastPercent = percent;
   fprintf(stderr, "\rvsatool spectrogram: %3d%%", percent);
@@ -372,7 +373,7 @@ void DescribePicture(const SpectrogramCommand& c, const SpectrogramPicture& pic,
   snprintf(t->software, sizeof t->software, "vsatool %s", VSA_VERSION);
   snprintf(t->format, sizeof t->format, "%s, %u Hz, %u bit, %u channel%s", format, pic.sampleRate, pic.bitsPerSample,
            pic.channels, pic.channels == 1 ? "" : "s");
-  snprintf(t->duration, sizeof t->duration, "%.3f s, %u frames", pic.seconds, pic.totalFrames);
+  snprintf(t->duration, sizeof t->duration, "%.3f s, %llu frames", pic.seconds, static_cast<unsigned long long>(pic.totalFrames));
   snprintf(t->part, sizeof t->part, "%.3f s to %.3f s", static_cast<double>(pic.firstFrame) / pic.sampleRate,
            static_cast<double>(pic.endFrame) / pic.sampleRate);
   snprintf(t->fft, sizeof t->fft, "%d", 1 << c.picture.fftLog2);
@@ -422,7 +423,8 @@ int Draw(SpectrogramCommand* c) {
 
   const bool terminal = StderrIsTerminal();
   const ConversionNotice notice = {terminal ? SayDecoding : nullptr, nullptr};
-  const int prepared = PrepareAnalysisFile(c->input, &notice);
+  // The picture is of the whole file, however long its decoded copy.
+  const int prepared = PrepareAnalysisFile(c->input, &notice, CONVERSION_NO_LIMIT);
   if (prepared == ANALYSIS_FILE_FAILED) {
     if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", c->input);
     if (ConversionReadFailed()) return FailFile("cannot read", c->input);
@@ -450,6 +452,8 @@ int Draw(SpectrogramCommand* c) {
     return Fail("no such channel in the file", detail);
   }
   if (result == SPECTROGRAM_PAST_THE_END || result == SPECTROGRAM_ABOVE_HALF_RATE) return FailPart(*c, result, picture);
+  if (result == SPECTROGRAM_NOT_READABLE) return FailWave(c->input, LastWaveOpenError());
+  if (result == SPECTROGRAM_UNSUPPORTED) return FailWave(c->input, WAVE_UNSUPPORTED_SAMPLES);
   if (result != SPECTROGRAM_OK) return Fail(SpectrogramErrorText(result), c->input);
   PictureTexts texts;
   DescribePicture(*c, picture, FormatName(c->input, converted), &texts);

@@ -7,6 +7,7 @@ set -u
 tool="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 scratch="$2"
 fixtures="$(cd "$(dirname "$0")/../fixtures" && pwd)"
+tests_dir="$(cd "$(dirname "$0")/.." && pwd)"
 # Mounting needs root; elsewhere a user namespace (where the kernel allows one) gives it.
 if [ "$(id -u)" != 0 ] && [ "${VSA_CLI_NS:-}" != 1 ] && unshare -rm true 2>/dev/null; then
   VSA_CLI_NS=1 exec unshare -rm "$0" "$@"
@@ -161,6 +162,70 @@ convert interrupted by SIGTERM|TERM|143
 convert interrupted by SIGHUP|HUP|129
 CASES
 rm -f "$scratch/long.wav"
+
+# ---- long recordings, made sparse (tests/fixtures/long/make_long_wave.py) ----
+# A 5 GiB RF64 file and a plain one whose sizes a writer cut to 32 bits: the whole length
+# in info, and the frame near the end is the file's own (the same picture as a small file
+# holding the same burst at its start).
+long="$tests_dir/fixtures/long/make_long_wave.py"
+mk() { python3 "$long" "$@" >/dev/null; }
+if mk "$scratch/rf64.wav" --size 5G --burst end:1000 &&
+   mk "$scratch/cut.wav" --size 5G --header cut --burst end:1000 &&
+   mk "$scratch/small.wav" --size 36000 --header plain --burst 0:1000; then
+  for f in rf64 cut; do
+    run info "$scratch/$f.wav"
+    if [ "$rc" != 0 ]; then bad "info of the 5 GiB $f file: exit $rc: $err"
+    elif ! grep -q '^  total frames = 1342177280$' "$scratch/out" || ! grep -q '^  length = 30434 s$' "$scratch/out" ||
+         ! grep -q '^  DataSize = 5368709120 \[byte\]$' "$scratch/out"; then
+      bad "info of the 5 GiB $f file: $(grep -E 'frames|length|DataSize' "$scratch/out" | tr '\n' ';')"
+    else ok; fi
+    run render "$scratch/$f.wav" "$scratch/$f-end.bmp" --position 1342173184 --peaks
+    if [ "$rc" != 0 ]; then bad "render near the end of the 5 GiB $f file: exit $rc: $err"
+    elif ! grep -Eq '^1 (999\.9|1000\.0)' "$scratch/out"; then bad "render near the end of the 5 GiB $f file: peaks $(cat "$scratch/out")"
+    else ok; fi
+  done
+  run render "$scratch/small.wav" "$scratch/small.bmp" --position 0
+  if [ "$rc" = 0 ] && cmp -s "$scratch/small.bmp" "$scratch/rf64-end.bmp" && cmp -s "$scratch/small.bmp" "$scratch/cut-end.bmp"
+  then ok; else bad "the last frame of the 5 GiB files is not the picture of its samples"; fi
+  rm -f "$scratch/rf64.wav" "$scratch/cut.wav"
+else
+  bad "cannot make the sparse long files"
+fi
+# 3.2e9 frames of mono: a position in the last third, past what 32 bits of sign hold.
+if mk "$scratch/frames.wav" --size 6400000000 --channels 1 --rate 8000 --burst 2400000000:2000; then
+  run render "$scratch/frames.wav" "$scratch/frames.bmp" --position 2400000000 --peaks
+  if [ "$rc" = 0 ] && grep -q '^1 2000\.000 ' "$scratch/out"; then ok
+  else bad "render --position 2400000000: exit $rc: $err $(cat "$scratch/out")"; fi
+  run render "$scratch/frames.wav" "$scratch/frames.bmp" --every 800000000 --width 256 --peaks
+  if [ "$rc" = 0 ] && grep -q '^# .*frames_0004.bmp frame 2400000000$' "$scratch/out" && [ ! -e "$scratch/frames_0005.bmp" ]
+  then ok; else bad "render --every 800000000: exit $rc: $err $(head -c 400 "$scratch/out")"; fi
+  rm -f "$scratch/frames.wav" "$scratch"/frames_000*.bmp
+else
+  bad "cannot make the sparse file of 3.2e9 frames"
+fi
+# The spectrogram of a file past 4 GiB (256 channels, so its frames are few enough to draw
+# in seconds) reaches its end: a burst in the last frames changes the picture.
+if mk "$scratch/wide.wav" --size 4200M --channels 256 --rate 8000 &&
+   mk "$scratch/wide-burst.wav" --size 4200M --channels 256 --rate 8000 --burst end:1000; then
+  run spectrogram "$scratch/wide.wav" "$scratch/wide.png" --channel 1 --size 400x200
+  rc_plain=$rc
+  run spectrogram "$scratch/wide-burst.wav" "$scratch/wide-burst.png" --channel 1 --size 400x200
+  if [ "$rc_plain" != 0 ] || [ "$rc" != 0 ]; then bad "spectrogram of a 4.1 GiB file: exit $rc_plain / $rc: $err"
+  elif cmp -s "$scratch/wide.png" "$scratch/wide-burst.png"; then bad "spectrogram of a 4.1 GiB file: its last frames are not drawn"
+  else ok; fi
+  rm -f "$scratch/wide.wav" "$scratch/wide-burst.wav"
+else
+  bad "cannot make the sparse wide files"
+fi
+# A recording whose header was never finished converts to a WAVE with its real sizes.
+if mk "$scratch/unfinished.wav" --size 40000 --header unknown --burst 0:440; then
+  run convert "$scratch/unfinished.wav" "$scratch/finished.wav"
+  sizes=$(python3 -c 'import struct,sys; b=open(sys.argv[1],"rb").read(); print(struct.unpack("<I",b[4:8])[0], struct.unpack("<I",b[42:46])[0], len(b))' "$scratch/finished.wav" 2>/dev/null)
+  if [ "$rc" = 0 ] && [ "$sizes" = "40038 40000 40046" ]; then ok
+  else bad "convert of an unfinished recording: exit $rc: $err sizes $sizes"; fi
+else
+  bad "cannot make the unfinished recording"
+fi
 
 # ---- a full disk: a tmpfs of 256 KiB ----
 # Each case: the output exists beforehand (a small file), the run fails with exit 1 and one

@@ -13,8 +13,11 @@
 #include "audio/capture.h"
 #include "audio/playback.h"
 #include "audio/sample_source.h"
+#include "audio/wave_reader.h"
+#include "platform/fault_seam.h"
 #include "platform/wave_device.h"
 #include "tests/unit/message_recorder.h"
+#include "tests/unit/sparse_wave.h"
 #include "tests/unit/test_util.h"
 
 using namespace vsa;
@@ -446,6 +449,8 @@ TEST_F(SpectrumTest, PaddedFramesUseBlockAlignStride) {
   }
 }
 
+// A data chunk that claims more than the file holds: the length is what it holds, and a
+// read that delivers nothing (a failed one) leaves silence, never the frame before.
 TEST_F(SpectrumTest, ShortReadsAreFilledWithSilence) {
   // Declared 30000 frames, the file holds 9000 of them, all 0x7F bytes.
   for (int bits : {8, 16}) {
@@ -454,19 +459,83 @@ TEST_F(SpectrumTest, ShortReadsAreFilledWithSilence) {
     std::vector<uint8_t> file = vsa_test::MakeWave(1, 1, 8000, static_cast<uint16_t>(bits), std::vector<uint8_t>(30000 * width, 0x7F));
     file.resize(44 + 9000 * width);
     ASSERT_TRUE(OpenBytes("short", file));
-    ASSERT_EQ(GetSummary().totalFrames, 30000u);
-    SetPosition(7000);  // 2000 frames present, 2096 missing
-    ASSERT_TRUE(ReadFrame(1));
+    EXPECT_EQ(GetSummary().totalFrames, 9000u);
+    EXPECT_EQ(GetSummary().dataBytes, 9000u * width);
+    EXPECT_DOUBLE_EQ(GetSummary().duration, 9000.0 / 8000);
+    // Past the end the frame is the last whole one the file holds.
     const double present = bits == 8 ? (0x7F - 128) * 256.0 : 0x7F7F;
-    EXPECT_EQ(TimeTrace(0)[0], present);
-    EXPECT_EQ(TimeTrace(0)[1999], present);
-    EXPECT_EQ(TimeTrace(0)[2000], 0.0);
-    EXPECT_EQ(TimeTrace(0)[4095], 0.0);
-    // Wholly past the end of the file: nothing delivered, the trace keeps its contents.
-    SetPosition(9500);
+    for (int64_t asked : {int64_t(7000), int64_t(9500), int64_t(1) << 40}) {
+      SCOPED_TRACE(asked);
+      SetPosition(asked);
+      EXPECT_EQ(GetPosition(), 9000 - 4096);
+      ASSERT_TRUE(ReadFrame(1));
+      EXPECT_EQ(TimeTrace(0)[0], present);
+      EXPECT_EQ(TimeTrace(0)[4095], present);
+    }
+    // The next read fails: silence, not the frame just read.
+    vsa::ArmFault(vsa::FAULT_READ, 1);
     EXPECT_FALSE(ReadFrame(1));
-    EXPECT_EQ(TimeTrace(0)[0], present);
+    vsa::ArmFault(vsa::FAULT_READ, 0);
+    EXPECT_EQ(TimeTrace(0)[0], 0.0);
+    EXPECT_EQ(TimeTrace(0)[4095], 0.0);
   }
+}
+
+// A 5 GiB RF64 file of 16-bit mono, 2.7e9 frames: 64-bit length and positions, and each
+// frame read is its own, past 2^31 frames (where a 32-bit position turns negative) too.
+TEST_F(SpectrumTest, LongFilesPastFourGigabytes) {
+  vsa_test::SparseWave wave;
+  wave.channels = 1;
+  wave.frames = (5ull << 30) / 2 + 4096;
+  // A ramp in the last frames: the read shows where it started.
+  const uint64_t lastStart = wave.frames - 4096;
+  wave.stretches.push_back({lastStart, Pcm16(4096, 1, [](int j, int) { return j; })});
+  const uint64_t middle = (1ull << 31) + 12345;
+  wave.stretches.push_back({middle, Pcm16(4096, 1, [](int j, int) { return -j; })});
+  const std::string path = vsa_test::ScratchPath("sp_long_rf64.wav");
+  ASSERT_TRUE(vsa_test::MakeSparseWave(path, wave));
+  ASSERT_TRUE(OpenAnalysis(path.c_str())) << AnalysisOpenError();
+  const AnalysisSummary s = GetSummary();
+  EXPECT_EQ(s.totalFrames, wave.frames);
+  EXPECT_EQ(s.dataBytes, wave.frames * 2);
+  EXPECT_DOUBLE_EQ(s.duration, static_cast<double>(wave.frames) / 44100);
+  SetPosition(static_cast<int64_t>(lastStart));
+  EXPECT_EQ(GetPosition(), static_cast<int64_t>(lastStart));
+  ASSERT_TRUE(ReadFrame(1));
+  EXPECT_EQ(TimeTrace(0)[1], 1.0);
+  EXPECT_EQ(TimeTrace(0)[4095], 4095.0);
+  SetPosition(static_cast<int64_t>(middle));
+  EXPECT_EQ(GetPosition(), static_cast<int64_t>(middle));
+  ASSERT_TRUE(ReadFrame(1));
+  EXPECT_EQ(TimeTrace(0)[1], -1.0);
+  EXPECT_EQ(TimeTrace(0)[4095], -4095.0);
+  // Past the end: the last whole frame.
+  SetPosition(INT64_MAX);
+  EXPECT_EQ(GetPosition(), static_cast<int64_t>(lastStart));
+  CloseAnalysis();
+  EXPECT_TRUE(DeleteFileAt(path.c_str()));
+}
+
+// What the open says when it refuses: the reader's reason, or the analysis's own.
+TEST_F(SpectrumTest, RefusalsSayWhy) {
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    int why;
+  } cases[] = {
+      {"text", std::vector<uint8_t>(100, 'a'), WAVE_NOT_RIFF_WAVE},
+      {"MPEG tag", vsa_test::MakeWave(0x55, 2, 44100, 16, Mono16(9000, 0)), WAVE_UNSUPPORTED_SAMPLES},
+      {"7999 frames", vsa_test::MakeWave(1, 1, 44100, 16, Mono16(7999, 0)), WAVE_TOO_SHORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(OpenBytes("why", c.bytes));
+    EXPECT_EQ(AnalysisOpenError(), c.why);
+  }
+  EXPECT_FALSE(OpenAnalysis(vsa_test::ScratchPath("sp_missing.wav").c_str()));
+  EXPECT_EQ(AnalysisOpenError(), WAVE_CANNOT_OPEN);
+  ASSERT_TRUE(OpenBytes("fine", vsa_test::MakeWave(1, 1, 44100, 16, Mono16(9000, 0))));
+  EXPECT_EQ(AnalysisOpenError(), WAVE_OPEN_OK);
 }
 
 // A full-scale tone on a bin centre, through each normalisation mode.

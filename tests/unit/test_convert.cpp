@@ -11,6 +11,8 @@
 #include "host/conversion.h"
 #include "host/registry.h"
 #include "plugins/riff_wave.h"
+#include "audio/wave_reader.h"
+#include "tests/unit/sparse_wave.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"
 // vsatool's sources are not part of the core library; the commands are built in here.
@@ -330,6 +332,92 @@ TEST_F(VsatoolConvertTest, ErrorsAreOneLineAndExitCodeOne) {
     EXPECT_TRUE(vsa_test::ReadBytes(out) == kept) << "a failed call leaves the output alone";
   }
   EXPECT_FALSE(vsa::FileExists(vsa_test::ScratchPath("out.bmp").c_str()));
+}
+
+// Past the plain header's limit convert writes RF64 (the limit lowered for a small file):
+// every byte of the stream, a ds64 with its sizes, and the file reads back as it was.
+TEST_F(VsatoolConvertTest, ConvertWritesTheWholeStreamAsRf64PastTheLimit) {
+  const Bytes data = Pattern(60000, 4);
+  const std::string in = File("long-in.wav", vsa_test::MakeWave(1, 2, 44100, 16, data));
+  for (uint64_t reserveFrom : {vsa::WAVE_RESERVE_FROM_BYTES, uint64_t(1000)}) {
+    SCOPED_TRACE(reserveFrom);
+    const std::string out = Out("long-out.wav");
+    vsa::SetWaveWriterLimits(30000, reserveFrom);
+    testing::internal::CaptureStderr();
+    const int rc = RunTool("convert", {in, out});
+    const std::string error = testing::internal::GetCapturedStderr();
+    vsa::SetWaveWriterLimits(vsa::WAVE_PLAIN_MOST_RIFF_SIZE, vsa::WAVE_RESERVE_FROM_BYTES);
+    ASSERT_EQ(rc, 0) << error;
+    EXPECT_EQ(error, "");
+    const Bytes written = vsa_test::ReadBytes(out);
+    ASSERT_EQ(written.size(), 82u + data.size());
+    EXPECT_EQ(memcmp(written.data(), "RF64", 4), 0);
+    EXPECT_EQ(memcmp(written.data() + 12, "ds64", 4), 0);
+    EXPECT_EQ(U32(written, 28), data.size());  // the low word of ds64's data size
+    EXPECT_TRUE(Bytes(written.begin() + 82, written.end()) == data);
+    vsa::WaveFileReader r;
+    ASSERT_TRUE(vsa::OpenWaveFile(&r, out.c_str()));
+    EXPECT_EQ(r.dataHeld, data.size());
+    vsa::CloseWaveFile(&r);
+    // And info reads it, as any other file.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RunTool("info", {out}), 0);
+    const std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_NE(text.find("  total frames = 15000\n"), std::string::npos) << text;
+  }
+}
+
+// Sizes and counts past 2^31 and 2^32 as they are: a sparse 2.5 GiB WAVE, an RF64 of
+// 5 GiB, and a WAVE whose data size is unknown (0xFFFFFFFF).
+TEST_F(VsatoolConvertTest, InfoPrintsLongFilesWhole) {
+  struct Case {
+    const char* label;
+    vsa_test::SparseHeader header;
+    uint64_t frames;
+    const char* lines[3];
+  } cases[] = {
+      {"2.5 GiB", vsa_test::SPARSE_PLAIN, (2560ull << 20) / 4,
+       {"  total frames = 671088640\n", "  length = 15217 s\n", "  DataSize = 2684354560 [byte]\n"}},
+      {"5 GiB RF64", vsa_test::SPARSE_RF64, (5ull << 30) / 4,
+       {"  total frames = 1342177280\n", "  length = 30434 s\n", "  DataSize = 5368709120 [byte]\n"}},
+      {"unknown size", vsa_test::SPARSE_PLAIN_UNKNOWN, 441000,
+       {"  total frames = 441000\n", "  length = 10 s\n", "  DataSize = 1764000 [byte]\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vsa_test::SparseWave wave;
+    wave.header = c.header;
+    wave.frames = c.frames;
+    const std::string path = Out("long-info.wav");
+    ASSERT_TRUE(vsa_test::MakeSparseWave(path, wave));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RunTool("info", {path}), 0);
+    const std::string text = testing::internal::GetCapturedStdout();
+    for (const char* line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+    EXPECT_EQ(text.find("= -"), std::string::npos) << text;
+  }
+}
+
+// A file no decoder takes says why in the reader's words, as render and spectrogram do.
+TEST_F(VsatoolConvertTest, RefusedWaveFilesSayWhy) {
+  Bytes noData;
+  vsa_test::PutTag(noData, "RIFF");
+  vsa_test::PutU32(noData, 28);
+  vsa_test::PutTag(noData, "WAVE");
+  vsa_test::PutTag(noData, "fmt ");
+  vsa_test::PutU32(noData, 16);
+  const Bytes canonical = vsa_test::MakeWave(1, 1, 8000, 16, Bytes(2));
+  noData.insert(noData.end(), canonical.begin() + 20, canonical.begin() + 36);  // its fmt payload
+  const std::string path = File("nodata.wav", noData);
+  for (const char* command : {"info", "convert"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {path};
+    if (strcmp(command, "convert") == 0) args.push_back(Out("nodata-out.wav"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunTool(command, args), 1);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "vsatool: cannot use as a WAVE file: " + path + ": no data chunk\n");
+  }
 }
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
-// Fault injection sweep: every file, thread and wave-device call of a conversion, a render,
-// the window's picture save, a playback and a capture run fails in turn, one per run. Each
-// run must end with a defined result (success with the whole output, or its own message / a
+// Fault injection sweep: every file, size, thread and wave-device call of a conversion
+// (plain, and past the plain header's limit with the RF64 header rewrite), a render, the
+// window's picture save, a playback and a capture run fails in turn, one per run. Each run
+// must end with a defined result (success with the whole output, or its own message / a
 // clean failure), leave the input as it was, leave no temporary file, keep an earlier
 // output, and close every device. The sanitizers of the native build catch what a run
 // breaks on the way (and LeakSanitizer what it leaks).
@@ -24,6 +25,7 @@
 #include "platform/wave_device.h"
 #include "host/conversion.h"
 #include "host/registry.h"
+#include "plugins/riff_wave.h"
 #include "tests/unit/message_recorder.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"
@@ -34,7 +36,7 @@ using vsa::FaultKind;
 typedef std::vector<uint8_t> Bytes;
 
 const char* const kKindNames[vsa::FAULT_KIND_COUNT] = {"open", "read", "write", "seek",
-                                                       "close", "thread", "device"};
+                                                       "close", "thread", "device", "size"};
 const intptr_t kWindow = 0x4A11;
 // Set for the run without faults, which must succeed outright.
 bool g_clean = false;
@@ -145,6 +147,31 @@ std::string RunConvertOnce() {
   int rc = RunTool(vsa::RunConvert, {"convert", g_convert.in, g_convert.out}, &err);
   return CheckTool(g_convert, rc, err, "out.wav");
 }
+
+// ---- vsatool convert past the plain header's limit: the RF64 header rewrite ----
+// The limit is lowered so that the small input comes out RF64: once with the ds64 room
+// kept from the start (the stream is expected long), once with the data moved up at close.
+
+ToolFiles g_rf64Reserved, g_rf64Moved;
+
+std::string RunRf64Once(ToolFiles* f, uint64_t reserveFrom) {
+  vsa::SetWaveWriterLimits(16000, reserveFrom);
+  std::string err;
+  int rc = RunTool(vsa::RunConvert, {"convert", f->in, f->out}, &err);
+  vsa::SetWaveWriterLimits(vsa::WAVE_PLAIN_MOST_RIFF_SIZE, vsa::WAVE_RESERVE_FROM_BYTES);
+  std::string why = CheckTool(*f, rc, err, "out.wav");
+  const Bytes out = vsa_test::ReadBytes(f->out);
+  if (why.empty() && rc == 0 && (out.size() < 4 || memcmp(out.data(), "RF64", 4) != 0)) why = "exit 0 without RF64";
+  return why;
+}
+
+void PrepareRf64Reserved() { PrepareTool(&g_rf64Reserved, "faults-rf64-reserved", "out.wav"); }
+std::string RunRf64ReservedOnce() { return RunRf64Once(&g_rf64Reserved, 0); }
+void RecordRf64Reserved() { g_rf64Reserved.expected = vsa_test::ReadBytes(g_rf64Reserved.out); }
+
+void PrepareRf64Moved() { PrepareTool(&g_rf64Moved, "faults-rf64-moved", "out.wav"); }
+std::string RunRf64MovedOnce() { return RunRf64Once(&g_rf64Moved, vsa::WAVE_RESERVE_FROM_BYTES); }
+void RecordRf64Moved() { g_rf64Moved.expected = vsa_test::ReadBytes(g_rf64Moved.out); }
 
 void PrepareRender() { PrepareTool(&g_render, "faults-render", "out.bmp"); }
 std::string RunRenderOnce() {
@@ -377,6 +404,8 @@ void RecordBitmap() { g_bitmapExpected = g_bitmapLast; }
 
 const Scenario kScenarios[] = {
     {"vsatool convert", PrepareConvert, RunConvertOnce, RecordConvert, Nothing},
+    {"RF64, room kept", PrepareRf64Reserved, RunRf64ReservedOnce, RecordRf64Reserved, Nothing},
+    {"RF64, data moved", PrepareRf64Moved, RunRf64MovedOnce, RecordRf64Moved, Nothing},
     {"window conversion", PrepareWindow, RunWindowOnce, Nothing, Nothing},
     {"vsatool render", PrepareRender, RunRenderOnce, RecordRender, Nothing},
     {"picture save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},

@@ -538,7 +538,7 @@ TEST_F(FlacPluginTest, SeekLandsOnTheFrameAndDropsWhatWasNotDelivered) {
       uint64_t asked;
       uint64_t reached;
     } cases[] = {{12345, 12345}, {0, 0}, {4096, 4096}, {29999, 29999}, {30000, 29999}, {1000000, 29999},
-                 {(uint64_t{1} << 32) + 7, 7}};
+                 {(uint64_t{1} << 32) + 7, 29999}};
     for (const SeekCase& c : cases) {
       SCOPED_TRACE(c.asked);
       EXPECT_EQ(table_.decoder.seek(instance, c.asked), c.reached);
@@ -563,6 +563,15 @@ TEST_F(FlacPluginTest, LengthAndBitRateFromTheTotal) {
   StreamFormat f = Format(instance);
   EXPECT_EQ(f.lengthSeconds, 100u);
   EXPECT_EQ(f.bitRate, static_cast<uint32_t>(file.size() * 8 / 100));
+  table_.decoder.close(instance);
+
+  // A total past 2^32 frames (STREAMINFO has 36 bits for it) is kept whole.
+  vsa_test::PatchStreamInfoTotal(file, 6000000000ull);
+  instance = Open(File("long.flac", file));
+  ASSERT_NE(instance, 0);
+  f = Format(instance);
+  EXPECT_EQ(f.totalFrames, 6000000000ull);
+  EXPECT_EQ(f.lengthSeconds, 750000u);
   table_.decoder.close(instance);
 
   // No total in STREAMINFO: length and bit rate 0, the audio still all there.

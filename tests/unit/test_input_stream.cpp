@@ -109,3 +109,37 @@ TEST_F(InputStreamTest, NullHandlesAnswerZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sparse file of 5 GiB + 1 with a byte at 4 GiB + 7 (a 32-bit offset of 7 would wrap
+// there) and one at its end.
+TEST_F(InputStreamTest, SizesAndSeeksPastFourGigabytes) {
+  const std::string big = vsa_test::ScratchPath("stream-big.bin");
+  const uint64_t far = 5ull << 30, wrap = (4ull << 30) + 7;
+  FileHandle f = CreateFileForUpdate(big.c_str());
+  ASSERT_NE(f, kInvalidFile);
+  ASSERT_TRUE(SeekFile(f, wrap) && WriteFile(f, "W", 1) == 1);
+  ASSERT_TRUE(SeekFile(f, far) && WriteFile(f, "E", 1) == 1);
+  ASSERT_TRUE(CloseFile(f));
+  int32_t result = 0;
+  intptr_t h = Open(big.c_str(), TEXT_MBCS, &result);
+  ASSERT_EQ(result, 1);
+  StreamQuery q;
+  memset(&q, 0, sizeof q);
+  ASSERT_EQ(table_.stream.query(h, QUERY_SIZE, reinterpret_cast<intptr_t>(&q)), 1);
+  EXPECT_EQ(q.answer.size, far + 1);
+  uint8_t c = 0;
+  for (uint64_t at : {wrap, far}) {
+    ASSERT_EQ(table_.stream.seek(h, static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), 0), 1);
+    ASSERT_EQ(table_.stream.read(h, reinterpret_cast<intptr_t>(&c), 1), 1);
+    EXPECT_EQ(c, at == wrap ? 'W' : 'E');
+  }
+  ASSERT_EQ(table_.stream.seek(h, 7, 0, 0), 1);
+  ASSERT_EQ(table_.stream.read(h, reinterpret_cast<intptr_t>(&c), 1), 1);
+  EXPECT_EQ(c, 0) << "offset 7 itself is a hole";
+  table_.stream.close(h);
+  EXPECT_TRUE(DeleteFileAt(big.c_str()));
+}
+
+}  // namespace

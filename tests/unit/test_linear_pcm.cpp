@@ -208,9 +208,11 @@ TEST_F(LinearPcmTest, InfoAndTextsFollowLanguage) {
     EXPECT_EQ(sheet.channels, 2u);
     EXPECT_EQ(sheet.bitRate, 1411200u);
     ASSERT_EQ(sheet.entryCount, 1u);
-    EXPECT_EQ(sheet.entries[0].isText, 0u);
-    EXPECT_EQ(static_cast<uint32_t>(sheet.entries[0].value.text), 12345u * 4);
-    EXPECT_STREQ(TextOf(sheet.entries[0].label), lang ? "DataSize = %d [byte]" : "データサイズ = %d [byte]");
+    // The size as text: 64 bits do not fit the 32-bit word of a number entry.
+    EXPECT_EQ(sheet.entries[0].isText, 1u);
+    EXPECT_STREQ(TextOf(sheet.entries[0].value), "49380");
+    EXPECT_EQ(sheet.entries[0].value.type, TEXT_MBCS);
+    EXPECT_STREQ(TextOf(sheet.entries[0].label), lang ? "DataSize = %s [byte]" : "データサイズ = %s [byte]");
   }
   for (uint32_t m : {PM_GETTITLE, PM_GETARTIST}) {
     TextValue t = {0, 0, 0};
@@ -221,6 +223,39 @@ TEST_F(LinearPcmTest, InfoAndTextsFollowLanguage) {
   TagRequest tags;
   memset(&tags, 0, sizeof tags);
   EXPECT_EQ(proc(handle_->instance, PM_GETTAGS, 0, reinterpret_cast<intptr_t>(&tags)), 0);
+}
+
+// Through a container stream of 5 GiB (a memory stream whose size says so): the format's
+// frames and seconds and the info entry's size, whole.
+TEST_F(LinearPcmTest, SizesPastFourGigabytes) {
+  vsa_test::MemoryStream memory;
+  memory.bytes = Pattern(64);
+  memory.size = 5ull << 30;
+  OpenRequest request;
+  memset(&request, 0, sizeof request);
+  request.state = REQUEST_STREAM;
+  request.stream = vsa_test::MemoryStreamOps();
+  request.handle = vsa_test::HandleOf(&memory);
+  memcpy(request.codecName, "L_PCM", 6);
+  request.sampleRate = 44100;
+  request.bitsPerSample = 16;
+  request.channels = 2;
+  request.subFormat = 1;
+  const PluginTable* t = GetPluginTable(SLOT_LINEAR_PCM);
+  intptr_t instance = 0;
+  ASSERT_EQ(t->decoder.open(reinterpret_cast<intptr_t>(&instance), reinterpret_cast<intptr_t>(&request)), 1);
+  StreamFormat f;
+  ASSERT_EQ(t->decoder.proc(instance, PM_GETFORMAT, reinterpret_cast<intptr_t>(&f), 0), 1);
+  EXPECT_EQ(f.totalFrames, (5ull << 30) / 4);
+  EXPECT_EQ(f.lengthSeconds, static_cast<uint32_t>((5ull << 30) / 176400));
+  t->decoder.proc(0, PM_SETLANG, 1, 0);
+  InfoSheet sheet;
+  memset(&sheet, 0, sizeof sheet);
+  ASSERT_EQ(t->decoder.proc(instance, PM_GETINFO, reinterpret_cast<intptr_t>(&sheet), 0), 1);
+  EXPECT_STREQ(TextOf(sheet.entries[0].value), "5368709120");
+  t->decoder.proc(0, PM_SETLANG, 0, 0);
+  t->decoder.close(instance);
+  EXPECT_TRUE(memory.closed);
 }
 
 }  // namespace

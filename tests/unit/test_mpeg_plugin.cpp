@@ -207,6 +207,16 @@ TEST_F(MpegPluginTest, LengthRulesForConstantAndVariableBitRates) {
   ops_.close(m);
   EXPECT_TRUE(s1.closed) << "close closes the stream it took over";
 
+  // The same stream said to be 5 GiB long (a container's stream, a file past 4 GiB): its
+  // whole size counts, not its low 32 bits.
+  vsa_test::MemoryStream s5;
+  m = OpenStream(&s5, cbr, 5ull << 30);
+  ASSERT_NE(m, 0);
+  f = Format(m);
+  EXPECT_EQ(f.lengthSeconds, 335544u);
+  EXPECT_EQ(f.totalFrames, 14797504512ull);
+  ops_.close(m);
+
   // "Xing" announcing 1000 frames; "Info" counts as constant bit rate.
   for (const char* tag : {"Xing", "Info"}) {
     SCOPED_TRACE(tag);

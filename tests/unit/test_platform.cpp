@@ -19,9 +19,9 @@ TEST(Platform, FilesWriteReadSeekSizeDelete) {
 
   f = OpenFileForRead(path.c_str());
   ASSERT_NE(f, kInvalidFile);
-  uint32_t high = 99;
-  EXPECT_EQ(GetFileSize32(f, &high), 10u);
-  EXPECT_EQ(high, 0u);
+  uint64_t size = 99;
+  EXPECT_TRUE(GetFileSize64(f, &size));
+  EXPECT_EQ(size, 10u);
   // Another reader may share the file.
   FileHandle g = OpenFileForRead(path.c_str());
   EXPECT_NE(g, kInvalidFile);
@@ -54,6 +54,46 @@ TEST(Platform, FilesWriteReadSeekSizeDelete) {
   EXPECT_TRUE(DeleteFileAt(path.c_str()));
   EXPECT_FALSE(FileExists(path.c_str()));
   EXPECT_EQ(OpenFileForRead(path.c_str()), kInvalidFile);
+}
+
+// Offsets and sizes past 4 GiB, in the 32-bit program too: a sparse file with one byte
+// at 5 GiB and one at 4 GiB + 3, and seeks that would wrap in 32 bits.
+TEST(Platform, FilesPastFourGigabytes) {
+  const std::string path = vsa_test::ScratchPath("platform-big.bin");
+  const uint64_t far = 5ull << 30, justPast = (4ull << 30) + 3;
+  FileHandle f = CreateFileForUpdate(path.c_str());
+  ASSERT_NE(f, kInvalidFile);
+  ASSERT_TRUE(SeekFile(f, far));
+  EXPECT_EQ(WriteFile(f, "Z", 1), 1u);
+  ASSERT_TRUE(SeekFile(f, justPast));
+  EXPECT_EQ(WriteFile(f, "Y", 1), 1u);
+  uint64_t size = 0;
+  EXPECT_TRUE(GetFileSize64(f, &size));
+  EXPECT_EQ(size, far + 1);
+  // The same handle reads back what it wrote; 3, the wrapped offset, holds a hole.
+  char c = 0;
+  ASSERT_TRUE(SeekFile(f, far));
+  EXPECT_EQ(ReadFile(f, &c, 1), 1u);
+  EXPECT_EQ(c, 'Z');
+  ASSERT_TRUE(SeekFile(f, 3));
+  EXPECT_EQ(ReadFile(f, &c, 1), 1u);
+  EXPECT_EQ(c, 0);
+  EXPECT_TRUE(CloseFile(f));
+
+  f = OpenFileForRead(path.c_str());
+  ASSERT_NE(f, kInvalidFile);
+  ASSERT_TRUE(SeekFile(f, justPast));
+  EXPECT_EQ(ReadFile(f, &c, 1), 1u);
+  EXPECT_EQ(c, 'Y');
+  // Past the end a read gets nothing, and an offset past the signed range is refused.
+  ASSERT_TRUE(SeekFile(f, far + 100));
+  EXPECT_EQ(ReadFile(f, &c, 1), 0u);
+  EXPECT_FALSE(SeekFile(f, 1ull << 63));
+  CloseFile(f);
+  // A closed handle has no size.
+  EXPECT_FALSE(GetFileSize64(kInvalidFile, &size));
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(DeleteFileAt(path.c_str()));
 }
 
 namespace {

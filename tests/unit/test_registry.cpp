@@ -406,7 +406,7 @@ TEST_F(RegistryTest, TemporaryPlaceChoosesTheFolder) {
   }
   // The whole road render and spectrogram take: the file to analyse is decoded there too.
   SetTemporaryPlace(TEMP_IN_TEMP_FOLDER);
-  const int prepared = PrepareAnalysisFile(path.c_str(), nullptr);
+  const int prepared = PrepareAnalysisFile(path.c_str(), nullptr, CONVERSION_NO_LIMIT);
   SetTemporaryPlace(TEMP_BESIDE_PROGRAM);
   ASSERT_EQ(prepared, ANALYSIS_FILE_CONVERTED);
   EXPECT_EQ(std::string(TemporaryWavePath()).substr(0, strlen(temp)), std::string(temp));
@@ -446,7 +446,7 @@ TEST_F(RegistryTest, PrepareAnalysisFileConvertsOnceAndOwnsTheTemporaryFile) {
   starts = ends = 0;
   const ConversionNotice notice = {[](const char*) { ++starts; }, [] { ++ends; }};
 
-  ASSERT_EQ(PrepareAnalysisFile(mp3.c_str(), &notice), ANALYSIS_FILE_CONVERTED);
+  ASSERT_EQ(PrepareAnalysisFile(mp3.c_str(), &notice, WINDOW_CONVERSION_MAX_BYTES), ANALYSIS_FILE_CONVERTED);
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(ends, 1);
   const std::string first = TemporaryWavePath();
@@ -454,7 +454,7 @@ TEST_F(RegistryTest, PrepareAnalysisFileConvertsOnceAndOwnsTheTemporaryFile) {
   EXPECT_EQ(vsa_test::ReadBytes(first).size(), 46u + 3 * 4608);
   // The next file takes the place of the last: its temporary file goes first (a name is
   // never reused while its file exists, so a kept file would show as a second name).
-  ASSERT_EQ(PrepareAnalysisFile(mp3.c_str(), &notice), ANALYSIS_FILE_CONVERTED);
+  ASSERT_EQ(PrepareAnalysisFile(mp3.c_str(), &notice, WINDOW_CONVERSION_MAX_BYTES), ANALYSIS_FILE_CONVERTED);
   const std::string second = TemporaryWavePath();
   EXPECT_FALSE(second != first && FileExists(first.c_str())) << first << " left behind";
   EXPECT_TRUE(FileExists(second.c_str()));
@@ -464,17 +464,56 @@ TEST_F(RegistryTest, PrepareAnalysisFileConvertsOnceAndOwnsTheTemporaryFile) {
 
   // A WAVE of integer PCM is analysed as it is, with no conversion told of.
   const std::string wav = File("plain.wav", vsa_test::MakeWave(1, 1, 8000, 16, Pattern(200)));
-  EXPECT_EQ(PrepareAnalysisFile(wav.c_str(), &notice), ANALYSIS_FILE_AS_IS);
+  EXPECT_EQ(PrepareAnalysisFile(wav.c_str(), &notice, WINDOW_CONVERSION_MAX_BYTES), ANALYSIS_FILE_AS_IS);
   EXPECT_EQ(starts, 2);
   EXPECT_STREQ(TemporaryWavePath(), "");
 
   // A play list has no plug-in: the conversion fails and its reserved file goes.
   const std::string list = File("list.m3u", Pattern(10));
-  EXPECT_EQ(PrepareAnalysisFile(list.c_str(), &notice), ANALYSIS_FILE_FAILED);
+  EXPECT_EQ(PrepareAnalysisFile(list.c_str(), &notice, WINDOW_CONVERSION_MAX_BYTES), ANALYSIS_FILE_FAILED);
   EXPECT_EQ(ends, 3);
   EXPECT_STREQ(TemporaryWavePath(), "");
   EXPECT_FALSE(ConversionWriteFailed());
   EXPECT_FALSE(ConversionReadFailed());
+}
+
+// The byte limit is the caller's: the window's flow stops at its limit and says the file
+// was cut; without one, and in ConvertToWave, the whole stream is written.
+TEST_F(RegistryTest, ConversionLimitIsTheCallersAndACutIsTold) {
+  g_standIn.blockBytes = g_standIn.emitBytes = 1000;
+  g_standIn.blocks = 10;
+  const std::string mp3 = File("limit.mp3", Pattern(10));
+  struct Case {
+    const char* label;
+    uint64_t maxBytes;
+    size_t bytes;  // data bytes written
+    bool cut;
+  } cases[] = {
+      {"no limit", CONVERSION_NO_LIMIT, 10000, false},
+      {"stops after the block that passes the limit", 2500, 3000, true},
+      {"a limit the stream ends within", 9500, 10000, false},
+      {"a limit at the stream's size", 10000, 10000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(PrepareAnalysisFile(mp3.c_str(), nullptr, c.maxBytes), ANALYSIS_FILE_CONVERTED);
+    EXPECT_EQ(ConversionCut(), c.cut);
+    EXPECT_EQ(vsa_test::ReadBytes(TemporaryWavePath()).size(), 46u + c.bytes);
+    ReleaseAnalysisFile();
+  }
+  // A file opened as it is was cut by nothing, whatever the last conversion was.
+  ASSERT_EQ(PrepareAnalysisFile(mp3.c_str(), nullptr, 100), ANALYSIS_FILE_CONVERTED);
+  ASSERT_TRUE(ConversionCut());
+  const std::string wav = File("limit.wav", vsa_test::MakeWave(1, 1, 8000, 16, Pattern(200)));
+  EXPECT_EQ(PrepareAnalysisFile(wav.c_str(), nullptr, 100), ANALYSIS_FILE_AS_IS);
+  EXPECT_FALSE(ConversionCut());
+  // The conversion vsatool convert runs has no limit.
+  char temp[512];
+  ASSERT_EQ(PrepareConversion(mp3.c_str(), temp, sizeof temp), 1);
+  ASSERT_EQ(ConvertToWave(mp3.c_str(), temp), 1);
+  EXPECT_FALSE(ConversionCut());
+  EXPECT_EQ(vsa_test::ReadBytes(temp).size(), 46u + 10000);
+  DeleteTempWave(temp);
 }
 
 TEST_F(RegistryTest, OpenDecoderChoosesByExtensionAndContainerCodec) {

@@ -15,6 +15,7 @@
 #include "analysis/analysis_state.h"
 #include "platform/platform.h"
 #include "tests/unit/png_reader.h"
+#include "tests/unit/sparse_wave.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"
 // vsatool's sources are not part of the core library; the command is built in here.
@@ -668,4 +669,80 @@ TEST(Render, CsvEndsWithTheNyquistBin) {
   }
 }
 
+// The peak lines a render prints, as one text.
+std::string RenderReport(std::vector<std::string> args, int* rc) {
+  args.insert(args.begin(), "render");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  const std::string reportPath = vsa_test::ScratchPath("render-report.txt");
+  FILE* report = fopen(reportPath.c_str(), "wb");
+  *rc = report ? vsa::RunRenderReporting(static_cast<int>(argv.size()), argv.data(), report) : -1;
+  if (report) fclose(report);
+  const std::vector<uint8_t> bytes = vsa_test::ReadBytes(reportPath);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
+
+// 3.2e9 frames (a sparse RF64 file of 16-bit mono at 8 kHz): a batch and single pictures
+// reach every part of it, the last third too, each showing its own tone.
+TEST(Render, PositionsPastTwoToTheThirtyFirstFrames) {
+  vsa_test::SparseWave wave;
+  wave.channels = 1;
+  wave.sampleRate = 8000;
+  wave.frames = 3200000000ull;
+  const uint64_t at[] = {0, 800000000ull, 1600000000ull, 2400000000ull, 3200000000ull - 2048};
+  const double hz[] = {500, 1000, 1500, 2000, 3000};
+  for (int k = 0; k < 5; ++k) wave.stretches.push_back({at[k], vsa_test::SineFrames(2048, hz[k], 8000, 1)});
+  const std::string in = vsa_test::ScratchPath("render-long.wav");
+  ASSERT_TRUE(vsa_test::MakeSparseWave(in, wave));
+  const std::string out = vsa_test::ScratchPath("long.bmp");
+  int rc = 0;
+  const std::string report = RenderReport({in, out, "--every", "800000000", "--width", "2048", "--peaks"}, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_FALSE(vsa::FileExists(Numbered(out, 5).c_str()));
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<uint8_t> got = vsa_test::ReadBytes(Numbered(out, k + 1));
+    EXPECT_TRUE(got == SinglePicture(in, std::to_string(at[k]))) << "picture " << k + 1;
+    char line[96];
+    snprintf(line, sizeof line, "%s frame %llu\n1 %.3f", Numbered(out, k + 1).c_str(),
+             static_cast<unsigned long long>(at[k]), hz[k]);
+    EXPECT_NE(report.find(line), std::string::npos) << report;
+  }
+  EXPECT_FALSE(vsa_test::ReadBytes(Numbered(out, 4)) == vsa_test::ReadBytes(Numbered(out, 1)));
+  // The last frame, by --position and past the end, and in a list.
+  const std::vector<uint8_t> last = SinglePicture(in, std::to_string(at[4]));
+  EXPECT_TRUE(SinglePicture(in, "9000000000") == last);
+  EXPECT_FALSE(last == SinglePicture(in, "0"));
+  ASSERT_EQ(RunTool({in, out, "--positions", "3199997952,2400000000", "--width", "2048"}), 0);
+  EXPECT_TRUE(vsa_test::ReadBytes(Numbered(out, 1)) == last);
+  EXPECT_TRUE(vsa_test::ReadBytes(Numbered(out, 2)) == SinglePicture(in, "2400000000"));
+  EXPECT_TRUE(vsa::DeleteFileAt(in.c_str()));
+}
+
+// A data chunk that claims more than the file holds: a picture past the real end is the
+// file's last frame, never a copy of the picture before.
+TEST(Render, PastTheHeldEndIsTheLastFrameNotAStaleOne) {
+  vsa_test::SparseWave wave;
+  wave.header = vsa_test::SPARSE_PLAIN;
+  wave.channels = 1;
+  wave.sampleRate = 8000;
+  wave.frames = 30000;
+  wave.declaredFrames = 100000;
+  wave.stretches.push_back({10000, vsa_test::SineFrames(2048, 1000, 8000, 1)});
+  wave.stretches.push_back({30000 - 2048, vsa_test::SineFrames(2048, 3000, 8000, 1)});
+  const std::string in = vsa_test::ScratchPath("render-cut.wav");
+  ASSERT_TRUE(vsa_test::MakeSparseWave(in, wave));
+  const std::string out = vsa_test::ScratchPath("cut.bmp");
+  int rc = 0;
+  const std::string report =
+      RenderReport({in, out, "--positions", "10000,60000", "--width", "2048", "--peaks"}, &rc);
+  ASSERT_EQ(rc, 0);
+  const std::vector<uint8_t> first = vsa_test::ReadBytes(Numbered(out, 1));
+  const std::vector<uint8_t> second = vsa_test::ReadBytes(Numbered(out, 2));
+  EXPECT_TRUE(first == SinglePicture(in, "10000"));
+  EXPECT_TRUE(second == SinglePicture(in, "27952"));
+  EXPECT_FALSE(first == second);
+  EXPECT_NE(report.find("frame 27952\n1 3000.000"), std::string::npos) << report;
+}

@@ -129,7 +129,14 @@ TEST(RiffChunks, WhatTheWalkFindsAndWhereItStops) {
     Chunk(c, "fmt ", fmt);
     Chunk(c, "data", Bytes());
     Chunk(c, "data", Filled(8, 1));
-    add("a data chunk of size 0 ends the walk", c, false, 1, 0, 0, 0);
+    // A recording whose header was never finished: the data is the rest of the file.
+    add("a data chunk of size 0 with bytes behind it reaches to the end", c, true, 1, 1, 44, 16);
+  }
+  {
+    Bytes c;
+    Chunk(c, "fmt ", fmt);
+    Chunk(c, "data", Bytes());
+    add("a data chunk of size 0 at the end ends the walk", c, false, 1, 0, 0, 0);
   }
   {
     Bytes c;
@@ -316,3 +323,135 @@ TEST(RiffChunks, OffsetsPastFourGigabytes) {
 }
 
 }  // namespace
+
+namespace {
+
+void Put64(Bytes& out, uint64_t v) {
+  PutU32(out, static_cast<uint32_t>(v));
+  PutU32(out, static_cast<uint32_t>(v >> 32));
+}
+
+// A ds64 payload: the three sizes and a table of (id, size) entries; tableLength is what
+// the chunk claims, the entries are what it holds.
+Bytes Ds64(uint64_t riffSize, uint64_t dataSize, uint64_t samples, uint32_t tableLength,
+           const std::vector<std::pair<const char*, uint64_t>>& entries = {}) {
+  Bytes d;
+  Put64(d, riffSize);
+  Put64(d, dataSize);
+  Put64(d, samples);
+  PutU32(d, tableLength);
+  for (const auto& e : entries) {
+    PutTag(d, e.first);
+    Put64(d, e.second);
+  }
+  return d;
+}
+
+Bytes Form(const char* id, const Bytes& chunks) {
+  Bytes out;
+  PutTag(out, id);
+  PutU32(out, 0xFFFFFFFFu);
+  PutTag(out, "WAVE");
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  return out;
+}
+
+}  // namespace
+
+// RF64 and BW64 take their sizes from the ds64 chunk, past 4 GiB too; a plain file whose
+// data size is unknown, or cut to 32 bits, reaches to the end of the file. The walk only
+// reads headers, so a file size larger than the bytes in memory stands for a long file.
+TEST(RiffChunks, Rf64AndSizesFromTheFile) {
+  const Bytes fmt = Fmt(1, 2, 44100);
+  const uint64_t big = 6ull << 30;  // the data of a 6 GiB file
+  struct Case {
+    const char* label;
+    Bytes file;
+    uint64_t fileSize;
+    bool found;
+    uint32_t form;
+    uint64_t riffSize, sampleCount, dataOffset, dataSize, dataHeld;
+    uint32_t toEnd;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes c;
+    Chunk(c, "ds64", Ds64(big + 72, big, big / 4, 0));
+    Chunk(c, "fmt ", fmt);
+    Chunk(c, "data", Bytes(), 0xFFFFFFFFu);
+    cases.push_back({"RF64", Form("RF64", c), 80 + big, true, RIFF_FORM_RF64, big + 72, big / 4, 80, big, big, 0});
+    cases.push_back({"BW64", Form("BW64", c), 80 + big, true, RIFF_FORM_RF64, big + 72, big / 4, 80, big, big, 0});
+    cases.push_back({"RF64 cut short", Form("RF64", c), 80 + 1000, true, RIFF_FORM_RF64, big + 72, big / 4, 80, big, 1000, 0});
+  }
+  {
+    Bytes c;
+    Chunk(c, "ds64", Ds64(1000, 1000, 250, 0));
+    Chunk(c, "fmt ", fmt);
+    Chunk(c, "data", Filled(16, 1));
+    cases.push_back({"a small RF64 file keeps its 32-bit fields", Form("RF64", c), 0, true, RIFF_FORM_RF64, 1000, 250, 80, 16, 16, 0});
+  }
+  {
+    // The table gives a long chunk before the data its 64-bit size (10 bytes here).
+    Bytes c;
+    Chunk(c, "ds64", Ds64(2000, 16, 4, 2, {{"LIST", 10}, {"junk", 3}}));
+    PutTag(c, "LIST");
+    PutU32(c, 0xFFFFFFFFu);
+    c.insert(c.end(), 10, 0xAB);
+    Chunk(c, "fmt ", fmt);
+    Chunk(c, "data", Filled(16, 1), 0xFFFFFFFFu);
+    cases.push_back({"table entry", Form("RF64", c), 0, true, RIFF_FORM_RF64, 2000, 4, 12 + 60 + 18 + 24 + 8, 16, 16, 0});
+  }
+  {
+    // A table longer than its chunk: the entries the chunk holds, no more.
+    Bytes c;
+    Chunk(c, "ds64", Ds64(2000, 16, 4, 1000000));
+    Chunk(c, "fmt ", fmt);
+    Chunk(c, "data", Filled(16, 1), 0xFFFFFFFFu);
+    cases.push_back({"table longer than its chunk", Form("RF64", c), 0, true, RIFF_FORM_RF64, 2000, 4, 12 + 36 + 24 + 8, 16, 16, 0});
+  }
+  {
+    // Without a ds64 chunk an RF64 size of 0xFFFFFFFF is the rest of the file.
+    Bytes c;
+    Chunk(c, "fmt ", fmt);
+    Chunk(c, "data", Filled(16, 1), 0xFFFFFFFFu);
+    cases.push_back({"RF64 without ds64", Form("RF64", c), 0, true, RIFF_FORM_RF64, 0xFFFFFFFFu, 0, 44, 16, 16, 1});
+    Bytes d;
+    Chunk(d, "ds64", Bytes(20, 0));
+    Chunk(d, "fmt ", fmt);
+    Chunk(d, "data", Filled(16, 1), 0xFFFFFFFFu);
+    cases.push_back({"a ds64 under 24 bytes is no ds64", Form("RF64", d), 0, true, RIFF_FORM_RF64, 0xFFFFFFFFu, 0, 72, 16, 16, 1});
+  }
+  {
+    Bytes c;
+    Chunk(c, "fmt ", fmt);
+    Chunk(c, "data", Filled(16, 1), 0xFFFFFFFFu);
+    cases.push_back({"plain, unknown size", Riff(c), 0, true, RIFF_FORM_RIFF, 52, 0, 44, 16, 16, 1});
+    cases.push_back({"plain, unknown size, 6 GiB", Riff(c), 44 + big, true, RIFF_FORM_RIFF, 52, 0, 44, big, big, 1});
+  }
+  {
+    // A 6 GiB file whose writer cut its data size to 32 bits: 2 GiB in the field.
+    Bytes c;
+    Chunk(c, "fmt ", fmt);
+    Chunk(c, "data", Filled(16, 1), static_cast<uint32_t>(big));
+    cases.push_back({"plain, size cut to 32 bits", Riff(c), 44 + big, true, RIFF_FORM_RIFF, 52, 0, 44, big, big, 1});
+    cases.push_back({"plain, a field that is no cut size", Riff(c), 44 + big - 2, true, RIFF_FORM_RIFF, 52, 0, 44,
+                     static_cast<uint32_t>(big), static_cast<uint32_t>(big), 0});
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    Memory m;
+    m.bytes = k.file;
+    RiffWaveChunks c;
+    EXPECT_EQ(Walk(&m, k.fileSize ? k.fileSize : k.file.size(), &c), k.found);
+    EXPECT_EQ(c.form, k.form);
+    EXPECT_EQ(c.riffSize, k.riffSize);
+    EXPECT_EQ(c.sampleCount, k.sampleCount);
+    EXPECT_EQ(c.formatChunks, 1u);
+    EXPECT_EQ(c.dataChunks, 1u);
+    EXPECT_EQ(c.dataOffset, k.dataOffset);
+    EXPECT_EQ(c.dataSize, k.dataSize);
+    EXPECT_EQ(c.dataHeld, k.dataHeld);
+    EXPECT_EQ(c.dataToEnd, k.toEnd);
+    EXPECT_EQ(c.formatBytes, 16u);
+  }
+}

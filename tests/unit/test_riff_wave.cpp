@@ -10,6 +10,7 @@
 #include "audio/wave_reader.h"
 #include "host/conversion.h"
 #include "host/registry.h"
+#include "tests/unit/sparse_wave.h"
 #include "tests/unit/test_util.h"
 
 using namespace vsa;
@@ -191,7 +192,14 @@ TEST_F(RiffWaveTest, ChunkWalk) {
     Chunk(c, "fmt ", pcm);
     Chunk(c, "data", Bytes());
     Chunk(c, "data", Data(64));
-    cases.push_back({"empty data ends the walk", Riff(c), false, 0, 0, "", 0, 0, 0});
+    // A recorder that never came back to its header: the data is the rest of the file.
+    cases.push_back({"empty data with bytes behind it", Riff(c), true, 44, 72, "L_PCM", 16, 3, 1});
+  }
+  {
+    Bytes c;
+    Chunk(c, "fmt ", pcm);
+    Chunk(c, "data", Bytes());
+    cases.push_back({"empty data at the end ends the walk", Riff(c), false, 0, 0, "", 0, 0, 0});
   }
   {
     Bytes c;
@@ -458,3 +466,152 @@ TEST_F(RiffWaveTest, WriterRefusesFormatsItCannotDescribe) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint64_t Le64(const Bytes& b, size_t at) { return Le32(b, at) | static_cast<uint64_t>(Le32(b, at + 4)) << 32; }
+
+}  // namespace
+
+// Past the plain header's limit the writer rewrites the header at close as RF64. The limit
+// is lowered so that small files show it; the ds64 room is kept by a JUNK chunk when the
+// stream is expected to come near the limit, or made by moving the data up when it comes
+// unexpected. Either way the file is the same, and the reader takes it back whole.
+TEST_F(RiffWaveTest, WriterRewritesLongFilesAsRf64) {
+  struct Case {
+    const char* label;
+    uint32_t sampleType;
+    uint16_t channels, bits;
+    uint32_t dataBytes;
+    uint64_t mostRiffSize, reserveFrom;  // SetWaveWriterLimits
+    uint64_t expectedFrames;             // StreamFormat.totalFrames the writer is told
+    bool rf64, junk;                     // the file comes out RF64; a JUNK chunk stays in a plain one
+  } cases[] = {
+      {"expected long, came long", SAMPLE_PLAIN, 2, 16, 40000, 20000, 30000, 10000, true, false},
+      {"expected short, came long: moved up", SAMPLE_PLAIN, 2, 16, 40000, 20000, 30000, 10, true, false},
+      {"expected long, came short: plain with JUNK", SAMPLE_PLAIN, 2, 16, 4000, 20000, 30000, 10000, false, true},
+      {"extensible 24-bit, odd size, moved up", SAMPLE_INT, 1, 24, 29999, 20000, 1u << 30, 0, true, false},
+      {"float, just past the limit", SAMPLE_FLOAT, 1, 32, 20000 - 60 + 4, 20000, 1u << 30, 0, true, false},
+      {"float, at the limit: still plain", SAMPLE_FLOAT, 1, 32, 20000 - 60, 20000, 1u << 30, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetWaveWriterLimits(c.mostRiffSize, c.reserveFrom);
+    const std::string out = vsa_test::ScratchPath("rf64.wav");
+    StreamFormat f;
+    memset(&f, 0, sizeof f);
+    f.sampleRate = 8000;
+    f.channels = c.channels;
+    f.bitsPerSample = c.bits;
+    f.sampleType = c.sampleType;
+    f.channelMask = 4;
+    f.totalFrames = c.expectedFrames;
+    TextValue name = {reinterpret_cast<intptr_t>(out.c_str()), TEXT_MBCS, 0};
+    uint32_t staging = 0;
+    const WriterOps& w = wave_->writer;
+    ASSERT_EQ(w.create(reinterpret_cast<intptr_t>(&f), reinterpret_cast<intptr_t>(&name), reinterpret_cast<intptr_t>(&staging)), 1);
+    uint8_t* buffer = nullptr;
+    w.getBuffer(reinterpret_cast<intptr_t>(&buffer));
+    const Bytes data = Data(c.dataBytes);
+    // In staging-sized pieces, as the host writes them.
+    for (uint32_t at = 0; at < c.dataBytes; at += staging) {
+      const uint32_t piece = c.dataBytes - at < staging ? c.dataBytes - at : staging;
+      memcpy(buffer, data.data() + at, piece);
+      ASSERT_EQ(w.write(piece, 0), 1);
+    }
+    ASSERT_EQ(w.close(), 1);
+    SetWaveWriterLimits(WAVE_PLAIN_MOST_RIFF_SIZE, WAVE_RESERVE_FROM_BYTES);
+
+    const Bytes file = vsa_test::ReadBytes(out);
+    const uint32_t payload = c.sampleType == SAMPLE_PLAIN ? 18 : 40;
+    const uint32_t align = c.channels * c.bits / 8;
+    const size_t header = c.rf64 || c.junk ? 12 + 36 + 8 + payload + 8 : 12 + 8 + payload + 8;
+    ASSERT_EQ(file.size(), header + c.dataBytes);
+    EXPECT_TRUE(Bytes(file.begin() + header, file.end()) == data) << "the samples, whole and in place";
+    if (c.rf64) {
+      EXPECT_EQ(memcmp(file.data(), "RF64", 4), 0);
+      EXPECT_EQ(Le32(file, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(memcmp(file.data() + 8, "WAVEds64", 8), 0);
+      EXPECT_EQ(Le32(file, 16), 28u);
+      EXPECT_EQ(Le64(file, 20), file.size() - 8) << "RIFF size";
+      EXPECT_EQ(Le64(file, 28), c.dataBytes) << "data size";
+      EXPECT_EQ(Le64(file, 36), c.dataBytes / align) << "sample count";
+      EXPECT_EQ(Le32(file, 44), 0u) << "no table";
+      EXPECT_EQ(memcmp(file.data() + 48, "fmt ", 4), 0);
+      EXPECT_EQ(Le32(file, 52), payload);
+      EXPECT_EQ(memcmp(file.data() + header - 8, "data", 4), 0);
+      EXPECT_EQ(Le32(file, header - 4), 0xFFFFFFFFu);
+    } else {
+      EXPECT_EQ(memcmp(file.data(), "RIFF", 4), 0);
+      EXPECT_EQ(Le32(file, 4), file.size() - 8);
+      EXPECT_EQ(memcmp(file.data() + 12, c.junk ? "JUNK" : "fmt ", 4), 0);
+      EXPECT_EQ(Le32(file, header - 4), c.dataBytes);
+    }
+    // The file reader takes it as it was written.
+    WaveFileReader r;
+    ASSERT_TRUE(OpenWaveFile(&r, out.c_str()));
+    EXPECT_EQ(r.dataOffset, header);
+    EXPECT_EQ(r.dataSize, c.dataBytes);
+    EXPECT_EQ(r.dataHeld, c.dataBytes);
+    EXPECT_EQ(r.channels, c.channels);
+    EXPECT_EQ(r.sampleRate, 8000u);
+    EXPECT_EQ(r.blockAlign, align);
+    CloseWaveFile(&r);
+  }
+  // Where the two ways of getting the room meet, they make the same file.
+  Bytes made[2];
+  for (int moved = 0; moved < 2; ++moved) {
+    SetWaveWriterLimits(1000, moved ? ~0ull : 0);
+    const std::string out = vsa_test::ScratchPath("rf64-both.wav");
+    StreamFormat f;
+    memset(&f, 0, sizeof f);
+    f.sampleRate = 8000;
+    f.channels = 1;
+    f.bitsPerSample = 16;
+    TextValue name = {reinterpret_cast<intptr_t>(out.c_str()), TEXT_MBCS, 0};
+    uint32_t staging = 0;
+    ASSERT_EQ(wave_->writer.create(reinterpret_cast<intptr_t>(&f), reinterpret_cast<intptr_t>(&name), reinterpret_cast<intptr_t>(&staging)), 1);
+    uint8_t* buffer = nullptr;
+    wave_->writer.getBuffer(reinterpret_cast<intptr_t>(&buffer));
+    memcpy(buffer, Data(5000).data(), 5000);
+    ASSERT_EQ(wave_->writer.write(5000, 0), 1);
+    ASSERT_EQ(wave_->writer.close(), 1);
+    made[moved] = vsa_test::ReadBytes(out);
+  }
+  SetWaveWriterLimits(WAVE_PLAIN_MOST_RIFF_SIZE, WAVE_RESERVE_FROM_BYTES);
+  EXPECT_EQ(made[0].size(), 80u + 2 + 5000);
+  EXPECT_TRUE(made[0] == made[1]);
+}
+
+// The container reads the sizes of an RF64 file past 4 GiB and hands on a stream of them.
+TEST_F(RiffWaveTest, ContainerTakesRf64PastFourGigabytes) {
+  vsa_test::SparseWave wave;
+  wave.frames = (5ull << 30) / 4;  // 5 GiB of 16-bit stereo
+  wave.stretches.push_back({wave.frames - 4, Data(16)});
+  const std::string path = vsa_test::ScratchPath("container-rf64.wav");
+  ASSERT_TRUE(vsa_test::MakeSparseWave(path, wave));
+  OpenRequest r;
+  memset(&r, 0, sizeof r);
+  r.state = REQUEST_NAME;
+  r.name.text = reinterpret_cast<intptr_t>(path.c_str());
+  r.name.type = TEXT_MBCS;
+  ASSERT_EQ(wave_->stream.openRequest(reinterpret_cast<intptr_t>(&r)), 1);
+  EXPECT_STREQ(r.codecName, "L_PCM");
+  EXPECT_EQ(Context(r)->dataOffset, 80u);
+  EXPECT_EQ(Context(r)->dataSize, 5ull << 30);
+  StreamQuery q;
+  memset(&q, 0, sizeof q);
+  ASSERT_EQ(r.stream.query(r.handle, QUERY_SIZE, reinterpret_cast<intptr_t>(&q)), 1);
+  EXPECT_EQ(q.answer.size, 5ull << 30);
+  // The last 16 bytes, through the 64-bit seek in two words.
+  const uint64_t at = (5ull << 30) - 16;
+  ASSERT_EQ(r.stream.seek(r.handle, static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), 0), 1);
+  uint8_t last[16];
+  ASSERT_EQ(r.stream.read(r.handle, reinterpret_cast<intptr_t>(last), 16), 16);
+  EXPECT_TRUE(Bytes(last, last + 16) == Data(16));
+  r.stream.close(r.handle);
+  DeleteFileAt(path.c_str());
+}

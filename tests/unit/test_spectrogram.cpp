@@ -20,6 +20,7 @@
 #include "audio/sample_source.h"
 #include "platform/platform.h"
 #include "tests/unit/png_reader.h"
+#include "tests/unit/sparse_wave.h"
 #include "tests/unit/test_util.h"
 #include "tools/commands.h"
 #include "vsa_version.h"
@@ -371,7 +372,7 @@ TEST_F(SpectrogramTest, RefusedFilesAndOptions) {
     int error;
   } cases[] = {
       {"missing file", &missing, good, vsa::SPECTROGRAM_CANNOT_OPEN},
-      {"not a WAVE file", &text, good, vsa::SPECTROGRAM_UNSUPPORTED},
+      {"not a WAVE file", &text, good, vsa::SPECTROGRAM_NOT_READABLE},
       {"rate below 8000 Hz", &slow, good, vsa::SPECTROGRAM_UNSUPPORTED},
       {"shorter than one transform", &shortOne, good, vsa::SPECTROGRAM_TOO_SHORT},
       {"channel 3 of 2", &stereo, with([](vsa::SpectrogramOptions& o) { o.channel = 3; }), vsa::SPECTROGRAM_NO_SUCH_CHANNEL},
@@ -387,6 +388,9 @@ TEST_F(SpectrogramTest, RefusedFilesAndOptions) {
     EXPECT_EQ(vsa::DrawSpectrogram(c.file->c_str(), c.options, nullptr), c.error) << c.what;
     EXPECT_STRNE(vsa::SpectrogramErrorText(c.error), vsa::SpectrogramErrorText(vsa::SPECTROGRAM_OK));
   }
+  // The file reader's reason for the file it refused.
+  EXPECT_EQ(vsa::DrawSpectrogram(text.c_str(), good, nullptr), vsa::SPECTROGRAM_NOT_READABLE);
+  EXPECT_EQ(vsa::LastWaveOpenError(), vsa::WAVE_NOT_RIFF_WAVE);
   // The same 20 channels fit once the picture is tall enough.
   vsa::SpectrogramOptions tall = with([](vsa::SpectrogramOptions& o) {
     o.fftLog2 = 8;
@@ -1110,3 +1114,31 @@ TEST(SpectrogramCommand, SeveralInputsStopAtTheFirstThatFails) {
 }
 
 }  // namespace
+
+// A file past 4 GiB (sparse RF64, 256 channels so that its frames are few): the picture
+// covers all of it, and a tone in its last frames shows in the last column only.
+TEST_F(SpectrogramTest, FilesPastFourGigabytesAreDrawnWhole) {
+  vsa_test::SparseWave wave;
+  wave.channels = 256;
+  wave.sampleRate = 8000;
+  wave.frames = ((4ull << 30) + (100u << 20)) / 512;
+  std::vector<uint8_t> tone(2048 * 512, 0);
+  const std::vector<uint8_t> mono = vsa_test::SineFrames(2048, 1000, 8000, 1);
+  for (size_t j = 0; j < 2048; ++j) memcpy(&tone[j * 512], &mono[j * 2], 2);  // channel 1 only
+  wave.stretches.push_back({wave.frames - 2048, tone});
+  const std::string path = vsa_test::ScratchPath("spectrogram-long.wav");
+  ASSERT_TRUE(vsa_test::MakeSparseWave(path, wave));
+  vsa::SpectrogramOptions o = SmallPicture(11, true);
+  o.channel = 1;
+  vsa::SpectrogramPicture pic;
+  ASSERT_EQ(vsa::DrawSpectrogram(path.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+  EXPECT_EQ(pic.totalFrames, wave.frames);
+  EXPECT_DOUBLE_EQ(pic.seconds, static_cast<double>(wave.frames) / 8000);
+  EXPECT_EQ(pic.channels, 256);
+  const vsa::SpectrogramPanel& p = pic.panels[0];
+  const int row = vsa::SpectrogramRowForFrequency(pic.axis, 1000);
+  EXPECT_NEAR(RidgeRow(p, p.width - 1), row, 1);
+  EXPECT_GT(vsa::RasterPixel(p.left + p.width - 1, p.top + row), vsa::SpectrogramColourIndex(-30, o.rangeDb));
+  EXPECT_EQ(vsa::RasterPixel(p.left, p.top + row), vsa::SPECTROGRAM_FIRST_COLOUR) << "silence before it";
+  EXPECT_TRUE(vsa::DeleteFileAt(path.c_str()));
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/sparse_wave.h"
 #include "tests/unit/test_util.h"
 
 using namespace vsa;
@@ -127,7 +128,7 @@ TEST_F(WaveReaderTest, ChunkWalkAcceptsAndRejectsLayouts) {
       {"odd chunk with pad before data", {C("fmt ", fmt), C("junk", Bytes(3)), C("data", data)}, true, 12 + 24 + 12 + 8},
       {"zero-size chunk after fmt and data", {C("fmt ", fmt), C("data", data), C("LIST", {})}, true, 44},
       {"zero-size chunk before data", {C("fmt ", fmt), C("LIST", {}), C("data", data)}, false, 0},
-      {"zero-size data", {C("fmt ", fmt), C("data", {}), C("data", data)}, false, 0},
+      {"zero-size data at the end", {C("fmt ", fmt), C("data", {})}, false, 0},
       {"format chunk below 14 bytes", {Declared("fmt ", Bytes(13), 13), C("data", data)}, false, 0},
       {"no format chunk", {C("data", data)}, false, 0},
       {"no data chunk", {C("fmt ", fmt), C("junk", Bytes(4))}, false, 0},
@@ -265,13 +266,22 @@ TEST_F(WaveReaderTest, ReadPastDataChunkReturnsAllButCountsOnlyData) {
   EXPECT_EQ(r.lastCount, 4u);
 }
 
-TEST_F(WaveReaderTest, SeekBeyondFourGigabytesSaturates) {
+// Positions are 64-bit: a frame whose offset passes 4 GiB is not wrapped into the file.
+TEST_F(WaveReaderTest, SeekPastFourGigabytesFindsTheEnd) {
   ASSERT_TRUE(OpenBytes(vsa_test::MakeWave(1, 2, 8000, 16, Bytes(40))));
-  EXPECT_EQ(SeekWaveFile(&r, 0x7FFFFFFFu), 0xFFFFFFFFu);
   std::vector<uint8_t> buf(16);
+  // 2^32 / 4 + 2 wraps to frame 2 in 32 bits.
+  for (uint64_t frame : {0x40000002ull, 0x7FFFFFFFull}) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(SeekWaveFile(&r, frame), frame * 4);
+    EXPECT_EQ(ReadWaveFile(&r, buf.data(), 16), 0u);
+    EXPECT_EQ(r.lastCount, 0u);
+    EXPECT_EQ(r.position, 40u);
+  }
+  // A frame no file can have saturates instead of wrapping past 2^64.
+  EXPECT_EQ(SeekWaveFile(&r, 1ull << 62), ~0ull - 44);
   ReadWaveFile(&r, buf.data(), 16);
   EXPECT_EQ(r.lastCount, 0u);
-  EXPECT_EQ(r.position, 40u);
 }
 
 TEST_F(WaveReaderTest, CloseResetsAndIsRepeatable) {
@@ -285,3 +295,101 @@ TEST_F(WaveReaderTest, CloseResetsAndIsRepeatable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sparse long file with a marker in its last frames.
+struct LongCase {
+  const char* label;
+  vsa_test::SparseHeader header;
+  uint64_t frames;          // held (16-bit stereo)
+  uint64_t declaredFrames;  // 0: frames
+  uint64_t dataSize;        // what the reader gives as declared
+  uint64_t dataHeld;
+};
+
+}  // namespace
+
+// RF64 files and plain ones past 4 GiB: the sizes come from ds64, or (a plain file whose
+// fields a writer cut to 32 bits or left unknown) from the file's own length.
+TEST_F(WaveReaderTest, FilesPastFourGigabytes) {
+  const uint64_t five = (5ull << 30) / 4, past = (4ull << 30) / 4 + 100;
+  const LongCase cases[] = {
+      {"RF64 of 5 GiB", vsa_test::SPARSE_RF64, five, 0, five * 4, five * 4},
+      {"RF64 whose ds64 claims more", vsa_test::SPARSE_RF64, past, past + 1000, (past + 1000) * 4, past * 4},
+      {"plain, 32-bit fields cut", vsa_test::SPARSE_PLAIN_CUT, five, 0, five * 4, five * 4},
+      {"plain, sizes unknown", vsa_test::SPARSE_PLAIN_UNKNOWN, past, 0, past * 4, past * 4},
+  };
+  const std::vector<uint8_t> marker = Bytes(16, 0x40);
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    vsa_test::SparseWave wave;
+    wave.header = c.header;
+    wave.frames = c.frames;
+    wave.declaredFrames = c.declaredFrames;
+    wave.stretches.push_back({c.frames - 4, marker});
+    CloseWaveFile(&r);
+    path = vsa_test::ScratchPath("wr_long.wav");
+    ASSERT_TRUE(vsa_test::MakeSparseWave(path, wave));
+    ASSERT_TRUE(OpenWaveFile(&r, path.c_str())) << WaveOpenErrorText(LastWaveOpenError());
+    EXPECT_EQ(r.dataOffset, vsa_test::SparseWaveDataOffset(wave));
+    EXPECT_EQ(r.dataSize, c.dataSize);
+    EXPECT_EQ(r.dataHeld, c.dataHeld);
+    EXPECT_EQ(r.blockAlign, 4u);
+    // The last four frames are the marker: the seek went past 4 GiB, not round it.
+    EXPECT_EQ(SeekWaveFile(&r, c.frames - 4), (c.frames - 4) * 4);
+    std::vector<uint8_t> buf(32, 0xEE);
+    EXPECT_EQ(ReadWaveFile(&r, buf.data(), 32), 16u);
+    EXPECT_TRUE(std::vector<uint8_t>(buf.begin(), buf.begin() + 16) == marker);
+    EXPECT_EQ(r.position, (c.frames - 4) * 4 + 16);
+    CloseWaveFile(&r);
+    EXPECT_TRUE(DeleteFileAt(path.c_str()));
+  }
+}
+
+// A recording whose header was never finished: both sizes 0 or unknown, the data is what
+// follows the data header to the end of the file.
+TEST_F(WaveReaderTest, UnfinishedHeadersReadToTheEnd) {
+  const std::vector<uint8_t> data = Bytes(400, 3);
+  for (uint32_t field : {0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(field);
+    std::vector<uint8_t> bytes = Riff({C("fmt ", Fmt(1, 2, 8000, 4, 16)), Declared("data", data, field)});
+    memcpy(bytes.data() + 4, &field, 4);  // the RIFF size as unfinished as the data's
+    ASSERT_TRUE(OpenBytes(bytes));
+    EXPECT_EQ(r.dataOffset, 44u);
+    EXPECT_EQ(r.dataSize, 400u);
+    EXPECT_EQ(r.dataHeld, 400u);
+  }
+  // A data chunk that claims more than the file holds: held is what is there.
+  ASSERT_TRUE(OpenBytes(Riff({C("fmt ", Fmt(1, 2, 8000, 4, 16)), Declared("data", data, 4000)})));
+  EXPECT_EQ(r.dataSize, 4000u);
+  EXPECT_EQ(r.dataHeld, 400u);
+}
+
+// Every refusal names its reason, one per cause.
+TEST_F(WaveReaderTest, RefusalsSayWhy) {
+  const std::vector<uint8_t> fmt = Fmt(1, 1, 8000, 2, 16);
+  std::vector<uint8_t> notRiff = vsa_test::MakeWave(1, 1, 8000, 16, Bytes(16));
+  memcpy(notRiff.data(), "RIFX", 4);
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    int why;
+  } cases[] = {
+      {"not RIFF", notRiff, WAVE_NOT_RIFF_WAVE},
+      {"too short for a header", {'R', 'I', 'F', 'F'}, WAVE_NOT_RIFF_WAVE},
+      {"no format chunk", Riff({C("data", Bytes(8))}), WAVE_NO_FORMAT},
+      {"no data chunk", Riff({C("fmt ", fmt), C("junk", Bytes(4))}), WAVE_NO_DATA},
+      {"no channels", Riff({C("fmt ", Fmt(1, 0, 8000, 2, 16)), C("data", Bytes(8))}), WAVE_NO_CHANNELS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(OpenBytes(c.bytes));
+    EXPECT_EQ(LastWaveOpenError(), c.why);
+    EXPECT_STRNE(WaveOpenErrorText(c.why), WaveOpenErrorText(WAVE_OPEN_OK));
+  }
+  EXPECT_FALSE(OpenWaveFile(&r, vsa_test::ScratchPath("no-such-file.wav").c_str()));
+  EXPECT_EQ(LastWaveOpenError(), WAVE_CANNOT_OPEN);
+  ASSERT_TRUE(OpenBytes(vsa_test::MakeWave(1, 1, 8000, 16, Bytes(16))));
+  EXPECT_EQ(LastWaveOpenError(), WAVE_OPEN_OK);
+}

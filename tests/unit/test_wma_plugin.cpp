@@ -36,7 +36,7 @@ TEST(WmaSizing, DurationFramesAndSeekTimes) {
   EXPECT_EQ(info.totalFrames, 0u);
   // Ten hours at 192 kHz: the frame count needs the 64-bit product.
   WmaSetDuration(360000000000ull, 192000, &info);
-  EXPECT_EQ(info.totalFrames, 6912000000ull & 0xFFFFFFFFu);
+  EXPECT_EQ(info.totalFrames, 6912000000ull);
 
   uint64_t start = 1;
   EXPECT_EQ(WmaSeekStart(44100, 0, &start), 0) << "no rate, no seek";
