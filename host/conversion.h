@@ -38,10 +38,10 @@ int NeedsConversion(const char* path);
 // whose file has been created empty so nothing else takes the name); 0 when the file is
 // opened directly. nameSize is the size of nameOut (the window passes 512).
 int PrepareConversion(const char* path, char* nameOut, size_t nameSize);
-// The temporary name from the program's path and a time: the directory of programPath
-// (up to its last separator) plus "YYYYMMDDhhmmss.wav". 0 when it does not fit or
-// programPath has no separator.
-int ComposeTempWaveName(const char* programPath, char separator, const LocalTime& when,
+// The temporary name from the program's path (in codePage) and a time: the directory of
+// programPath (up to its last separator) plus "YYYYMMDDhhmmss.wav". 0 when it does not fit
+// or programPath has no separator.
+int ComposeTempWaveName(const char* programPath, char separator, uint32_t codePage, const LocalTime& when,
                         char* nameOut, size_t nameSize);
 // Creates an empty file of a fresh temporary name: in the folder of programPath (may be
 // null), or in the system's temporary folder when that folder cannot take a new file.

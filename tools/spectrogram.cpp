@@ -117,7 +117,7 @@ int ParseArguments(int argc, char** argv, SpectrogramCommand* c, bool* helpShown
 
 // What the title calls the input's format: the codec its name leads to.
 const char* FormatName(const char* path, bool converted) {
-  const char* dot = FindLastChar(path, '.');
+  const char* dot = PathExtension(path);
   switch (dot ? LookupCodec(dot + 1) : CODEC_NONE) {
     case CODEC_MPEG: return "MPEG audio";
     case CODEC_FLAC: return "FLAC";
@@ -127,11 +127,9 @@ const char* FormatName(const char* path, bool converted) {
   }
 }
 
-const char* BaseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') base = p + 1;
-  return base;
+// "name.wav  -  WAVE": the title line starts with the file's name and what it holds.
+void MakeTitle(const char* path, bool converted, char* out, size_t size) {
+  snprintf(out, size, "%s  -  %s", PathFileName(path), FormatName(path, converted));
 }
 
 struct ProgressLine {
@@ -182,7 +180,7 @@ int Draw(SpectrogramCommand* c) {
 
   // The drawing adds the sample format and the duration it reads from the WAVE file.
   char title[512];
-  snprintf(title, sizeof title, "%s  -  %s", BaseName(c->input), FormatName(c->input, converted));
+  MakeTitle(c->input, converted, title, sizeof title);
   c->picture.title = title;
   ProgressLine line = {-1};
   if (terminal) {
