@@ -64,7 +64,8 @@ bool WaitThread(ThreadHandle thread, uint32_t timeoutMs);
 // POSIX has no safe forced end, so there it is left running), then waits up to
 // kKillWaitMs for it to be gone. True when it is gone and released. False when it may
 // still run: the handle stays valid for a later WaitThread, and nothing the thread uses
-// may be freed or closed until that wait succeeds.
+// may be freed or closed until that wait succeeds. Never for a thread that may be inside
+// a device or heap call: ended there, it leaves that call's lock held for good.
 bool KillThread(ThreadHandle thread);
 const uint32_t kKillWaitMs = 1000;
 
