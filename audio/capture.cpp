@@ -94,6 +94,8 @@ void InputCallback(WaveDevice*, uint32_t message, intptr_t user, WaveBuffer* buf
   buffer->user.store(0, std::memory_order_release);
 }
 
+bool CloseDevice(CaptureDevice& s);
+
 void RefillThread(void* arg) {
   CaptureDevice& s = *static_cast<CaptureDevice*>(arg);
   s.refillAlive.store(1);
@@ -112,6 +114,13 @@ void RefillThread(void* arg) {
     }
     SleepMs(1);
   } while (s.running.load());
+  // The thread gives the device back itself, so that a stop leaves the window waiting for
+  // this thread (a bounded wait), never inside a device call that may not return. The
+  // stop hands back the partly filled buffer, whose data is queued like any other block.
+  if (s.device) {
+    WaveStop(s.device);
+    CloseDevice(s);
+  }
   s.refillAlive.store(0);
 }
 
@@ -127,22 +136,28 @@ bool WaitBuffersBack(CaptureDevice& s, uint32_t limitMs) {
   }
 }
 
-// Takes back and frees whatever buffers the device has, then closes it. Used by the close
-// and by a half-finished open. False, with device and buffers kept, when the device will
-// not close: it may still own buffers, which must outlive it.
-bool ReleaseDevice(CaptureDevice& s) {
-  if (s.device) {
-    bool closed = false;
-    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-      WaveReset(s.device);
-      WaitBuffersBack(s, attempt == 0 ? g_waitLimitMs.load() : 100);
-      for (WaveBuffer& b : s.buffers)
-        if (b.user.load(std::memory_order_acquire) == 0) WaveUnprepare(s.device, &b);
-      closed = WaveClose(s.device) != 0;
+// Takes back whatever buffers the device has, then closes it; false, with the device
+// kept open, when it will not close.
+bool CloseDevice(CaptureDevice& s) {
+  if (!s.device) return true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    WaveReset(s.device);
+    WaitBuffersBack(s, attempt == 0 ? g_waitLimitMs.load() : 100);
+    for (WaveBuffer& b : s.buffers)
+      if (b.user.load(std::memory_order_acquire) == 0) WaveUnprepare(s.device, &b);
+    if (WaveClose(s.device)) {
+      s.device = nullptr;
+      return true;
     }
-    if (!closed) return false;
-    s.device = nullptr;
   }
+  return false;
+}
+
+// Closes the device (unless its refill thread has) and frees the buffers. Used by the
+// close and by a half-finished open. False, with device and buffers kept, when the device
+// will not close: it may still own buffers, which must outlive it.
+bool ReleaseDevice(CaptureDevice& s) {
+  if (!CloseDevice(s)) return false;
   for (WaveBuffer& b : s.buffers) {
     free(b.data);
     ClearWaveBuffer(&b);
@@ -150,10 +165,12 @@ bool ReleaseDevice(CaptureDevice& s) {
   return true;
 }
 
-// Ends the refill thread: true when it is gone (or there was none).
+// Ends the refill thread: true when it is gone (or there was none). It is asked (running
+// is 0) and waited for, never ended by force: a thread ended inside a device or heap call
+// leaves that call's lock held, and the next call of the window would wait for ever.
 bool EndRefill(CaptureDevice& s, uint32_t waitMs) {
   if (s.refill == kInvalidThread) return true;
-  if (!WaitThread(s.refill, waitMs) && !KillThread(s.refill)) return false;
+  if (!WaitThread(s.refill, waitMs)) return false;
   s.refill = kInvalidThread;
   s.refillAlive.store(0);
   return true;
@@ -167,7 +184,8 @@ void AbandonDevice(CaptureState& s) {
   s.dev = NewDevice();
 }
 
-// Frees an abandoned record once its refill thread is gone and its device closed.
+// Frees an abandoned record once its refill thread is gone and its device closed. Until
+// the thread has come back, its device is not touched.
 void ReclaimAbandoned(CaptureState& s) {
   for (CaptureDevice** link = &s.abandoned; *link;) {
     CaptureDevice* d = *link;
@@ -211,6 +229,12 @@ int OpenCaptureDevice(uint32_t device, uint32_t sampleRate, uint32_t bitsPerSamp
   CaptureDevice& s = *State().dev;
   // A device kept open after a failed close cannot record again.
   if (s.device) return 0;
+  // A thread still inside a device call may hold the device's locks: an open could wait on
+  // them for ever.
+  if (CaptureDeviceHeld() || PlaybackDeviceHeld()) {
+    ShowMessageBox(0, "Device is still in use!", "Wave Device");
+    return 0;
+  }
 
   WaveFormat format = {};
   format.formatTag = WAVE_TAG_PCM;
@@ -325,20 +349,29 @@ void CloseCaptureDevice() {
   CaptureDevice& s = *state.dev;
   if (s.running.load()) {
     s.running.store(0);
-    WaveStop(s.device);
-    // A refill thread that will not end may still use the device and its buffers: they
-    // are kept (a leak), never freed or closed under it.
-    if (!EndRefill(s, g_waitLimitMs.load())) {
+    // The refill thread stops and closes the device on its way out. One that does not
+    // come back (stuck in a device call) may still use the device and its buffers: they
+    // are kept (a leak), never stopped, freed or closed under it.
+    // Its way out waits for the hand-backs: the first reset as long, two more briefly.
+    if (!EndRefill(s, 2 * g_waitLimitMs.load() + 500)) {
       AbandonDevice(state);
       return;
     }
-    // The reset hands back every queued buffer; their data is queued like any other block.
+    // The buffers go; so does the device, if the thread could not close it.
     if (!ReleaseDevice(s)) AbandonDevice(state);
   }
   ReclaimAbandoned(state);
 }
 
 void SetCaptureStopWait(uint32_t ms) { g_waitLimitMs.store(ms ? ms : kWaitLimitMs); }
+
+int CaptureDeviceHeld() {
+  CaptureState& s = State();
+  ReclaimAbandoned(s);
+  for (CaptureDevice* d = s.abandoned; d; d = d->nextAbandoned)
+    if (d->refill != kInvalidThread) return 1;
+  return 0;
+}
 
 void StopCapture() {
   CloseCaptureDevice();

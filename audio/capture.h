@@ -31,5 +31,8 @@ void CloseCaptureDevice();
 // Tests: how long a stop waits for the refill thread and the hand-backs before it gives
 // up on them (0: the default 5000 ms).
 void SetCaptureStopWait(uint32_t ms);
+// 1 while a refill thread left behind by a stop is still inside a call of its input
+// device; meanwhile no sound device is used (see PlaybackDeviceHeld).
+int CaptureDeviceHeld();
 
 }  // namespace vsa

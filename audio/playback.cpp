@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "audio/capture.h"
 #include "audio/wave_reader.h"
 #include "platform/platform.h"
 #include "platform/wave_device.h"
@@ -88,12 +89,16 @@ int FirstFreeBuffer(PlaybackState& s) {
   return -1;
 }
 
+void PostEnd(PlaybackState& s) {
+  intptr_t window = s.window.load();
+  if (window) PostToWindow(window, UM_PLAYBACK_END, 0, 0);
+}
+
 void PlaybackWorker(void* arg) {
   PlaybackState& s = *static_cast<PlaybackState*>(arg);
   s.alive.store(1);
   const uint32_t request = s.bufferBytes;
-  bool closeDevice = false;
-  bool failed = false;
+  bool refused = false;
   for (;;) {
     SleepMs(1);
     int i = FirstFreeBuffer(s);
@@ -107,7 +112,7 @@ void PlaybackWorker(void* arg) {
         b->length = n;
         s.reachedFrame[i] = s.reader.position / s.reader.blockAlign;
         if (!WavePrepare(s.device, b)) {
-          failed = true;
+          refused = true;
           break;
         }
         // Marked before queuing: the device may hand it back before WaveQueue returns.
@@ -115,33 +120,38 @@ void PlaybackWorker(void* arg) {
         if (!WaveQueue(s.device, b)) {
           WaveUnprepare(s.device, b);
           b->user.store(0, std::memory_order_release);
-          failed = true;
+          refused = true;
           break;
         }
       }
       if (end) {
-        // Let everything queued play out; a stop meanwhile leaves the device to StopPlayback.
-        closeDevice = WaitBuffersFree(s, 0, true);
+        // Let everything queued play out, unless a stop comes first.
+        WaitBuffersFree(s, 0, true);
         break;
       }
     }
     if (!s.playing.load()) break;
   }
-  if (failed) {
-    // The device refused a buffer: drop what is still queued so that it can be closed.
+  s.playing.store(0);
+  // The worker gives the device back itself, so that a stop leaves the window waiting
+  // for this thread (a bounded wait), never inside a device call that may not return.
+  // Stopped with buffers queued, it says so first; the reset then hands back every one,
+  // each posting its position. A refused buffer ends the run after the close.
+  const bool stopped = !refused && !AllBuffersFree(s);
+  if (stopped) PostEnd(s);
+  if (!AllBuffersFree(s)) {
     WaveReset(s.device);
     WaitBuffersFree(s, g_stopWaitMs.load(), false);
-    closeDevice = true;
   }
-  if (closeDevice) {
-    s.playing.store(0);
-    // A device that will not close stays open for StopPlayback to try again.
-    if (WaveClose(s.device)) s.device = nullptr;
-    SeekWaveFile(&s.reader, 0);
+  // A device that will not close stays open for the window to try again.
+  if (WaveClose(s.device)) {
+    s.device = nullptr;
+    // Closed, the device has let go of every buffer, handed back or not.
+    for (WaveBuffer& b : s.buffers) b.user.store(0);
   }
+  SeekWaveFile(&s.reader, 0);
   s.alive.store(0);
-  intptr_t window = s.window.load();
-  if (window) PostToWindow(window, UM_PLAYBACK_END, 0, 0);
+  if (!stopped) PostEnd(s);
 }
 
 void FreeBuffers(PlaybackState& s) {
@@ -170,10 +180,12 @@ bool ReleaseDevice(PlaybackState& s) {
   return false;
 }
 
-// Ends the worker: true when it is gone (or there was none).
+// Ends the worker: true when it is gone (or there was none). It is asked (playing is 0)
+// and waited for, never ended by force: a thread ended inside a device or heap call
+// leaves that call's lock held, and the next call of the window would wait for ever.
 bool EndWorker(PlaybackState& s, uint32_t waitMs) {
   if (s.worker == kInvalidThread) return true;
-  if (!WaitThread(s.worker, waitMs) && !KillThread(s.worker)) return false;
+  if (!WaitThread(s.worker, waitMs)) return false;
   s.worker = kInvalidThread;
   s.alive.store(0);
   return true;
@@ -188,7 +200,8 @@ void AbandonState() {
   g_state = NewState();
 }
 
-// Frees an abandoned record once its worker is gone and its device closed.
+// Frees an abandoned record once its worker is gone and its device closed. Until its
+// worker has come back, its device is not touched.
 void ReclaimAbandoned() {
   for (PlaybackState** link = &g_abandoned; *link;) {
     PlaybackState* s = *link;
@@ -240,6 +253,9 @@ void SeekPlayback(uint32_t frame) {
 int StartPlayback() {
   if (!State().loaded.load() || State().playing.load()) return 0;
   StopPlayback();  // collects a worker that finished at the end of the data
+  // A worker still inside a call of a device may hold the device's locks: opening another
+  // could wait on them, so nothing plays until it has come back.
+  if (PlaybackDeviceHeld() || CaptureDeviceHeld()) return 0;
   // A device kept open after a failed close, or an abandoned record, cannot play.
   PlaybackState& s = State();
   if (!s.loaded.load() || s.device) return 0;
@@ -277,12 +293,15 @@ void StopPlayback() {
   ReclaimAbandoned();
   PlaybackState& s = State();
   s.playing.store(0);
-  // A worker that will not end may still use the buffers, the reader and the device:
-  // they are kept (a leak), never freed or closed under it.
-  if (!EndWorker(s, g_stopWaitMs.load())) {
+  // The worker resets and closes the device on its way out. One that does not come back
+  // (stuck in a device call) may still use the buffers, the reader and the device: they
+  // are kept (a leak), never freed, reset or closed under it.
+  // Its way out has a wait of the same bound for the hand-backs after its reset.
+  if (!EndWorker(s, 2 * g_stopWaitMs.load() + 500)) {
     AbandonState();
     return;
   }
+  // Left open by a worker whose close failed, or by a start without one.
   if (s.device) {
     SeekWaveFile(&s.reader, 0);
     if (!ReleaseDevice(s)) AbandonState();
@@ -290,6 +309,13 @@ void StopPlayback() {
 }
 
 void SetPlaybackStopWait(uint32_t ms) { g_stopWaitMs.store(ms ? ms : kStopWaitMs); }
+
+int PlaybackDeviceHeld() {
+  ReclaimAbandoned();
+  for (PlaybackState* s = g_abandoned; s; s = s->nextAbandoned)
+    if (s->worker != kInvalidThread) return 1;
+  return 0;
+}
 
 int ClosePlayback() {
   if (!State().loaded.load()) {

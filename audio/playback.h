@@ -19,8 +19,12 @@ int StartPlayback();
 void StopPlayback();
 int ClosePlayback();
 int IsPlaying();
-// Tests: how long a stop waits for the worker before it ends it by force (0: the default
-// 5000 ms).
+// How long a stop waits for the worker before it leaves it behind (0: the default
+// 5000 ms); for tests.
 void SetPlaybackStopWait(uint32_t ms);
+// 1 while a worker left behind by a stop is still inside a call of its output device.
+// That device, and with it the sound devices, are not used meanwhile: a call could wait
+// on a lock the worker holds. StartPlayback and the capture refuse to start.
+int PlaybackDeviceHeld();
 
 }  // namespace vsa

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/platform.h"
+
 namespace vsa {
 
 namespace {
@@ -11,6 +13,25 @@ namespace {
 bool InRange(uint8_t b, uint8_t low, uint8_t high) { return b >= low && b <= high; }
 
 bool IsUtf16(TextKind kind) { return kind == TEXT_KIND_UTF16LE || kind == TEXT_KIND_UTF16BE; }
+
+// How many of a text's bytes (at most limit) make whole characters of its kind: whole
+// units of UTF-16 with no pair split, whole UTF-8 sequences, whole Shift-JIS pairs (the
+// code page a text of no known encoding is shown in). A cut character would turn the
+// whole text into mojibake where it is converted as one piece.
+size_t WholeCharacters(TextKind kind, const uint8_t* s, size_t bytes, size_t limit) {
+  if (limit >= bytes) return bytes;
+  if (IsUtf16(kind)) {
+    size_t cut = limit & ~static_cast<size_t>(1);
+    if (cut >= 2) {
+      const size_t at = cut - 2;
+      const unsigned unit = kind == TEXT_KIND_UTF16LE ? s[at] | s[at + 1] << 8 : s[at] << 8 | s[at + 1];
+      if (unit >= 0xD800 && unit < 0xDC00) cut -= 2;  // a high surrogate without its partner
+    }
+    return cut;
+  }
+  const char* text = reinterpret_cast<const char*>(s);
+  return WholeCharacterBytes(text, bytes, limit, kind == TEXT_KIND_UTF8 ? kCodePageUtf8 : kCodePageShiftJis);
+}
 
 }  // namespace
 
@@ -64,10 +85,25 @@ uint32_t TextKindType(TextKind kind) {
 }
 
 void CopyTagText(TextKind kind, char* destination, uint32_t capacityBytes, const void* source) {
-  if (IsUtf16(kind))
-    CopyTextUnits(destination, capacityBytes, source);
-  else
-    CopyTextBytes(destination, capacityBytes, source);
+  const uint8_t* src = static_cast<const uint8_t*>(source);
+  if (IsUtf16(kind)) {
+    if (capacityBytes < 2) return;
+    // One unit more than fits, so that a pair split by the end of the slot is seen.
+    const size_t room = (capacityBytes / 2 - 1) * 2;
+    size_t bytes = 0;
+    while (src && bytes <= room && (src[bytes] || src[bytes + 1])) bytes += 2;
+    const size_t n = src ? WholeCharacters(kind, src, bytes, room) : 0;
+    if (n) memcpy(destination, src, n);
+    destination[n] = 0;
+    destination[n + 1] = 0;
+    return;
+  }
+  if (capacityBytes < 1) return;
+  const size_t room = capacityBytes - 1;
+  const size_t bytes = src ? strnlen(reinterpret_cast<const char*>(src), room + 1) : 0;
+  const size_t n = src ? WholeCharacters(kind, src, bytes, room) : 0;
+  if (n) memcpy(destination, src, n);
+  destination[n] = 0;
 }
 
 void ClearTagSet(TagSet* tags) {
@@ -80,7 +116,11 @@ void ClearTagSet(TagSet* tags) {
 uint32_t StoreTagValue(char* storage, uint32_t maxBytes, const void* value, size_t valueBytes) {
   const uint8_t* v = static_cast<const uint8_t*>(value);
   size_t n = v ? valueBytes : 0;
-  if (n > maxBytes) n = maxBytes;
+  if (n > maxBytes) {
+    // Cut by the characters of the encoding the whole value is taken for.
+    const TextClass c = DetectTextKind(v, strnlen(reinterpret_cast<const char*>(v), valueBytes));
+    n = WholeCharacters(c.kind, v, valueBytes, maxBytes);
+  }
   if (n >= 2 && ((v[0] == 0xFF && v[1] == 0xFE) || (v[0] == 0xFE && v[1] == 0xFF))) n &= ~static_cast<size_t>(1);
   if (n) memcpy(storage, v, n);
   memset(storage + n, 0, maxBytes + 2 - n);

@@ -89,21 +89,8 @@ int SlotForCodec(int32_t id) {
   return -1;
 }
 
-const char* FindLastChar(const char* text, char ch) {
-  if (!text) return nullptr;
-  const char* found = nullptr;
-  for (const char* p = text; *p; ++p) {
-    if (*p == ch) found = p;
-    const unsigned high = static_cast<unsigned char>(*p) >> 4;
-    // Lead bytes 0x80-0x9F and 0xE0-0xEF: the next byte is a trail byte, unless the text
-    // ends there.
-    if ((high == 0x8 || high == 0x9 || high == 0xE) && p[1]) ++p;
-  }
-  return found;
-}
-
 int32_t CodecOfPath(const char* path) {
-  const char* dot = FindLastChar(path, '.');
+  const char* dot = PathExtension(path);
   if (!dot) return CODEC_NONE;
   return LookupCodec(dot + 1);
 }

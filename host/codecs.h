@@ -58,9 +58,6 @@ int32_t CodecOfFile(const char* path, int32_t id);
 // True when name is one of the colon-separated entries of list (any case).
 bool ListHasName(const char* list, const char* name);
 
-// Last occurrence of a single-byte ch in Shift-JIS text, stepping over double-byte
-// characters; null when absent.
-const char* FindLastChar(const char* text, char ch);
 // Compares two texts ignoring ASCII case.
 bool SameNoCase(const char* a, const char* b);
 // Copies text into out (size bytes) whole; false, with out untouched, when it does not fit.

@@ -170,10 +170,11 @@ const char* TemporaryWavePath() { return g_conversion.analysed; }
 
 void ReleaseAnalysisFile() { DeleteTempWave(g_conversion.analysed); }
 
-int ComposeTempWaveName(const char* programPath, char separator, const LocalTime& when, char* nameOut,
-                        size_t nameSize) {
+int ComposeTempWaveName(const char* programPath, char separator, uint32_t codePage, const LocalTime& when,
+                        char* nameOut, size_t nameSize) {
   if (!programPath || !nameOut || nameSize < 19) return 0;
-  const char* sep = FindLastChar(programPath, separator);
+  const char set[2] = {separator, 0};
+  const char* sep = FindLastOf(programPath, set, codePage);
   if (!sep) return 0;
   const size_t dirLen = static_cast<size_t>(sep - programPath) + 1;
   char file[64];
@@ -189,14 +190,14 @@ int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* na
   if (!nameOut || nameSize == 0) return 0;
   nameOut[0] = 0;
   char candidate[1024];
-  if (programPath && ComposeTempWaveName(programPath, kPathSeparator, when, candidate, sizeof candidate) &&
+  if (programPath && ComposeTempWaveName(programPath, kPathSeparator, PathCodePage(), when, candidate, sizeof candidate) &&
       ReserveInFolder(candidate, nameOut, nameSize))
     return 1;
   // The program's folder may be read-only (an installed copy): use the temporary folder.
   char temp[1024];
   if (!GetTempFolder(temp, sizeof temp - 8)) return 0;
   strcat(temp, "x");  // stands for the program's file name
-  if (ComposeTempWaveName(temp, kPathSeparator, when, candidate, sizeof candidate) &&
+  if (ComposeTempWaveName(temp, kPathSeparator, PathCodePage(), when, candidate, sizeof candidate) &&
       ReserveInFolder(candidate, nameOut, nameSize))
     return 1;
   nameOut[0] = 0;

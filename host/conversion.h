@@ -48,10 +48,10 @@ int PrepareConversion(const char* path, char* nameOut, size_t nameSize);
 // (TMPDIR or /tmp, %TEMP% on Windows), as an installed program's folder is the system's.
 enum : int { TEMP_BESIDE_PROGRAM = 0, TEMP_IN_TEMP_FOLDER = 1 };
 void SetTemporaryPlace(int place);
-// The temporary name from the program's path and a time: the directory of programPath
-// (up to its last separator) plus "YYYYMMDDhhmmss.wav". 0 when it does not fit or
-// programPath has no separator.
-int ComposeTempWaveName(const char* programPath, char separator, const LocalTime& when,
+// The temporary name from the program's path (in codePage) and a time: the directory of
+// programPath (up to its last separator) plus "YYYYMMDDhhmmss.wav". 0 when it does not fit
+// or programPath has no separator.
+int ComposeTempWaveName(const char* programPath, char separator, uint32_t codePage, const LocalTime& when,
                         char* nameOut, size_t nameSize);
 // Creates an empty file of a fresh temporary name: in the folder of programPath (may be
 // null), or in the system's temporary folder when that folder cannot take a new file.

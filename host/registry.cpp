@@ -177,7 +177,7 @@ int OpenWaveWriter(const char* path, const DecodedFormat& format) {
   TextValue ext;
   memset(&ext, 0, sizeof ext);
   char name[1024];
-  const char* dot = FindLastChar(path, '.');
+  const char* dot = PathExtension(path);
   size_t stem = dot ? static_cast<size_t>(dot - path) + 1 : 0;
   // A name that already carries it (in any case) is kept as given.
   if (dot && r.writer.proc(0, PM_GETWRITEEXT, reinterpret_cast<intptr_t>(&ext), 0) && ext.text &&

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace vsa {
 
 namespace {
@@ -80,11 +82,24 @@ void CopyFrameText(const uint8_t* body, uint32_t n, char* field, uint8_t* encodi
     default:
       break;
   }
-  uint32_t length = n > skip ? n - skip : 0;
-  // 254 bytes and the terminator (a zero unit for UTF-16) always fit the 256-byte field.
-  if (length > TAG_TEXT_FIELD_BYTES - 2) length = TAG_TEXT_FIELD_BYTES - 2;
-  if (IsUtf16(encoding)) length &= ~1u;  // whole units only
+  const uint32_t available = n > skip ? n - skip : 0;
   const uint8_t* text = body + skip;
+  // 254 bytes and the terminator (a zero unit for UTF-16) always fit the 256-byte field.
+  // A longer text is cut by whole characters, never inside one.
+  const uint32_t room = TAG_TEXT_FIELD_BYTES - 2;
+  uint32_t length = available;
+  if (IsUtf16(encoding)) {
+    length &= ~1u;  // whole units only
+    if (length > room) {
+      length = room;
+      const unsigned unit = swap ? text[length - 2] << 8 | text[length - 1] : text[length - 2] | text[length - 1] << 8;
+      if (unit >= 0xD800 && unit < 0xDC00) length -= 2;  // the pair does not fit
+    }
+  } else if (length > room) {
+    // Single-byte texts are shown in the program's code page, Shift-JIS.
+    const uint32_t codePage = encoding == TAG_ENCODING_UTF8 ? kCodePageUtf8 : kCodePageShiftJis;
+    length = static_cast<uint32_t>(WholeCharacterBytes(reinterpret_cast<const char*>(text), available, room, codePage));
+  }
   if (swap) {
     for (uint32_t i = 0; i + 1 < length; i += 2) {
       field[i] = static_cast<char>(text[i + 1]);
@@ -121,10 +136,12 @@ void ReadComment(const uint8_t* body, uint32_t n, TagInfo* t, bool* plainTaken, 
   const bool bom = description == 4 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF));
   const bool plain = IsUtf16(encoding) ? description <= 2 || bom : description <= 1;
   if (!plain && *anyTaken) return;
-  // The text is laid out as a text frame's body: its encoding byte, then the text.
-  uint8_t text[TAG_TEXT_FIELD_BYTES + 4];
+  // The text is laid out as a text frame's body: its encoding byte, then the text, with
+  // room for a mark and for the character a cut at the field's end has to look at.
+  const uint32_t most = TAG_TEXT_FIELD_BYTES + 8;
+  uint8_t text[most + 1];
   const uint32_t rest = n - 4 - description;
-  uint32_t take = rest < TAG_TEXT_FIELD_BYTES ? rest : TAG_TEXT_FIELD_BYTES;
+  uint32_t take = rest < most ? rest : most;
   text[0] = encoding;
   memcpy(text + 1, body + 4 + description, take);
   CopyFrameText(text, take + 1, t->comment, &t->encoding[3]);

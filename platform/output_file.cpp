@@ -10,9 +10,8 @@ namespace vsa {
 bool ReserveBeside(const char* out, std::string* temp) {
   const std::string name(out);
   // The extension starts at the last dot of the file name, not of a folder name.
-  size_t cut = name.find_last_of('.');
-  const size_t sep = name.find_last_of("/\\");
-  if (cut == std::string::npos || (sep != std::string::npos && cut < sep)) cut = name.size();
+  const char* dot = PathExtension(out);
+  const size_t cut = dot ? static_cast<size_t>(dot - out) : name.size();
   std::vector<char> fresh(name.size() + 32);
   if (CreateFreshFile(name.c_str(), cut, name.c_str() + cut, false, ".part", 0, fresh.data(), fresh.size())) {
     *temp = fresh.data();

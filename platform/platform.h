@@ -76,7 +76,8 @@ bool WaitThread(ThreadHandle thread, uint32_t timeoutMs);
 // POSIX has no safe forced end, so there it is left running), then waits up to
 // kKillWaitMs for it to be gone. True when it is gone and released. False when it may
 // still run: the handle stays valid for a later WaitThread, and nothing the thread uses
-// may be freed or closed until that wait succeeds.
+// may be freed or closed until that wait succeeds. Never for a thread that may be inside
+// a device or heap call: ended there, it leaves that call's lock held for good.
 bool KillThread(ThreadHandle thread);
 const uint32_t kKillWaitMs = 1000;
 
@@ -109,5 +110,44 @@ const char kPathSeparator = '\\';
 #else
 const char kPathSeparator = '/';
 #endif
+
+// ---- Characters of a code page -------------------------------------------------------
+// A byte of a path may be the second half of a double-byte character: in Shift-JIS the
+// trail byte of 表 or ソ is 0x5C, the backslash. Every cut of a path or text goes by whole
+// characters of its code page.
+const uint32_t kCodePageShiftJis = 932;
+const uint32_t kCodePageUtf8 = 65001;
+// The code page of paths and narrow texts here: the system's ANSI code page on Windows
+// (932 on a Japanese system), UTF-8 on POSIX.
+uint32_t PathCodePage();
+// Shift-JIS lead bytes: 0x81-0x9F and 0xE0-0xFC.
+inline bool IsShiftJisLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// True when b starts a double-byte character of codePage. UTF-8 has none (no byte of a
+// longer sequence is ASCII); Shift-JIS by the table above, the same on every system.
+bool IsLeadByte(uint32_t codePage, uint8_t b);
+// The last of the single-byte characters in set within text, stepping over double-byte
+// characters of codePage (a lead byte just before the end counts alone); null when none.
+const char* FindLastOf(const char* text, const char* set, uint32_t codePage);
+// The last single-byte ch in text of the path code page; null when absent.
+const char* FindLastChar(const char* text, char ch);
+// The separators of paths here: '\\' and '/' on Windows, '/' on POSIX (where a backslash
+// is part of a name).
+#ifdef _WIN32
+const char kPathSeparators[] = "\\/";
+#else
+const char kPathSeparators[] = "/";
+#endif
+// The file name of a path in codePage with those separators: the text after the last
+// one, the whole path when there is none. The second form uses this system's rules.
+const char* PathFileName(const char* path, const char* separators, uint32_t codePage);
+const char* PathFileName(const char* path);
+// The dot that starts the extension of a path's file name (its last dot), or null when
+// the file name has none.
+const char* PathExtension(const char* path, const char* separators, uint32_t codePage);
+const char* PathExtension(const char* path);
+// How many of the first `bytes` bytes of text (at most limit) make whole characters of
+// codePage: a Shift-JIS pair or a UTF-8 sequence is never cut. Other code pages step by
+// their lead bytes as Shift-JIS does.
+size_t WholeCharacterBytes(const char* text, size_t bytes, size_t limit, uint32_t codePage);
 
 }  // namespace vsa

@@ -349,4 +349,9 @@ bool GetTempFolder(char* buffer, size_t size) {
   return true;
 }
 
+// Linux names are UTF-8 by convention.
+uint32_t PathCodePage() { return kCodePageUtf8; }
+
+bool IsLeadByte(uint32_t codePage, uint8_t b) { return codePage == kCodePageShiftJis && IsShiftJisLeadByte(b); }
+
 }  // namespace vsa

@@ -296,4 +296,13 @@ bool GetTempFolder(char* buffer, size_t size) {
   return n > 0 && n < size;
 }
 
+// The A calls take and give paths in the ANSI code page.
+uint32_t PathCodePage() { return GetACP(); }
+
+bool IsLeadByte(uint32_t codePage, uint8_t b) {
+  if (codePage == kCodePageShiftJis) return IsShiftJisLeadByte(b);
+  if (codePage == kCodePageUtf8) return false;
+  return IsDBCSLeadByteEx(codePage, b) != 0;  // the other double-byte code pages
+}
+
 }  // namespace vsa

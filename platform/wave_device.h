@@ -111,7 +111,7 @@ struct VirtualWaveSettings {
   int failQueueAfter;    // WaveQueue fails after this many successes on one device; -1 never
 };
 // Restores the defaults (speed 0, nothing refused, no queue failure), forgets every record
-// below and the input samples, and releases a hold.
+// below and the input samples, and releases a hold and every stuck device.
 void ResetVirtualWave();
 void SetVirtualWaveSettings(const VirtualWaveSettings& settings);
 // While held, output devices play nothing and input devices record nothing.
@@ -119,6 +119,10 @@ void HoldVirtualWave(int hold);
 // While set, every prepare call blocks until it is cleared: a device call that does not
 // return, as a hung driver's, for the tests of threads that ignore a stop.
 void StallVirtualWave(int stall);
+// While set, the next prepare call on each device open now blocks inside the device,
+// holding the device's own lock (which every call on that device takes), as a driver
+// stuck in a call holds its lock; devices opened later work as usual.
+void StallOpenVirtualDevices(int stall);
 // Input devices record these bytes, over and over (silence when empty).
 void SetVirtualInputSamples(const void* data, size_t bytes);
 // Every byte any virtual output device has played, in order.

@@ -37,6 +37,10 @@ struct VirtualDevice {
   unsigned resetAsked, resetDone;
   unsigned stopAsked, stopDone;
   int queuedCount;                // successful queue calls, for failQueueAfter
+  // Every call on the device holds this, as a driver holds its own lock; a prepare stuck
+  // by StallOpenVirtualDevices keeps holding it.
+  std::mutex callLock;
+  std::atomic<int> stuck{0};
 };
 
 // Everything below is guarded by the one mutex.
@@ -215,15 +219,19 @@ WaveDevice* VirtualOpen(WaveDirection direction, uint32_t, const WaveFormat* for
 // Set by StallVirtualWave: prepare calls wait (holding no lock) until it is cleared.
 std::atomic<int> g_stall{0};
 
-int VirtualPrepare(WaveDevice*, WaveBuffer* buffer) {
+int VirtualPrepare(WaveDevice* device, WaveBuffer* buffer) {
   while (g_stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  VirtualDevice* d = Dev(device);
+  std::lock_guard<std::mutex> call(d->callLock);
+  while (d->stuck.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::lock_guard<std::mutex> lock(State().mutex);
   if (!buffer->data && buffer->length) return 0;
   buffer->flags |= WAVE_BUFFER_PREPARED;
   return 1;
 }
 
-int VirtualUnprepare(WaveDevice*, WaveBuffer* buffer) {
+int VirtualUnprepare(WaveDevice* device, WaveBuffer* buffer) {
+  std::lock_guard<std::mutex> call(Dev(device)->callLock);
   std::lock_guard<std::mutex> lock(State().mutex);
   if (buffer->flags & WAVE_BUFFER_INQUEUE) return 0;
   buffer->flags &= ~WAVE_BUFFER_PREPARED;
@@ -233,6 +241,7 @@ int VirtualUnprepare(WaveDevice*, WaveBuffer* buffer) {
 int VirtualQueue(WaveDevice* device, WaveBuffer* buffer) {
   VirtualState& s = State();
   VirtualDevice* d = Dev(device);
+  std::lock_guard<std::mutex> call(d->callLock);
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!(buffer->flags & WAVE_BUFFER_PREPARED) || (buffer->flags & WAVE_BUFFER_INQUEUE)) return 0;
   if (s.settings.failQueueAfter >= 0 && d->queuedCount >= s.settings.failQueueAfter) return 0;
@@ -245,6 +254,7 @@ int VirtualQueue(WaveDevice* device, WaveBuffer* buffer) {
 }
 
 int VirtualStart(WaveDevice* device) {
+  std::lock_guard<std::mutex> call(Dev(device)->callLock);
   std::lock_guard<std::mutex> lock(State().mutex);
   Dev(device)->running = true;
   Dev(device)->wake.notify_all();
@@ -253,6 +263,7 @@ int VirtualStart(WaveDevice* device) {
 
 int VirtualStop(WaveDevice* device) {
   VirtualDevice* d = Dev(device);
+  std::lock_guard<std::mutex> call(d->callLock);
   std::unique_lock<std::mutex> lock(State().mutex);
   if (d->direction == WAVE_OUTPUT) {
     d->running = false;
@@ -267,6 +278,7 @@ int VirtualStop(WaveDevice* device) {
 
 int VirtualReset(WaveDevice* device) {
   VirtualDevice* d = Dev(device);
+  std::lock_guard<std::mutex> call(d->callLock);
   std::unique_lock<std::mutex> lock(State().mutex);
   unsigned ticket = ++d->resetAsked;
   d->wake.notify_all();
@@ -277,6 +289,7 @@ int VirtualReset(WaveDevice* device) {
 int VirtualClose(WaveDevice* device) {
   VirtualState& s = State();
   VirtualDevice* d = Dev(device);
+  std::unique_lock<std::mutex> call(d->callLock);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!d->queue.empty()) return 0;  // still playing / recording into buffers
@@ -288,6 +301,7 @@ int VirtualClose(WaveDevice* device) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.devices.erase(std::remove(s.devices.begin(), s.devices.end(), d), s.devices.end());
   }
+  call.unlock();
   delete d;
   return 1;
 }
@@ -308,6 +322,7 @@ void ResetVirtualWave() {
   s.inputSamples.clear();
   s.inputPos = 0;
   s.lastFormat[0] = s.lastFormat[1] = WaveFormat();
+  for (VirtualDevice* d : s.devices) d->stuck.store(0);
   WakeAll(s);
 }
 
@@ -319,6 +334,12 @@ void SetVirtualWaveSettings(const VirtualWaveSettings& settings) {
 }
 
 void StallVirtualWave(int stall) { g_stall.store(stall); }
+
+void StallOpenVirtualDevices(int stall) {
+  VirtualState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (VirtualDevice* d : s.devices) d->stuck.store(stall);
+}
 
 void HoldVirtualWave(int hold) {
   VirtualState& s = State();

@@ -97,7 +97,7 @@ bool ParseWindowName(const char* text, int* window) {
 }
 
 int32_t CodecFor(const char* path) {
-  const char* dot = FindLastChar(path, '.');
+  const char* dot = PathExtension(path);
   int32_t id = dot ? LookupCodec(dot + 1) : CODEC_NONE;
   return id == CODEC_NONE ? CODEC_WAVE : id;
 }

@@ -15,7 +15,7 @@ namespace vsa {
 namespace {
 
 bool EndsWithWav(const char* path) {
-  const char* dot = FindLastChar(path, '.');
+  const char* dot = PathExtension(path);
   return dot && LookupCodec(dot + 1) == CODEC_WAVE;
 }
 

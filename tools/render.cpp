@@ -323,11 +323,9 @@ bool WriteSpectrumCsv(const char* path) {
 // "dir/name.bmp" -> "dir/name_0007.bmp" (the number as wide as the batch's last one, at
 // least four digits); a name without an extension gets the number at its end.
 char* NumberedName(const char* name, int number, int last) {
-  const char* slash = strrchr(name, '/');
-  const char* backslash = strrchr(name, '\\');
-  if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
-  const char* dot = strrchr(name, '.');
-  if (dot == nullptr || (slash != nullptr && dot < slash) || dot == (slash ? slash + 1 : name)) dot = name + strlen(name);
+  // A dot that starts the file name (".bmp") begins no extension.
+  const char* dot = PathExtension(name);
+  if (dot == nullptr || dot == PathFileName(name)) dot = name + strlen(name);
   int digits = 4;
   for (int v = last; v >= 10000; v /= 10) ++digits;
   size_t size = strlen(name) + 24;

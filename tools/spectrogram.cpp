@@ -101,8 +101,6 @@ bool ParseMoment(const char* text, double* seconds) {
   return true;
 }
 
-const char* BaseName(const char* path);
-
 // The checks between options, once all are read.
 int CheckPart(const SpectrogramCommand& c) {
   const SpectrogramOptions& o = c.picture;
@@ -127,7 +125,7 @@ std::string PictureIn(const char* dir, const char* input) {
   const size_t n = out.size();
   const bool ends = n > 0 && (out[n - 1] == '/' || (kPathSeparator == '\\' && FindLastChar(dir, '\\') == dir + n - 1));
   if (!ends) out += kPathSeparator;
-  const char* base = BaseName(input);
+  const char* base = PathFileName(input);
   // '.' is never the second byte of a Shift-JIS or a UTF-8 character.
   const char* dot = strrchr(base, '.');
   out.append(base, dot != nullptr && dot != base ? static_cast<size_t>(dot - base) : strlen(base));
@@ -287,7 +285,7 @@ int ParseArguments(int argc, char** argv, SpectrogramCommand* c, bool* helpShown
 
 // What the title calls the input's format: the codec its name leads to.
 const char* FormatName(const char* path, bool converted) {
-  const char* dot = FindLastChar(path, '.');
+  const char* dot = PathExtension(path);
   switch (dot ? LookupCodec(dot + 1) : CODEC_NONE) {
     case CODEC_MPEG: return "MPEG audio";
     case CODEC_FLAC: return "FLAC";
@@ -297,11 +295,9 @@ const char* FormatName(const char* path, bool converted) {
   }
 }
 
-const char* BaseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') base = p + 1;
-  return base;
+// "name.wav  -  WAVE": the title line starts with the file's name and what it holds.
+void MakeTitle(const char* path, bool converted, char* out, size_t size) {
+  snprintf(out, size, "%s  -  %s", PathFileName(path), FormatName(path, converted));
 }
 
 struct ProgressLine {
@@ -368,7 +364,7 @@ const char* WindowName(int window) {
 void DescribePicture(const SpectrogramCommand& c, const SpectrogramPicture& pic, const char* format,
                      PictureTexts* t) {
   t->count = 0;
-  NameAsUtf8(BaseName(c.input), t->source, sizeof t->source);
+  NameAsUtf8(PathFileName(c.input), t->source, sizeof t->source);
   snprintf(t->title, sizeof t->title, "Spectrogram of %s", t->source);
   snprintf(t->software, sizeof t->software, "vsatool %s", VSA_VERSION);
   snprintf(t->format, sizeof t->format, "%s, %u Hz, %u bit, %u channel%s", format, pic.sampleRate, pic.bitsPerSample,
@@ -435,7 +431,7 @@ int Draw(SpectrogramCommand* c) {
 
   // The drawing adds the sample format and the duration it reads from the WAVE file.
   char title[512];
-  snprintf(title, sizeof title, "%s  -  %s", BaseName(c->input), FormatName(c->input, converted));
+  MakeTitle(c->input, converted, title, sizeof title);
   c->picture.title = title;
   ProgressLine line = {-1};
   if (terminal) {

@@ -227,6 +227,28 @@ else
   bad "cannot make the unfinished recording"
 fi
 
+# ---- Japanese names: Shift-JIS bytes (the trail byte of 表 is 0x5C, a backslash on
+# Windows but part of the name here) and UTF-8 (ツ is E3 83 84: no trail byte to skip).
+python3 - "$scratch/tone.wav" <<'PY'
+import math, struct, sys
+n = 30000
+data = b''.join(struct.pack('<hh', int(9000 * math.sin(i * 0.1)), int(3000 * math.sin(i * 0.3))) for i in range(n))
+fmt = struct.pack('<HHIIHH', 1, 2, 44100, 176400, 4, 16)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+list=$'\x88\xea\x97\x97\x95\x5c'     # 一覧表
+result=$'\x8c\x8b\x89\xca\x95\x5c'   # 結果表
+run render "$scratch/tone.wav" "$scratch/$list.bmp" --every 10000 --csv "$scratch/$result.csv"
+if [ "$rc" != 0 ]; then bad "batch with Shift-JIS names: exit $rc: $err"
+elif [ -f "$scratch/$list.bmp_0001" ] || [ -f "$scratch/$result.csv_0001" ]; then bad "batch with Shift-JIS names: numbered after the extension"
+elif [ ! -f "$scratch/${list}_0001.bmp" ] || [ ! -f "$scratch/${list}_0003.bmp" ] || [ ! -f "$scratch/${result}_0003.csv" ]; then
+  bad "batch with Shift-JIS names: no ${list}_000N.bmp and ${result}_000N.csv"
+else ok; fi
+cp "$fixtures/mpeg/m1_44k_stereo.mp3" "$scratch/ツ.mp3"
+run info "$scratch/ツ.mp3"
+if [ "$rc" = 0 ] && grep -q '^decoder: ' "$scratch/out"; then ok; else bad "info of ツ.mp3: exit $rc: $err"; fi
+
 # ---- a full disk: a tmpfs of 256 KiB ----
 # Each case: the output exists beforehand (a small file), the run fails with exit 1 and one
 # line naming the output and the reason, and afterwards the file system holds exactly what

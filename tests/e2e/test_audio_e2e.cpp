@@ -3,11 +3,13 @@
 // (VSA_ALSA_OUT receives every byte played, VSA_ALSA_IN is what the capture records).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +23,7 @@ using e2e::App;
 typedef std::vector<unsigned char> Bytes;
 
 const int kPlay = 16418, kStop = 16419, kLive = 16420, kOpen = 16384, kSaveImage = 16386;
-const int kPositionBar = 8195, kStepEdit = 8193, kTimeLine = 8210;
+const int kPositionBar = 8195, kStepEdit = 8193, kTimeLine = 8210, kFileLine = 8213, kToolbar = 8196;
 const size_t kHalfSecond = 88200;  // bytes of 44100 Hz 16-bit stereo
 
 // A Linux path from the harness, as Wine sees it.
@@ -330,6 +332,154 @@ TEST_F(Audio, LiveInputShowsTheToneAndRefusesPlay) {
   EXPECT_TRUE(e2e::ButtonEnabled(app_, kStop)) << "live input should still run";
   e2e::Command(app_, kStop);
   EXPECT_FALSE(e2e::ButtonEnabled(app_, kStop));
+}
+
+// The sound device stuck inside a call: the ALSA sink is a pipe to a command that takes
+// 200000 bytes and then holds the pipe without reading for 40 s, so Wine's driver waits in
+// its write, holding the device, and the playback worker waits in the reset that a stop
+// asks of it. The window gives the worker its bounded wait (about ten seconds) and leaves it
+// there, never calling into the device itself (it would wait as long as the device; ended
+// by force inside the call, the worker would leave the device's lock held for good): the
+// window goes on, opens another file, refuses to play while the device is held, and plays
+// once the device has come back.
+class StuckAudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* out = getenv("VSA_ALSA_OUT");
+    ASSERT_TRUE(out && out[0] == '/') << "run under the Wine harness (scripts/lib/wine.sh)";
+    std::string dir = out;
+    dir.resize(dir.rfind('/') + 1);
+    linuxPlayed_ = dir + "stall-played.raw";
+    linuxOver_ = dir + "stall-over";
+    played_ = Windows(linuxPlayed_);
+    over_ = Windows(linuxOver_);
+    const std::string mark = dir + "stall-mark";
+    for (const std::string& old : {played_, over_, Windows(mark)}) DeleteFileA(old.c_str());
+    // The sink every device of this run writes to. Devices Wine only opens to look at get
+    // their end of the pipe closed before 200000 bytes and change nothing; once that many
+    // have arrived, the pipe is held unread (fd 3: a background job's standard input is
+    // /dev/null) for 40 s, once, and later devices pass every byte.
+    const std::string script = "out=" + linuxPlayed_ + "; over=" + linuxOver_ + "; mark=" + mark +
+                               "\n"
+                               "if [ -e \"$mark\" ]; then exec cat >> \"$out\"; fi\n"
+                               "have=$(stat -c %s \"$out\" 2>/dev/null || echo 0)\n"
+                               "head -c $((200000 - have)) >> \"$out\"\n"
+                               "if [ \"$(stat -c %s \"$out\")\" -ge 200000 ]; then\n"
+                               "  : > \"$mark\"\n"
+                               "  exec 3<&0\n"
+                               "  (sleep 40; : > \"$over\") &\n"
+                               "fi\n";
+    const std::string scriptPath = dir + "stall.sh";
+    ASSERT_TRUE(e2e::WriteFileBytes(Windows(scriptPath), Bytes(script.begin(), script.end())));
+    const std::string conf = "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  format \"raw\"\n  file \"|sh '" +
+                             scriptPath + "'\"\n}\n";
+    // The harness's ALSA configuration (the last file ALSA_CONFIG_PATH names) gives way to
+    // this one while the test runs: vsa.exe gets its Linux environment from the harness,
+    // not from us.
+    const char* configs = getenv("ALSA_CONFIG_PATH");
+    ASSERT_TRUE(configs && strrchr(configs, ':')) << "run under the Wine harness (scripts/lib/wine.sh)";
+    conf_ = Windows(strrchr(configs, ':') + 1);
+    original_ = e2e::ReadFileBytes(conf_);
+    ASSERT_FALSE(original_.empty()) << conf_;
+    ASSERT_TRUE(e2e::WriteFileBytes(conf_, Bytes(conf.begin(), conf.end())));
+    std::string error;
+    const bool started = e2e::StartApp(&app_, &error);
+    ASSERT_TRUE(started) << error;
+  }
+  void TearDown() override {
+    e2e::StopApp(&app_);
+    if (!original_.empty()) e2e::WriteFileBytes(conf_, original_);
+  }
+
+  static std::string Windows(std::string path) {
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return "Z:" + path;
+  }
+  bool Exists(const std::string& path) const { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  // Waits for the play button to come back; false after timeoutMs, also when the window
+  // does not answer at all (asked with a timeout of its own, so a hung window cannot hang
+  // the driver).
+  bool WaitForPlayButton(int timeoutMs) {
+    const DWORD start = GetTickCount();
+    do {
+      DWORD_PTR enabled = 0;
+      if (SendMessageTimeoutA(e2e::Child(app_, kToolbar), TB_ISBUTTONENABLED, kPlay, 0, SMTO_ABORTIFHUNG, 200, &enabled) &&
+          enabled)
+        return true;
+      Sleep(100);
+    } while (GetTickCount() - start < static_cast<DWORD>(timeoutMs));
+    return false;
+  }
+
+  App app_ = {};
+  std::string linuxPlayed_, linuxOver_, played_, over_, conf_;
+  Bytes original_;  // the harness's configuration, put back afterwards
+};
+
+TEST_F(StuckAudio, AStopLeavesAWorkerStuckInTheDeviceAndTheWindowGoesOn) {
+  const Bytes data = Noise(44100 * 4 * 10, 21);  // 10 s: far more than the pipe takes
+  const std::string first = e2e::ScratchDir() + "stuck10s.wav";
+  ASSERT_TRUE(e2e::WriteFileBytes(first, MakeWave16(44100, 2, data)));
+  std::string why;
+  ASSERT_TRUE(e2e::OpenThroughDialog(app_, first, &why)) << why;
+  e2e::Command(app_, kPlay);
+  ASSERT_EQ(e2e::WaitForDialog(app_, nullptr, 300), nullptr) << "playback did not start";
+  // The command has its bytes; a moment later the pipe is full and the device waits.
+  for (int waited = 0; waited < 20000 && e2e::ReadFileBytes(played_).size() < 200000; waited += 100) Sleep(100);
+  ASSERT_EQ(e2e::ReadFileBytes(played_).size(), 200000u) << "the device never reached the stalling sink";
+  Sleep(1500);
+  e2e::Screenshot(app_, "audio_stuck_01_playing");
+  ASSERT_FALSE(Exists(over_)) << "the stall ended before the stop";
+
+  // Posted: a window that hangs in the stop must not hang the driver too.
+  const DWORD stopAt = GetTickCount();
+  e2e::PostCommand(app_, kStop);
+  ASSERT_TRUE(WaitForPlayButton(25000)) << "the window hangs after the stop";
+  printf("stuck device: the stop came back after %u ms, the stall %s\n", static_cast<unsigned>(GetTickCount() - stopAt),
+         Exists(over_) ? "had ended" : "goes on");
+  EXPECT_FALSE(e2e::ButtonEnabled(app_, kStop));
+  e2e::Screenshot(app_, "audio_stuck_02_stopped");
+
+  // It opens another file while the worker is still stuck.
+  const Bytes other = Noise(44100 * 4 * 2, 22);  // two seconds
+  const std::string second = e2e::ScratchDir() + "after-stuck.wav";
+  ASSERT_TRUE(e2e::WriteFileBytes(second, MakeWave16(44100, 2, other)));
+  ASSERT_TRUE(e2e::OpenThroughDialog(app_, second, &why)) << why;
+  EXPECT_EQ(e2e::ControlText(app_, kFileLine), second);
+  // Playing is refused while the device is held (checked only if the stall lasted).
+  const bool heldBefore = !Exists(over_);
+  e2e::PostCommand(app_, kPlay);
+  HWND box = e2e::WaitForDialog(app_, "error.", 10000);
+  const bool heldAfter = !Exists(over_);
+  printf("stuck device: play while held (%d %d) gave %s\n", heldBefore, heldAfter, box ? "a message" : "no message");
+  if (heldBefore && heldAfter) {
+    ASSERT_NE(box, nullptr) << "played on a device a stuck worker holds";
+    EXPECT_EQ(e2e::MessageBoxText(box), "再生に失敗しました。");
+  }
+  if (box) e2e::CloseDialog(box, IDOK);
+  e2e::Settle(app_);
+  ASSERT_TRUE(WaitForPlayButton(10000));
+
+  // Once the stall is over, the worker comes back, its device is closed, and the file plays.
+  for (int waited = 0; waited < 60000 && !Exists(over_); waited += 100) Sleep(100);
+  ASSERT_TRUE(Exists(over_)) << "the stall never ended";
+  Sleep(500);
+  const size_t before = e2e::ReadFileBytes(played_).size();
+  e2e::PostCommand(app_, kPlay);
+  box = e2e::WaitForDialog(app_, nullptr, 3000);
+  ASSERT_EQ(box, nullptr) << "playback did not start after the stall: " << e2e::MessageBoxText(box);
+  ASSERT_TRUE(WaitForPlayButton(30000)) << "playback did not end";
+  e2e::Screenshot(app_, "audio_stuck_03_played_again");
+  const Bytes all = e2e::ReadFileBytes(played_);
+  ASSERT_GT(all.size(), before);
+  const Bytes received = TrimSilence(Bytes(all.begin() + before, all.end()));
+  const size_t same = CommonPrefix(received, other, 0);
+  printf("after the stall: the device received %u bytes, %u of them the file's\n", static_cast<unsigned>(received.size()),
+         static_cast<unsigned>(same));
+  EXPECT_EQ(same, received.size());
+  EXPECT_GE(received.size() + kHalfSecond, other.size()) << "more than half a second missing";
 }
 
 }  // namespace

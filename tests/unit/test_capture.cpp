@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio/playback.h"
 #include "platform/wave_device.h"
 #include "tests/unit/message_recorder.h"
+#include "tests/unit/test_util.h"
 
 namespace {
 
@@ -254,6 +256,53 @@ TEST_F(CaptureTest, ARefillThreadThatIgnoresTheStopKeepsWhatItUses) {
   }
   EXPECT_EQ(vsa::VirtualOpenDevices(), 0);
   // And capture works again afterwards.
+  MessageRecorder::Get().Clear();
+  ASSERT_EQ(vsa::StartCapture(), 1);
+  EXPECT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_CAPTURE_DATA, 1));
+  vsa::StopCapture();
+  vsa::SetCaptureStopWait(0);
+}
+
+// A refill thread stuck inside a device call that holds the device's own lock, past the
+// bounded wait. The stop comes back without stopping, resetting or closing that device
+// (each would wait on the lock, and a thread ended by force there would leave it held for
+// good). While the thread is stuck nothing starts on the sound devices; once its call
+// returns, the device is closed and capture works again.
+TEST_F(CaptureTest, ARefillThreadStuckInADeviceCallNeverBlocksTheWindow) {
+  vsa::SetVirtualWaveSettings(vsa::VirtualWaveSettings{4.0, 0, 0, -1});
+  vsa::SetCaptureStopWait(100);
+  ASSERT_EQ(vsa::StartCapture(), 1);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_CAPTURE_DATA, 1));
+  vsa::StallOpenVirtualDevices(1);
+  const size_t before = MessageRecorder::Get().Count(vsa::UM_CAPTURE_DATA);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_CAPTURE_DATA, before + 1));
+  vsa::SleepMs(50);
+  vsa_test::MustReturn("StopCapture", [] { vsa::StopCapture(); });
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 1) << "the stuck device is left to its thread";
+  EXPECT_EQ(vsa::CaptureDeviceHeld(), 1);
+
+  MessageRecorder::Get().Clear();
+  int started = -1;
+  vsa_test::MustReturn("StartCapture", [&] { started = vsa::StartCapture(); });
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(MessageRecorder::Get().Boxes(), std::vector<std::string>{"Wave Device: Device is still in use!"});
+  // Playback neither.
+  std::vector<uint8_t> tone(8820, 0x11);
+  const std::string path = vsa_test::ScratchPath("held-capture.wav");
+  ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(1, 2, 44100, 16, tone)));
+  ASSERT_EQ(vsa::OpenPlayback(path.c_str(), kWindow), 1);
+  vsa_test::MustReturn("StartPlayback", [&] { started = vsa::StartPlayback(); });
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(vsa::ClosePlayback(), 1);
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 1);
+
+  vsa::StallOpenVirtualDevices(0);
+  for (int i = 0; i < 300 && vsa::VirtualOpenDevices() != 0; ++i) {
+    vsa::SleepMs(10);
+    vsa::StopCapture();
+  }
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 0);
+  EXPECT_EQ(vsa::CaptureDeviceHeld(), 0);
   MessageRecorder::Get().Clear();
   ASSERT_EQ(vsa::StartCapture(), 1);
   EXPECT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_CAPTURE_DATA, 1));

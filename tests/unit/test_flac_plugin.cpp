@@ -394,6 +394,11 @@ TEST_F(FlacPluginTest, TagsTheirKindsAndTheThreeWaysToAskForThem) {
   const std::string utf16le("\xFF\xFE" "A\0r\0", 6);
   const std::string long300 = Repeat("0123456789", 30);
   const std::string longUtf16 = "\xFF\xFE" + Repeat(std::string("u\0", 2), 150) + "!";  // 303 bytes
+  // Longer than the 255 bytes kept, with a character across the cut: 表 (95 5C), テ and a
+  // UTF-16 pair (U+1F3B5).
+  const std::string longSjis = Repeat("\x95\x5C", 150);
+  const std::string longUtf8 = "ab" + Repeat("\xE3\x83\x86 ", 80);
+  const std::string pairUtf16 = "\xFF\xFE" + Repeat(std::string("u\0", 2), 125) + "\x3C\xD8\xB5\xDF" + Repeat(std::string("u\0", 2), 20);
   const TagCase cases[] = {
       {"utf-8, shift-jis, marks",
        {"TITLE=\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", "Artist=\x83\x65\x83\x58\x83\x67", "ALBUM=\xEF\xBB\xBF" "Best",
@@ -410,6 +415,11 @@ TEST_F(FlacPluginTest, TagsTheirKindsAndTheThreeWaysToAskForThem) {
        {long300.substr(0, 255) + std::string(1, '\0'), std::string("A\0r\0\0\0", 6),
         longUtf16.substr(2, 252) + std::string(2, '\0'), std::string("\0", 1)},
        {TEXT_MBCS, TEXT_UTF16, TEXT_UTF16, TEXT_MBCS}},
+      {"long values cut at whole characters",
+       {"TITLE=" + longSjis, "ARTIST=" + longUtf8, "ALBUM=" + pairUtf16},
+       {longSjis.substr(0, 254) + std::string(1, '\0'), longUtf8.substr(0, 254) + std::string(1, '\0'),
+        pairUtf16.substr(2, 250) + std::string(2, '\0'), std::string("\0", 1)},
+       {TEXT_MBCS, TEXT_UTF8, TEXT_UTF16, TEXT_MBCS}},
       {"no comments", {}, {std::string("\0", 1), std::string("\0", 1), std::string("\0", 1), std::string("\0", 1)},
        {TEXT_MBCS, TEXT_MBCS, TEXT_MBCS, TEXT_MBCS}},
   };

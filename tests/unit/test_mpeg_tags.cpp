@@ -207,6 +207,49 @@ TEST(MpegTags, LongTextsKeep254BytesAndNeverReachTheNextField) {
   for (int i = 1; i < TAG_TEXT_FIELD_BYTES; ++i) ASSERT_EQ(t.title[i], 0) << i;
 }
 
+// A text longer than the field is cut by whole characters of its encoding: no half of a
+// Shift-JIS pair (表 is 95 5C), no part of a UTF-8 sequence, no half of a UTF-16 pair.
+TEST(MpegTags, LongTextsAreCutByWholeCharacters) {
+  auto repeat = [](Bytes head, size_t count, const Bytes& unit) {
+    for (size_t i = 0; i < count; ++i) Append(head, unit);
+    return head;
+  };
+  struct Case {
+    const char* label;
+    Bytes body;    // the frame body, its encoding byte first
+    Bytes stored;  // the field up to its terminator (UTF-16 as little-endian units)
+  };
+  const Bytes pairLe = {0x3C, 0xD8, 0xB5, 0xDF};  // U+1F3B5
+  const Bytes units126 = repeat({}, 126, {'u', 0});
+  const Case cases[] = {
+      {"shift-jis after one byte", repeat({0, 'a'}, 150, {0x95, 0x5C}), repeat({'a'}, 126, {0x95, 0x5C})},
+      {"shift-jis pairs", repeat({0}, 150, {0x95, 0x5C}), repeat({}, 127, {0x95, 0x5C})},
+      {"utf-8", repeat({3, 'a'}, 100, {0xE3, 0x81, 0x82}), repeat({'a'}, 84, {0xE3, 0x81, 0x82})},
+      {"utf-8 with its mark", repeat({3, 0xEF, 0xBB, 0xBF}, 150, {0xC3, 0xA9}), repeat({}, 127, {0xC3, 0xA9})},
+      {"utf-16 FF FE", repeat(repeat(repeat({1, 0xFF, 0xFE}, 126, {'u', 0}), 1, pairLe), 9, {'u', 0}), units126},
+      {"utf-16 FE FF", repeat(repeat(repeat({1, 0xFE, 0xFF}, 126, {0, 'u'}), 1, {0xD8, 0x3C, 0xDF, 0xB5}), 9, {0, 'u'}),
+       units126},
+      {"utf-16be", repeat(repeat(repeat({2}, 126, {0, 'u'}), 1, {0xD8, 0x3C, 0xDF, 0xB5}), 9, {0, 'u'}), units126},
+      {"utf-16 pair that fits", repeat(repeat(repeat({1, 0xFF, 0xFE}, 125, {'u', 0}), 1, pairLe), 9, {'u', 0}),
+       repeat(repeat({}, 125, {'u', 0}), 1, pairLe)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* id : {"TIT2", "COMM"}) {
+      Bytes body = c.body;
+      // A comment: language and an empty description between the encoding and the text.
+      const bool utf16 = body[0] == 1 || body[0] == 2;
+      if (id[0] == 'C') body.insert(body.begin() + 1, {'j', 'p', 'n', 0});
+      if (id[0] == 'C' && utf16) body.insert(body.begin() + 5, 0);
+      Bytes file = Id3v2(3, Frame(id, body));
+      Append(file, Audio(500));
+      TagInfo t = Read(file);
+      const char* field = id[0] == 'T' ? t.title : t.comment;
+      EXPECT_EQ(utf16 ? Units(field) : Text(Str(field)), c.stored) << id;
+    }
+  }
+}
+
 TEST(MpegTags, FramesShorterThanWhatTheirEncodingSkipsGiveEmptyTexts) {
   const Bytes bodies[] = {{1}, {1, 0xFF}, {1, 0xFF, 0xFE}, {3}, {3, 0xEF}, {3, 0xEF, 0xBB}, {3, 0xEF, 0xBB, 0xBF}, {0}};
   for (const Bytes& body : bodies) {

@@ -200,3 +200,125 @@ TEST(Platform, KillSaysWhetherAThreadIsGone) {
   EXPECT_FALSE(WaitThread(late, 5));
   EXPECT_TRUE(KillThread(late));
 }
+
+// ---- Characters of a code page ---------------------------------------------------------
+
+// Shift-JIS texts give the same answers on every system: the trail byte of 表 (95 5C) or
+// ソ (83 5C) is no separator. UTF-8 texts have no trail bytes to skip: ツ is E3 83 84, and
+// the dot after it is a dot.
+TEST(PathText, LastCharacterStepsOverDoubleByteCharacters) {
+  struct Case {
+    const char* text;
+    char ch;
+    uint32_t codePage;
+    int expected;  // index, -1 for none
+  };
+  const Case cases[] = {
+      {"C:\\dir\\file.mp3", '\\', kCodePageShiftJis, 6},
+      {"C:\\dir\\file.mp3", '.', kCodePageShiftJis, 11},
+      {"C:\\\x95\x5C", '\\', kCodePageShiftJis, 2},                   // 表: trail byte 0x5C is no separator
+      {"C:\\\x83\x5C\x83\x74\x83\x67\\x", '\\', kCodePageShiftJis, 9},  // ソフト then a real separator
+      {"\xE0\x5C\\", '\\', kCodePageShiftJis, 2},                     // lead bytes E0-EF too
+      {"\xFA\x5C\\", '\\', kCodePageShiftJis, 2},                     // and F0-FC (IBM extensions)
+      {"\xFC\x5C", '\\', kCodePageShiftJis, -1},
+      {"\xB1\\", '\\', kCodePageShiftJis, 1},                         // half-width katakana is one byte
+      {"\xA0\\", '\\', kCodePageShiftJis, 1},
+      {"\x80\\", '\\', kCodePageShiftJis, 1},                         // 80, FD-FF lead nothing
+      {"\xFD\\", '\\', kCodePageShiftJis, 1},
+      {"abc\x95", '\\', kCodePageShiftJis, -1},                       // a lead byte before the NUL
+      {"abc\x95", '\x95', kCodePageShiftJis, 3},
+      {"no separator", '\\', kCodePageShiftJis, -1},
+      {"", '\\', kCodePageShiftJis, -1},
+      {"\xE3\x83\x84.mp3", '.', kCodePageShiftJis, -1},               // UTF-8 read as Shift-JIS loses the dot
+      {"\xE3\x83\x84.mp3", '.', kCodePageUtf8, 3},
+      {"C:\\\x95\x5C", '\\', kCodePageUtf8, 4},                       // no double bytes in UTF-8
+      {"\xC4\x80.wav", '.', kCodePageUtf8, 2},
+  };
+  for (const Case& c : cases) {
+    const char set[2] = {c.ch, 0};
+    const char* found = FindLastOf(c.text, set, c.codePage);
+    EXPECT_EQ(found ? static_cast<int>(found - c.text) : -1, c.expected) << c.text << " in " << c.codePage;
+  }
+  EXPECT_EQ(FindLastOf(nullptr, "x", kCodePageShiftJis), nullptr);
+  EXPECT_EQ(FindLastChar(nullptr, 'x'), nullptr);
+  // Either separator, whichever comes last.
+  EXPECT_EQ(FindLastOf("a/b\\c/d", "\\/", kCodePageShiftJis) - "a/b\\c/d", 5);
+}
+
+TEST(PathText, FileNamesAndExtensionsOfShiftJisPaths) {
+  struct Case {
+    const char* path;
+    int name;       // index where the file name starts
+    int extension;  // index of its dot, -1 for none
+  };
+  const Case cases[] = {
+      {"C:\\data\\\x88\xEA\x97\x97\x95\x5C.bmp", 8, 14},    // 一覧表.bmp
+      {"\x8C\x8B\x89\xCA\x95\x5C.csv", 0, 6},                // 結果表.csv
+      {"D:/\x95\x5C\\\x83\x5C.wav", 6, 8},                   // 表\ソ.wav
+      {"C:\\a.b\\\x95\x5C", 7, -1},                          // the dot of a folder is no extension
+      {"C:\\a.b\\name", 7, -1},
+      {"\x95\x5C.d\\x", 5, -1},
+      {"dir\\", 4, -1},
+      {".bmp", 0, 0},
+      {"", 0, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathFileName(c.path, "\\/", kCodePageShiftJis) - c.path, c.name) << c.path;
+    const char* dot = PathExtension(c.path, "\\/", kCodePageShiftJis);
+    EXPECT_EQ(dot ? static_cast<int>(dot - c.path) : -1, c.extension) << c.path;
+  }
+  EXPECT_EQ(PathFileName(nullptr), nullptr);
+  EXPECT_EQ(PathExtension(nullptr), nullptr);
+}
+
+// This system's own rules: a backslash separates on Windows only; on a Japanese Windows
+// the path code page is Shift-JIS.
+TEST(PathText, ThisSystemsPaths) {
+  const char* sjis = "dir/\x88\xEA\x97\x97\x95\x5C.bmp";
+#ifdef _WIN32
+  EXPECT_STREQ(PathFileName("C:\\x\\y.wav"), "y.wav");
+  EXPECT_STREQ(PathFileName("C:/x/y.wav"), "y.wav");
+  if (PathCodePage() != kCodePageShiftJis) GTEST_SKIP() << "not a Japanese system code page";
+  EXPECT_STREQ(PathFileName(sjis), sjis + 4);
+  EXPECT_STREQ(PathExtension(sjis), ".bmp");
+  EXPECT_STREQ(FindLastChar("C:\\\x95\x5C", '\\'), "\\\x95\x5C");
+#else
+  EXPECT_EQ(PathCodePage(), kCodePageUtf8);
+  EXPECT_STREQ(PathFileName("/x/y\\z.wav"), "y\\z.wav");
+  // Shift-JIS bytes in a Linux name: 0x5C is a backslash there, part of the name.
+  EXPECT_STREQ(PathFileName(sjis), sjis + 4);
+  EXPECT_STREQ(PathExtension(sjis), ".bmp");
+  EXPECT_STREQ(PathExtension("/home/\xE3\x83\x84.mp3"), ".mp3");  // ツ.mp3
+#endif
+}
+
+TEST(PathText, WholeCharactersOfAText) {
+  struct Case {
+    const char* text;
+    uint32_t codePage;
+    size_t limit;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {"a\x95\x5C\x95\x5C", kCodePageShiftJis, 2, 1},  // a表表: not half of 表
+      {"a\x95\x5C\x95\x5C", kCodePageShiftJis, 3, 3},
+      {"a\x95\x5C\x95\x5C", kCodePageShiftJis, 4, 3},
+      {"a\x95\x5C\x95\x5C", kCodePageShiftJis, 9, 5},  // all of it
+      {"\x95\x5C", kCodePageShiftJis, 1, 0},
+      {"\x95\x5C", kCodePageShiftJis, 0, 0},
+      {"\xB1\xB2\xB3", kCodePageShiftJis, 2, 2},       // half-width katakana, one byte each
+      {"\x5C\x95\x95\x5C", kCodePageShiftJis, 2, 1},   // 95 95 is one character
+      {"ab\x95", kCodePageShiftJis, 2, 2},
+      {"a\xE3\x81\x82" "b", kCodePageUtf8, 2, 1},      // aあb
+      {"a\xE3\x81\x82" "b", kCodePageUtf8, 3, 1},
+      {"a\xE3\x81\x82" "b", kCodePageUtf8, 4, 4},
+      {"\xF0\x9F\x8E\xB5!", kCodePageUtf8, 3, 0},      // a four-byte sequence
+      {"\xF0\x9F\x8E\xB5!", kCodePageUtf8, 4, 4},
+      {"a\x80\x80\x80\x80\x80", kCodePageUtf8, 5, 5},  // no sequence: cut where asked
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WholeCharacterBytes(c.text, strlen(c.text), c.limit, c.codePage), c.expected)
+        << c.text << " at " << c.limit << " in " << c.codePage;
+  }
+  EXPECT_EQ(WholeCharacterBytes(nullptr, 4, 2, kCodePageUtf8), 0u);
+}

@@ -1,5 +1,6 @@
 // Playback against the virtual output device, with the real worker and device threads.
 #include "audio/playback.h"
+#include "audio/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -291,4 +292,62 @@ TEST_F(PlaybackTest, AWorkerThatIgnoresTheStopKeepsWhatItUses) {
   EXPECT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_PLAYBACK_POS, before + 2));
   vsa::StopPlayback();
   vsa::SetPlaybackStopWait(0);
+}
+
+// A worker stuck inside a device call that holds the device's own lock, past the bounded
+// wait. The stop comes back without touching that device (a worker ended by force there
+// would leave the lock held, and the next call on the device would wait for ever). While
+// the worker is stuck, files still open and nothing starts on the sound devices, whose
+// locks it may hold; once its call returns, the device is closed and playback works again.
+TEST_F(PlaybackTest, AWorkerStuckInADeviceCallNeverBlocksTheWindow) {
+  vsa::SetVirtualWaveSettings(vsa::VirtualWaveSettings{4.0, 0, 0, -1});
+  vsa::SetPlaybackStopWait(100);
+  vsa::SetCaptureStopWait(100);
+  std::vector<uint8_t> data, other;
+  const std::string path = WriteNoise("held.wav", 1, 2, 44100, 16, 88200, &data);
+  const std::string next = WriteNoise("after.wav", 1, 1, 22050, 16, 11025, &other);
+  ASSERT_EQ(vsa::OpenPlayback(path.c_str(), kWindow), 1);
+  ASSERT_EQ(vsa::StartPlayback(), 1);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_PLAYBACK_POS, 1));
+  // The worker's next prepare, for the buffer just handed back, stays inside the device.
+  vsa::StallOpenVirtualDevices(1);
+  const size_t before = MessageRecorder::Get().Count(vsa::UM_PLAYBACK_POS);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_PLAYBACK_POS, before + 1));
+  vsa::SleepMs(50);
+  vsa_test::MustReturn("StopPlayback", [] { vsa::StopPlayback(); });
+  EXPECT_EQ(vsa::IsPlaying(), 0);
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 1) << "the stuck device is neither reset nor closed under its worker";
+  EXPECT_EQ(vsa::PlaybackDeviceHeld(), 1);
+
+  MessageRecorder::Get().Clear();
+  ASSERT_EQ(vsa::OpenPlayback(next.c_str(), kWindow), 1);
+  int started = -1;
+  vsa_test::MustReturn("StartPlayback", [&] { started = vsa::StartPlayback(); });
+  EXPECT_EQ(started, 0);
+  vsa::InitCaptureLock();
+  vsa_test::MustReturn("StartCapture", [&] { started = vsa::StartCapture(); });
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(MessageRecorder::Get().Boxes(), std::vector<std::string>{"Wave Device: Device is still in use!"});
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 1);
+  vsa_test::MustReturn("ClosePlayback", [] { vsa::ClosePlayback(); });
+
+  // The call returns; the next stop collects the worker and closes its device.
+  vsa::StallOpenVirtualDevices(0);
+  for (int i = 0; i < 300 && vsa::VirtualOpenDevices() != 0; ++i) {
+    vsa::SleepMs(10);
+    vsa::StopPlayback();
+  }
+  EXPECT_EQ(vsa::VirtualOpenDevices(), 0);
+  EXPECT_EQ(vsa::PlaybackDeviceHeld(), 0);
+  const size_t playedBefore = vsa::VirtualPlayedBytes().size();
+  ASSERT_EQ(vsa::OpenPlayback(next.c_str(), kWindow), 1);
+  ASSERT_EQ(vsa::StartPlayback(), 1);
+  ASSERT_TRUE(MessageRecorder::Get().WaitForCount(vsa::UM_PLAYBACK_END, 1));
+  const std::vector<uint8_t> played = vsa::VirtualPlayedBytes();
+  ASSERT_EQ(played.size(), playedBefore + other.size());
+  EXPECT_TRUE(std::equal(other.begin(), other.end(), played.begin() + playedBefore));
+  vsa::StopCapture();
+  vsa::DeleteCaptureLock();
+  vsa::SetPlaybackStopWait(0);
+  vsa::SetCaptureStopWait(0);
 }

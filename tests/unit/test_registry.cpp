@@ -261,47 +261,21 @@ TEST(CodecTableTest, AnOggFileIsVorbisOrFlacByItsFirstAudioStream) {
   EXPECT_EQ(LookupCodec("oga"), CODEC_VORBIS);
 }
 
-TEST(FindLastCharTest, StepsOverDoubleByteCharacters) {
-  struct Case {
-    const char* text;
-    char ch;
-    int expected;  // index, -1 for none
-  };
-  const Case cases[] = {
-      {"C:\\dir\\file.mp3", '\\', 6},
-      {"C:\\dir\\file.mp3", '.', 11},
-      {"C:\\\x95\x5C", '\\', 2},                   // 表: trail byte 0x5C is no separator
-      {"C:\\\x83\x5C\x83\x74\x83\x67\\x", '\\', 9},  // ソフト then a real separator
-      {"\xE0\x5C\\", '\\', 2},                     // lead bytes E0-EF too
-      {"\xB1\\", '\\', 1},                         // half-width katakana is one byte
-      {"\xA0\\", '\\', 1},
-      {"abc\x95", '\\', -1},                       // a lead byte before the NUL
-      {"abc\x95", '\x95', 3},
-      {"no separator", '\\', -1},
-      {"", '\\', -1},
-  };
-  for (const Case& c : cases) {
-    const char* found = FindLastChar(c.text, c.ch);
-    EXPECT_EQ(found ? static_cast<int>(found - c.text) : -1, c.expected) << c.text;
-  }
-  EXPECT_EQ(FindLastChar(nullptr, 'x'), nullptr);
-}
-
 TEST(TempWaveNameTest, ComposedInTheProgramsOwnFolder) {
   LocalTime t = {2024, 3, 7, 9, 5, 2};
   char out[512];
   // Folders 表 and ソフト: both hold the trail byte 0x5C.
-  ASSERT_EQ(ComposeTempWaveName("C:\\\x95\x5C\\\x83\x5C\x83\x74\x83\x67\\vsa.exe", '\\', t, out, sizeof out), 1);
+  ASSERT_EQ(ComposeTempWaveName("C:\\\x95\x5C\\\x83\x5C\x83\x74\x83\x67\\vsa.exe", '\\', kCodePageShiftJis, t, out, sizeof out), 1);
   EXPECT_STREQ(out, "C:\\\x95\x5C\\\x83\x5C\x83\x74\x83\x67\\20240307090502.wav");
-  ASSERT_EQ(ComposeTempWaveName("D:\\\x95\x5C", '\\', t, out, sizeof out), 1);
+  ASSERT_EQ(ComposeTempWaveName("D:\\\x95\x5C", '\\', kCodePageShiftJis, t, out, sizeof out), 1);
   EXPECT_STREQ(out, "D:\\20240307090502.wav");
-  ASSERT_EQ(ComposeTempWaveName("/opt/vsa/vsatool", '/', t, out, sizeof out), 1);
+  ASSERT_EQ(ComposeTempWaveName("/opt/vsa/vsatool", '/', kCodePageUtf8, t, out, sizeof out), 1);
   EXPECT_STREQ(out, "/opt/vsa/20240307090502.wav");
-  EXPECT_EQ(ComposeTempWaveName("vsa.exe", '\\', t, out, sizeof out), 0);
+  EXPECT_EQ(ComposeTempWaveName("vsa.exe", '\\', kCodePageShiftJis, t, out, sizeof out), 0);
   // Size limits: the name and its NUL must fit.
-  EXPECT_EQ(ComposeTempWaveName("C:\\v", '\\', t, out, 22), 1);
-  EXPECT_EQ(ComposeTempWaveName("C:\\v", '\\', t, out, 21), 0);
-  EXPECT_EQ(ComposeTempWaveName("\\v", '\\', t, out, 18), 0);
+  EXPECT_EQ(ComposeTempWaveName("C:\\v", '\\', kCodePageShiftJis, t, out, 22), 1);
+  EXPECT_EQ(ComposeTempWaveName("C:\\v", '\\', kCodePageShiftJis, t, out, 21), 0);
+  EXPECT_EQ(ComposeTempWaveName("\\v", '\\', kCodePageShiftJis, t, out, 18), 0);
 }
 
 TEST_F(RegistryTest, ReservedNamesNeverReplaceAFileAndFallBackToTheTempFolder) {

@@ -303,6 +303,52 @@ TEST(Render, BatchesNumberTheirPicturesFromOutsName) {
   EXPECT_FALSE(SinglePicture(in, "0") == SinglePicture(in, "10000"));
 }
 
+// Batch names cut the file name by whole characters: the trail byte 0x5C of 表 is no
+// separator, so 一覧表.bmp keeps its extension.
+TEST(Render, BatchNamesKeepTheExtensionOfJapaneseNames) {
+#ifdef _WIN32
+  if (vsa::PathCodePage() != vsa::kCodePageShiftJis) GTEST_SKIP() << "not a Japanese system code page";
+#endif
+  struct Case {
+    const char* name;
+    int number, last;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"一覧表.bmp", 1, 3, "一覧表_0001.bmp"},
+      {"結果表.csv", 2, 3, "結果表_0002.csv"},
+      {"dir/表/ソ.bmp", 1, 1, "dir/表/ソ_0001.bmp"},
+      {"d.x/表", 7, 9, "d.x/表_0007"},
+      {".bmp", 1, 1, ".bmp_0001"},
+      {"x.bmp", 3, 12345, "x_00003.bmp"},
+#ifdef _WIN32
+      {"C:\\表\\ソ.bmp", 1, 1, "C:\\表\\ソ_0001.bmp"},
+      {"C:\\a.b\\表", 1, 1, "C:\\a.b\\表_0001"},
+#else
+      {"a.b\\表", 1, 1, "a_0001.b\\表"},  // one file name on Linux
+#endif
+  };
+  for (const Case& c : cases) {
+    char* got = vsa::NumberedName(c.name, c.number, c.last);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, c.expected) << c.name;
+    free(got);
+  }
+  // And the batch writes its pictures and spectrum files under those names.
+  std::string in = StereoWave();
+  const std::string out = vsa_test::ScratchPath("一覧表.bmp");
+  const std::string csv = vsa_test::ScratchPath("結果表.csv");
+  for (const std::string& stale : {out + "_0001", csv + "_0001"}) vsa::DeleteFileAt(stale.c_str());
+  ASSERT_EQ(RunTool({in, out, "--every", "20000", "--csv", csv}), 0);
+  for (int k = 1; k <= 2; ++k) {
+    EXPECT_EQ(vsa_test::ReadBytes(Numbered(out, k)).size(), 207142u) << k;
+    EXPECT_TRUE(vsa::FileExists(Numbered(csv, k).c_str())) << k;
+    vsa::DeleteFileAt(Numbered(out, k).c_str());
+    vsa::DeleteFileAt(Numbered(csv, k).c_str());
+  }
+  EXPECT_FALSE(vsa::FileExists((out + "_0001").c_str()));
+}
+
 struct CsvTable {
   std::vector<std::string> header;
   std::vector<std::vector<double>> rows;

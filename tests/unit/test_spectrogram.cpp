@@ -762,6 +762,57 @@ TEST(SpectrogramCommand, WritesThePictureAndNothingElse) {
   for (int k = 0; k < 3; ++k) EXPECT_FALSE(vsa::FileExists((out + ".part" + std::to_string(k)).c_str()));
 }
 
+// The title names the file by the part after its last separator, cut by whole characters:
+// 一覧表.wav, not ".wav" after the trail byte 0x5C of 表.
+TEST(SpectrogramCommand, TitleNamesTheFileByWholeCharacters) {
+#ifdef _WIN32
+  if (vsa::PathCodePage() != vsa::kCodePageShiftJis) GTEST_SKIP() << "not a Japanese system code page";
+#endif
+  struct Case {
+    const char* path;
+    bool converted;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"一覧表.wav", false, "一覧表.wav  -  WAVE"},
+      {"dir/一覧表.wav", false, "一覧表.wav  -  WAVE"},
+      {"曲/ソ.mp3", true, "ソ.mp3  -  MPEG audio"},
+      {"a.flac/表", true, "表  -  WAVE, decoded"},
+#ifdef _WIN32
+      {"C:\\表\\一覧表.flac", true, "一覧表.flac  -  FLAC"},
+#endif
+  };
+  for (const Case& c : cases) {
+    char title[512];
+    vsa::MakeTitle(c.path, c.converted, title, sizeof title);
+    EXPECT_STREQ(title, c.expected) << c.path;
+  }
+  // The command's picture carries that title: the same pixels as a drawing given it.
+  const std::string in = WriteSignal("一覧表.wav", kInt16, 1, 22050, 20000, [](int, uint32_t j) { return 0.5 * std::sin(j * 0.2); });
+  const std::string out = vsa_test::ScratchPath("title.png");
+  ASSERT_EQ(RunTool({in, out, "--size", "400x200"}), 0);
+  vsa_test::DecodedPng png = vsa_test::DecodePng(vsa_test::ReadBytes(out));
+  ASSERT_TRUE(png.ok) << png.error;
+  ASSERT_TRUE(vsa::AllocFftTables());
+  auto differing = [&](const char* title) {
+    vsa::SpectrogramOptions o = vsa::DefaultSpectrogramOptions();
+    o.width = 400;
+    o.height = 200;
+    o.title = title;
+    vsa::SpectrogramPicture pic;
+    EXPECT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+    int n = 0;
+    for (uint32_t y = 0; y < png.height; ++y)
+      for (uint32_t x = 0; x < png.width; ++x)
+        n += png.pixels[static_cast<size_t>(y) * png.width + x] != vsa::RasterPixel(static_cast<int>(x), static_cast<int>(y));
+    return n;
+  };
+  EXPECT_EQ(differing("一覧表.wav  -  WAVE"), 0);
+  EXPECT_GT(differing(".wav  -  WAVE"), 0);
+  vsa::DestroyRaster();
+  vsa::FreeFftTables();
+}
+
 // The WAVE files in the folder where conversions put their temporary files.
 std::vector<std::string> WavesBesideTheProgram() {
   char program[1024];

@@ -98,7 +98,19 @@ TEST(TagTextTest, CopyDecidesByKindAndBoundsTheSlot) {
   const std::vector<uint8_t> longBytes = Repeat({}, 600, {'x'});
   const CopyCase cases[] = {
       {"600 bytes into 512", TEXT_KIND_PLAIN, Repeat(longBytes, 1, {0}), 512, 511, 1},
-      {"600 sjis bytes", TEXT_KIND_SJIS, Repeat(Repeat({}, 300, {0x83, 0x65}), 1, {0}), 512, 511, 1},
+      // Whole characters only: 255 pairs, not 255 and a half.
+      {"600 sjis bytes", TEXT_KIND_SJIS, Repeat(Repeat({}, 300, {0x83, 0x65}), 1, {0}), 512, 510, 1},
+      {"plain text is shown as shift-jis", TEXT_KIND_PLAIN, Repeat(Repeat({'a'}, 300, {0x95, 0x5C}), 1, {0}), 512, 511, 1},
+      {"plain, a pair at the end", TEXT_KIND_PLAIN, Repeat(Repeat({}, 300, {0x95, 0x5C}), 1, {0}), 512, 510, 1},
+      {"utf-8 sequences", TEXT_KIND_UTF8, Repeat(Repeat({'a', 'b'}, 200, {0xE3, 0x83, 0x86}), 1, {0}), 512, 509, 1},
+      {"utf-8 two-byte", TEXT_KIND_UTF8, Repeat(Repeat({}, 300, {0xC3, 0xA9}), 1, {0}), 512, 510, 1},
+      // 254 units, then a pair whose second half would be unit 256: the pair goes whole.
+      {"utf-16le pair at the end", TEXT_KIND_UTF16LE,
+       Repeat(Repeat(Repeat({}, 254, {'u', 0}), 1, {0x3C, 0xD8, 0xB5, 0xDF}), 1, {'v', 0, 0, 0}), 512, 508, 2},
+      {"utf-16be pair at the end", TEXT_KIND_UTF16BE,
+       Repeat(Repeat(Repeat({}, 254, {0, 'u'}), 1, {0xD8, 0x3C, 0xDF, 0xB5}), 1, {0, 'v', 0, 0}), 512, 508, 2},
+      {"utf-16le pair that fits", TEXT_KIND_UTF16LE,
+       Repeat(Repeat(Repeat({}, 253, {'u', 0}), 1, {0x3C, 0xD8, 0xB5, 0xDF}), 1, {'v', 0, 0, 0}), 512, 510, 2},
       {"short utf-8", TEXT_KIND_UTF8, {0xC3, 0xA9, 0}, 512, 2, 1},
       {"utf-16be as units", TEXT_KIND_UTF16BE, {0x00, 'a', 0x30, 0xA2, 0, 0}, 512, 4, 2},
       {"utf-16le as units", TEXT_KIND_UTF16LE, {'a', 0x00, 0xA2, 0x30, 0, 0}, 512, 4, 2},
@@ -128,6 +140,13 @@ TEST(TagTextTest, StoredValuesStayTerminatedForBothCopies) {
   };
   const StoreCase cases[] = {
       {"300 bytes", Repeat({}, 300, {'y'}), 255},
+      // Cut by whole characters of the kind the whole value is taken for.
+      {"shift-jis pairs", Repeat({}, 150, {0x95, 0x5C}), 254},
+      {"shift-jis after one byte", Repeat({'a'}, 150, {0x95, 0x5C}), 255},
+      {"utf-8 sequences", Repeat({'a', 'b'}, 80, {0xE3, 0x83, 0x86, ' '}), 254},
+      {"utf-8 with its mark", Repeat({0xEF, 0xBB, 0xBF, 'a'}, 150, {0xC3, 0xA9}), 254},
+      {"utf-16le pair split by the end", Repeat(Repeat(Repeat({0xFF, 0xFE}, 125, {'z', 0}), 1, {0x3C, 0xD8, 0xB5, 0xDF}), 20, {'z', 0}), 252},
+      {"utf-16be pair split by the end", Repeat(Repeat(Repeat({0xFE, 0xFF}, 125, {0, 'z'}), 1, {0xD8, 0x3C, 0xDF, 0xB5}), 20, {0, 'z'}), 252},
       {"utf-16le cut to whole units", Repeat({0xFF, 0xFE}, 150, {'z', 0}), 254},
       {"utf-16be with zero bytes kept", {0xFE, 0xFF, 0x00, 'A', 0x00, 'B'}, 6},
       {"odd utf-16 value", {0xFF, 0xFE, 'A', 0, 'B'}, 4},

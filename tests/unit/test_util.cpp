@@ -49,6 +49,27 @@ std::string ScratchDir() {
 
 std::string ScratchPath(const std::string& name) { return ScratchDir() + name; }
 
+namespace {
+struct PendingCall {
+  std::function<void()> call;
+};
+void RunPendingCall(void* arg) { static_cast<PendingCall*>(arg)->call(); }
+}  // namespace
+
+void MustReturn(const char* what, const std::function<void()>& call) {
+  // Left to the thread if it never comes back: the run ends before anything could free it.
+  PendingCall* pending = new PendingCall;
+  pending->call = call;
+  vsa::ThreadHandle thread = vsa::StartThread(RunPendingCall, pending);
+  ASSERT_NE(thread, vsa::kInvalidThread) << what;
+  if (!vsa::WaitThread(thread, 30000)) {
+    ADD_FAILURE() << what << " did not return: it waits on a lock that nothing will release";
+    fflush(stdout);
+    std::_Exit(1);
+  }
+  delete pending;
+}
+
 std::string SourcePath(const std::string& relative) {
   std::string path = ToNative(std::string(VSA_SOURCE_DIR) + "/" + relative);
   if (!vsa::FileExists(path.c_str())) ADD_FAILURE() << "test data missing: " << path;

@@ -1,6 +1,7 @@
 // Helpers shared by the unit tests: scratch folders and little-endian file builders.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct MemoryStream {
 // close marks it closed (the MemoryStream stays the test's).
 vsa::StreamOps MemoryStreamOps();
 inline intptr_t HandleOf(MemoryStream* s) { return reinterpret_cast<intptr_t>(s); }
+
+// Runs call on a thread of its own and waits for it. A call that has not come back after
+// half a minute waits for ever (on a lock nothing will release): the test fails and the run
+// ends there rather than hang.
+void MustReturn(const char* what, const std::function<void()>& call);
 
 // The PCM of an MPEG audio stream whose first frame is at bytes[start], decoded by the
 // frame layer alone, frame after frame up to the first that fails.

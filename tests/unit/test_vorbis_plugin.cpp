@@ -64,6 +64,11 @@ Bytes Cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+Bytes Repeat(size_t count, const Bytes& unit) {
+  Bytes out;
+  for (size_t i = 0; i < count; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
 
 // One open instance through the plug-in's own operations.
 class Instance {
@@ -410,6 +415,9 @@ TEST(VorbisPlugin, TagsAreClassifiedAndCopiedWithinTheirStorage) {
        TEXT_MBCS, TEXT_MBCS, TEXT_MBCS, TEXT_UTF16, none, Text("first"), none, Bytes{'H', 0, 'i', 0}, true},
       {"long", {vsa_test::CommentEntry("title", Bytes(600, 'q'))}, TEXT_MBCS, TEXT_MBCS, TEXT_MBCS, TEXT_MBCS,
        Bytes(511, 'q'), none, none, none, false},
+      // Cut for the 512-byte slot by whole characters: 255 of 表 (95 5C), 255 of é.
+      {"long japanese", {vsa_test::CommentEntry("title", Repeat(300, {0x95, 0x5C})), vsa_test::CommentEntry("artist", Repeat(300, {0xC3, 0xA9}))},
+       TEXT_MBCS, TEXT_UTF8, TEXT_MBCS, TEXT_MBCS, Repeat(255, {0x95, 0x5C}), Repeat(255, {0xC3, 0xA9}), none, none, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
