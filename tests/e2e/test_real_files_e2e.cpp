@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/driver.h"
+#include "tests/unit/sparse_wave.h"
 
 namespace {
 
@@ -82,6 +83,26 @@ TEST_F(RealFiles, OpenWithTheirFormatAndTheirOwnPicture) {
     for (size_t i = 1078; i < got.size(); ++i) blue += got[i] != got[1078] ? 1 : 0;
     EXPECT_GT(blue, 1000u);
   }
+}
+
+// A 5 GiB RF64 recording (sparse: a few KB on disk) opens in the window: its format and its
+// 64-bit length on the sample line, and the end of it reached through the scroll bar.
+TEST_F(RealFiles, AFiveGibibyteRf64RecordingOpensWithItsWholeLength) {
+  vsa_test::SparseWave wave;
+  wave.channels = 1;
+  wave.frames = (5ull << 30) / 2;  // 2684354560 frames: more than the scroll bar's 2^31
+  wave.stretches.push_back({0, vsa_test::SineFrames(8192, 1000, 44100, 1)});
+  const std::string path = e2e::ScratchDir() + "long-rf64.wav";
+  ASSERT_TRUE(vsa_test::MakeSparseWave(path, wave));
+  std::string why;
+  ASSERT_TRUE(e2e::OpenThroughDialog(app_, path, &why)) << why;
+  EXPECT_EQ(e2e::ControlText(app_, 8209), "フォーマット 44100 Hz, 16 Bit, 1 ch");
+  const std::string samples = e2e::ControlText(app_, 8211);
+  EXPECT_NE(samples.find("/ 2684354560"), std::string::npos) << samples;
+  EXPECT_NE(e2e::ControlText(app_, 8210).find("60869.7"), std::string::npos) << e2e::ControlText(app_, 8210);
+  e2e::Screenshot(app_, "real_rf64_5gib");
+  e2e::Command(app_, 16385);  // closed before the file goes
+  DeleteFileA(path.c_str());
 }
 
 }  // namespace

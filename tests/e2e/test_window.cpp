@@ -317,7 +317,8 @@ TEST_F(Window, FileThatIsNotAudioIsReported) {
   ASSERT_TRUE(e2e::ConfirmFileDialog(app_, dialog, path));
   HWND box = e2e::WaitForDialog(app_, "error", 10000);
   ASSERT_NE(box, nullptr) << "no message box";
-  EXPECT_EQ(e2e::MessageBoxText(box), "オープンできない音声ファイルです。");
+  // The window's message, and why the file did not open.
+  EXPECT_EQ(e2e::MessageBoxText(box), "オープンできない音声ファイルです。\nRIFF WAVE ファイルではありません。");
   e2e::Screenshot(app_, "10_not_audio");
   e2e::CloseDialog(box, IDOK);
   e2e::Settle(app_);
