@@ -81,6 +81,16 @@ bool WaitThread(ThreadHandle thread, uint32_t timeoutMs);
 bool KillThread(ThreadHandle thread);
 const uint32_t kKillWaitMs = 1000;
 
+// Logical processors this process may run on; at least 1.
+int ProcessorCount();
+
+// Runs proc(arg, i) for i = 0 .. count-1 and returns when every call has returned: i = 0 on
+// the calling thread, the others on threads of their own. A thread that cannot be started
+// has its call made on the calling thread afterwards, so all the work is done in any case
+// (only the parallelism is lost). Returns how many threads ran calls, the caller included.
+typedef void (*WorkerProc)(void* arg, int worker);
+int RunOnWorkers(int count, WorkerProc proc, void* arg);
+
 // ---- The lock ------------------------------------------------------------------------
 struct Lock {
   void* impl;  // owned by InitLock/DeleteLock

@@ -238,6 +238,18 @@ bool WaitThread(ThreadHandle thread, uint32_t timeoutMs) {
   return true;
 }
 
+int ProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
+    int n = 0;
+    for (; process; process &= process - 1) ++n;
+    return n;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 bool KillThread(ThreadHandle thread) {
   if (thread == kInvalidThread) return true;
   HANDLE h = reinterpret_cast<HANDLE>(thread);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "tests/unit/test_util.h"
 
@@ -321,4 +322,47 @@ TEST(PathText, WholeCharactersOfAText) {
         << c.text << " at " << c.limit << " in " << c.codePage;
   }
   EXPECT_EQ(WholeCharacterBytes(nullptr, 4, 2, kCodePageUtf8), 0u);
+}
+
+// Every share of the work runs exactly once, at the same time where threads start, and on
+// the calling thread when a thread cannot be started.
+namespace {
+struct WorkerTally {
+  std::atomic<int> calls[8];
+  std::atomic<int> inside;
+  std::atomic<int> mostInside;
+};
+void CountWorker(void* arg, int worker) {
+  WorkerTally* t = static_cast<WorkerTally*>(arg);
+  int now = ++t->inside;
+  for (int seen = t->mostInside.load(); now > seen && !t->mostInside.compare_exchange_weak(seen, now);) {
+  }
+  // Long enough for the other workers to be inside too.
+  for (int i = 0; i < 200 && t->mostInside.load() < 4; ++i) SleepMs(1);
+  ++t->calls[worker];
+  --t->inside;
+}
+}  // namespace
+
+TEST(Platform, RunOnWorkersRunsEveryShareOnce) {
+  EXPECT_GE(ProcessorCount(), 1);
+  for (int failAt : {0, 1, 3}) {
+    WorkerTally t;
+    for (auto& c : t.calls) c = 0;
+    t.inside = 0;
+    t.mostInside = 0;
+#ifdef VSA_FAULT_INJECTION
+    ArmFault(FAULT_THREAD, static_cast<uint32_t>(failAt));
+#else
+    if (failAt != 0) continue;
+#endif
+    int used = RunOnWorkers(4, CountWorker, &t);
+#ifdef VSA_FAULT_INJECTION
+    ArmFault(FAULT_THREAD, 0);
+#endif
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.calls[i].load(), 1) << "worker " << i << ", failing start " << failAt;
+    EXPECT_EQ(used, failAt == 0 ? 4 : 3) << failAt;
+    if (failAt == 0) EXPECT_EQ(t.mostInside.load(), 4);
+  }
+  EXPECT_EQ(RunOnWorkers(0, CountWorker, nullptr), 0);
 }
