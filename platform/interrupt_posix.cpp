@@ -1,12 +1,11 @@
 // POSIX interrupts: the handler unlinks the unfinished file and ends the program by the
 // same signal, so the parent sees what ended it. Only async-signal-safe calls in there.
 #include "platform/interrupt.h"
+#include "platform/interrupt_state.h"
 
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <atomic>
 
 namespace vsa {
 
@@ -14,15 +13,9 @@ namespace {
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The name is written only while armed is 0, so the handler never reads half of one.
-std::atomic<int> g_armed(0);
-std::atomic<int> g_seen(0);
-char g_unfinished[4096];
-static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
-
 extern "C" void OnInterrupt(int signal) {
-  g_seen.store(1);
-  if (g_armed.load()) unlink(g_unfinished);
+  interrupt_state::seen.store(1);
+  if (interrupt_state::armed.load()) unlink(interrupt_state::unfinished);
   // The default action now, delivered as soon as this handler returns.
   ::signal(signal, SIG_DFL);
   raise(signal);
@@ -46,17 +39,5 @@ void CatchInterrupts() {
     sigaction(s, &action, nullptr);
   }
 }
-
-bool SetUnfinishedFile(const char* path) {
-  g_armed.store(0);
-  if (path == nullptr || path[0] == 0) return true;
-  const size_t n = strlen(path);
-  if (n >= sizeof g_unfinished) return false;
-  memcpy(g_unfinished, path, n + 1);
-  g_armed.store(1);
-  return true;
-}
-
-bool Interrupted() { return g_seen.load() != 0; }
 
 }  // namespace vsa
