@@ -145,6 +145,8 @@ bool AddCompareFrame(CompareSpectra* s, const double* a, const double* b) {
   for (int i = 0; i < kPoints; ++i) {
     s->re[i] = a[i] * s->window[i];
     s->im[i] = b[i] * s->window[i];
+    if (a[i] != 0) s->soundA = true;
+    if (b[i] != 0) s->soundB = true;
   }
   if (!Transform(s->re, s->im, 1)) return false;
   for (int k = 0; k < COMPARE_BINS; ++k) {
@@ -174,8 +176,8 @@ void FinishCompareSpectra(const CompareSpectra& s, CompareLevels* out) {
   // A full-scale sine on a bin centre: (sum of the weights / 2)^2 in one transform.
   const double fullScale = (sum / 2) * (sum / 2) * static_cast<double>(s.transforms);
   for (int k = 0; k < COMPARE_BINS; ++k) {
-    const double pa = s.transforms > 0 ? s.powerA[k] / fullScale : 0;
-    const double pb = s.transforms > 0 ? s.powerB[k] / fullScale : 0;
+    const double pa = s.soundA ? s.powerA[k] / fullScale : 0;
+    const double pb = s.soundB ? s.powerB[k] / fullScale : 0;
     out->aDb[k] = pa > 0 ? 10 * log10(pa) : -HUGE_VAL;
     out->bDb[k] = pb > 0 ? 10 * log10(pb) : -HUGE_VAL;
     out->differenceDb[k] = pa > 0 && pb > 0 ? out->bDb[k] - out->aDb[k] : NAN;

@@ -39,6 +39,9 @@ struct CompareSpectra {
   double powerA[COMPARE_BINS];
   double powerB[COMPARE_BINS];
   uint64_t transforms;  // frame pairs added (each channel's pair counts)
+  // Whether a frame of each held a sample other than 0: the shared transform leaks
+  // rounding noise (near -340 dB) from one file into the other, which is no sound of B's.
+  bool soundA, soundB;
   double energyA, energyB;
   uint64_t samples;     // samples of each file behind the energies
   double window[COMPARE_FRAME];
