@@ -350,33 +350,60 @@ void NameAsUtf8(const char* name, char* out, size_t size) {
   CompareDrawableText(name, PathCodePage(), out, size);
 }
 
-// Written beside `output` and moved into place when whole. 0, or 1 after one line.
-int SaveOutputs(const CompareCommand& c, const CompareLevels& levels, uint32_t rate, const PngText* texts, int count) {
-  std::string csvTemp, pngTemp;
-  if (c.csv != nullptr) {
-    if (!ReserveBeside(c.csv, &csvTemp)) return FailFile("cannot create a file beside", c.csv);
-    if (!WriteCsv(csvTemp.c_str(), levels, rate)) {
-      FailFile("cannot write", c.csv);
-      DeleteFileAt(csvTemp.c_str());
-      return 1;
+// Puts each written file in the place of its output, all or none: an earlier output steps
+// aside first and comes back when a later move fails. 0, or 1 after one line; the written
+// files are gone either way.
+int CommitOutputs(std::string* written, const char* const* outputs, int count) {
+  std::string aside[2];
+  int moved = 0, rc = 0;
+  for (int i = 0; i < count && rc == 0; ++i) {
+    if (FileExists(outputs[i]) &&
+        (!ReserveBeside(outputs[i], &aside[i]) || !ReplaceFileWith(outputs[i], aside[i].c_str()))) {
+      if (!aside[i].empty()) DeleteFileAt(aside[i].c_str());
+      aside[i].clear();
+      rc = FailFile("cannot replace", outputs[i]);
+    } else if (!ReplaceFileWith(written[i].c_str(), outputs[i])) {
+      rc = FailFile("cannot replace", outputs[i]);
+      if (!aside[i].empty()) ReplaceFileWith(aside[i].c_str(), outputs[i]);
+      aside[i].clear();
+    } else {
+      ++moved;
     }
   }
-  int rc = 0;
-  if (!ReserveBeside(c.output, &pngTemp)) {
-    rc = FailFile("cannot create a file beside", c.output);
-  } else if (!SaveRasterPngWithText(pngTemp.c_str(), texts, count)) {
-    rc = FailFile("cannot write", c.output);
-    DeleteFileAt(pngTemp.c_str());
-  } else if (!MoveIntoPlace(pngTemp, c.output)) {
-    rc = FailFile("cannot replace", c.output);
-  }
-  if (c.csv != nullptr) {
-    if (rc != 0)
-      DeleteFileAt(csvTemp.c_str());
-    else if (!MoveIntoPlace(csvTemp, c.csv))
-      rc = FailFile("cannot replace", c.csv);
+  for (int i = 0; i < count; ++i) {
+    if (rc != 0 && i < moved) {
+      // Undone: the earlier output back, or no output where there was none.
+      if (!aside[i].empty()) ReplaceFileWith(aside[i].c_str(), outputs[i]);
+      else DeleteFileAt(outputs[i]);
+    } else if (!aside[i].empty()) {
+      DeleteFileAt(aside[i].c_str());
+    }
+    if (i >= moved) DeleteFileAt(written[i].c_str());
   }
   return rc;
+}
+
+// The picture and the CSV, each written beside its name, then moved into place together.
+// 0, or 1 after one line.
+int SaveOutputs(const CompareCommand& c, const CompareLevels& levels, uint32_t rate, const PngText* texts, int count) {
+  std::string written[2];
+  const char* const outputs[2] = {c.output, c.csv};
+  const int outputCount = c.csv != nullptr ? 2 : 1;
+  int rc = 0;
+  if (!ReserveBeside(c.output, &written[0])) return FailFile("cannot create a file beside", c.output);
+  if (!SaveRasterPngWithText(written[0].c_str(), texts, count)) rc = FailFile("cannot write", c.output);
+  if (rc == 0 && c.csv != nullptr) {
+    if (!ReserveBeside(c.csv, &written[1]))
+      rc = FailFile("cannot create a file beside", c.csv);
+    else if (!WriteCsv(written[1].c_str(), levels, rate))
+      rc = FailFile("cannot write", c.csv);
+  }
+  if (rc != 0) {
+    for (const std::string& w : written)
+      if (!w.empty()) DeleteFileAt(w.c_str());
+    return rc;
+  }
+  return CommitOutputs(written, outputs, outputCount);
 }
 
 bool EndsWithPng(const char* path) {
