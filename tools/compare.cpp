@@ -35,6 +35,7 @@ const uint32_t kExcerptFrames = 65536;
 // Signal starts at the first mono sample above -70 dB re full scale: below it lie dither
 // and the silence before a track.
 const double kOnsetLevel = 3.1622776601683794e-4;
+const int64_t kMostLag = 1 << 21;
 // Below this the match is reported as weak.
 const double kWeakCorrelation = 0.5;
 // Frames per read while searching for the signal's start.
@@ -225,7 +226,10 @@ int Align(ComparedFile* a, ComparedFile* b, Alignment* out) {
     s = a->frames - COMPARE_FRAME;
     length = COMPARE_FRAME;
   }
-  const int64_t maxLag = static_cast<int64_t>(llround(kSearchSeconds * a->reader.sampleRate));
+  int64_t maxLag = static_cast<int64_t>(llround(kSearchSeconds * a->reader.sampleRate));
+  // Far above any real rate (768 kHz gives 1.5 million): a header's rate of billions must
+  // not size the search.
+  if (maxLag > kMostLag) maxLag = kMostLag;
   const size_t window = static_cast<size_t>(length) + 2 * static_cast<size_t>(maxLag);
   double* excerpt = static_cast<double*>(malloc(sizeof(double) * length));
   double* searched = static_cast<double*>(calloc(window, sizeof(double)));
@@ -321,12 +325,16 @@ bool WriteCsv(const char* path, const CompareLevels& levels, uint32_t sampleRate
   return ok;
 }
 
-// "lag 1105 frames (25.057 ms; B starts later than A)"
-void LagLine(const Alignment& al, uint32_t rate, char* out, size_t size) {
+// "lag 1105 frames (25.057 ms; B starts later than A)". soundA and soundB: whether the
+// overlap held any sound of each (a file may be quiet only where the search looked).
+void LagLine(const Alignment& al, uint32_t rate, bool soundA, bool soundB, char* out, size_t size) {
   const CompareLag& l = al.lag;
   if (l.aSilent || l.bSilent) {
-    snprintf(out, size, "lag 0 frames (not measured: %s)",
-             l.aSilent && l.bSilent ? "both files are silent" : l.aSilent ? "A is silent" : "B is silent");
+    const char* why = !soundA && !soundB ? "both files are silent"
+                      : l.aSilent        ? (soundA ? "A has no signal above -70 dB re full scale" : "A is silent")
+                      : soundB           ? "B has no signal within the lags searched"
+                                         : "B is silent";
+    snprintf(out, size, "lag 0 frames (not measured: %s)", why);
     return;
   }
   const char* how = l.lag > 0 ? "B starts later than A" : l.lag < 0 ? "B starts earlier than A" : "aligned as they are";
@@ -500,7 +508,7 @@ int Compare(const CompareCommand& c, ComparedFile* a, ComparedFile* b) {
   char lagLine[160], gainLine[160], correlationLine[200], overlapLine[200];
   const uint32_t rate = ra.sampleRate;
   if (rc == 0) {
-    LagLine(al, rate, lagLine, sizeof lagLine);
+    LagLine(al, rate, spectra->soundA, spectra->soundB, lagLine, sizeof lagLine);
     GainLine(levels->gainDb, gainLine, sizeof gainLine);
     const CompareLag& l = al.lag;
     const double seconds = static_cast<double>(al.maxLag) / rate;

@@ -554,6 +554,13 @@ TEST(CompareCommand, SilenceGetsDefinedFigures) {
   const std::vector<CsvRow> oneRows = ReadCsv(csv, &header);
   EXPECT_FALSE(oneRows[7].a.empty());
   EXPECT_EQ(oneRows[7].b + oneRows[7].d, "");
+  // B has sound, but not within 2 s of where A's starts: not called silent.
+  const std::string late = WriteWave("compare-late.wav", kS16, 8000, {Noise(8000, 42)}, 40000);
+  const std::string early = WriteWave("compare-early.wav", kS16, 8000, {Noise(8000, 43)});
+  const Outcome apart = RunTool({late, early, vsa_test::ScratchPath("compare-silent.png")});
+  ASSERT_EQ(apart.rc, 0) << apart.err;
+  EXPECT_EQ(apart.out.rfind("lag 0 frames (not measured: B has no signal within the lags searched)\n", 0), 0u)
+      << apart.out;
 }
 
 TEST(CompareCommand, BadInputGetsOneLineAndNoOutput) {
