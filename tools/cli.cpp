@@ -318,10 +318,9 @@ const CliCommand kCliCommands[] = {
      "the whole file as a PNG picture, time across and frequency up.",
      kSpectrogramOptions, CountOf(kSpectrogramOptions)},
     {"compare", "A B OUT.png",
-     "aligns B to A by cross-correlation over lags of up to 2 s either way and prints the lag in frames "
-     "(positive: B starts later, B[t + lag] = A[t]) and the gain of B against A in dB; then draws both "
-     "average spectra over the aligned overlap (4096-point Hann transforms) and their difference B - A "
-     "as a PNG. A and B must have the same sample rate and channel count.",
+     "aligns B to A by cross-correlation (lags up to 2 s either way), prints the lag in frames (positive: B "
+     "starts later, B[t + lag] = A[t]) and the gain of B against A, and draws both average spectra over the "
+     "aligned overlap and their difference B - A as a PNG; A and B must share rate and channel count.",
      kCompareOptions, CountOf(kCompareOptions)},
 };
 const int kCliCommandCount = CountOf(kCliCommands);
