@@ -196,6 +196,14 @@ const CliOption kSpectrogramOptions[] = {
     {"--help", "-h", nullptr, "this command's usage and options", SYNOPSIS_OWN_LINE},
 };
 
+const CliOption kCompareOptions[] = {
+    {"--csv", nullptr, "FILE",
+     "both average spectra and their difference as text, one line per bin: frequency_hz, a_db, b_db, "
+     "difference_db (an empty field where a level is undefined: a bin without power)",
+     SYNOPSIS_BRACKETED},
+    {"--help", "-h", nullptr, "this command's usage and options", SYNOPSIS_OWN_LINE},
+};
+
 template <typename T, int N>
 constexpr int CountOf(const T (&)[N]) {
   return N;
@@ -309,6 +317,11 @@ const CliCommand kCliCommands[] = {
     {"spectrogram", "IN OUT.png",
      "the whole file as a PNG picture, time across and frequency up.",
      kSpectrogramOptions, CountOf(kSpectrogramOptions)},
+    {"compare", "A B OUT.png",
+     "aligns B to A by cross-correlation (lags up to 2 s either way), prints the lag in frames (positive: B "
+     "starts later, B[t + lag] = A[t]) and the gain of B against A, and draws both average spectra over the "
+     "aligned overlap and their difference B - A as a PNG; A and B must share rate and channel count.",
+     kCompareOptions, CountOf(kCompareOptions)},
 };
 const int kCliCommandCount = CountOf(kCliCommands);
 

@@ -11,5 +11,6 @@ int RunRenderReporting(int argc, char** argv, FILE* report);
 int RunConvert(int argc, char** argv);  // vsatool convert IN OUT.wav
 int RunInfo(int argc, char** argv);     // vsatool info IN
 int RunSpectrogram(int argc, char** argv);  // vsatool spectrogram IN OUT.png [options]
+int RunCompare(int argc, char** argv);      // vsatool compare A B OUT.png [options]
 
 }  // namespace vsa

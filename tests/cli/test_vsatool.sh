@@ -74,8 +74,44 @@ spectrogram fmax over half the rate|1|line-err|spectrogram $fixtures/g711/alaw_m
 spectrogram into a missing folder|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav --out-dir $scratch/none
 spectrogram into a file as folder|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav --out-dir $fixtures/g711/alaw_mono.wav
 spectrogram of two inputs of one name|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $fixtures/g711/alaw_mono.wav --out-dir $scratch
+compare without names|1|line-err|compare
+compare asked for help|0|usage-out|compare --help
+compare of two sample rates|1|line-err|compare $scratch/silent-right.wav $fixtures/g711/ulaw_stereo.wav $scratch/c.png
+compare of two channel counts|1|line-err|compare $fixtures/g711/alaw_mono.wav $fixtures/g711/ulaw_stereo.wav $scratch/c.png
+compare of a missing input|1|line-err|compare $scratch/none.wav $scratch/silent-right.wav $scratch/c.png
+compare of an Ogg without Vorbis|1|line-err|compare $fixtures/ogg/theora_only.ogg $scratch/silent-right.wav $scratch/c.png
+compare into a BMP|1|line-err|compare $scratch/silent-right.wav $scratch/silent-right.wav $scratch/c.bmp
 CASES
 [ ! -e "$scratch/s.png" ] && [ ! -e "$scratch/alaw_mono.png" ] && ok || bad "a refused spectrogram left a picture"
+[ ! -e "$scratch/c.png" ] && [ ! -e "$scratch/c.bmp" ] && ok || bad "a refused compare left a picture"
+
+# ---- compare: a WAVE file against itself 1000 frames later, and against its MP3 ----
+noise_wave="$fixtures/compare/noise_wave.py"
+python3 "$noise_wave" "$scratch/noise.wav" && python3 "$noise_wave" "$scratch/noise-later.wav" 1000
+run compare "$scratch/noise.wav" "$scratch/noise-later.wav" "$scratch/c.png" --csv "$scratch/c.csv"
+if [ "$rc" != 0 ] || [ "$err_lines" != 0 ] || [ "$out_lines" != 4 ]; then bad "compare of a delayed copy: exit $rc: $err"
+elif ! head -n 1 "$scratch/out" | grep -q '^lag 1000 frames (22.676 ms; B starts later than A)$'; then
+  bad "compare of a delayed copy: $(head -n 1 "$scratch/out")"
+elif [ "$(head -n 1 "$scratch/c.csv")" != "frequency_hz,a_db,b_db,difference_db" ] || [ "$(wc -l < "$scratch/c.csv")" != 2050 ] ||
+     [ "$(tail -n +2 "$scratch/c.csv" | cut -d, -f4 | sort -u)" != "0.000" ]; then
+  bad "compare of a delayed copy: the CSV is not one flat 0 dB difference in 2049 rows"
+elif [ "$(head -c 8 "$scratch/c.png" | od -An -tx1 | tr -d ' ')" != 89504e470d0a1a0a ]; then bad "compare of a delayed copy: no PNG"
+else ok; fi
+# The MP3 is decoded into TMPDIR and the copy deleted; its difference falls away above lame's
+# low-pass and stays near 0 dB below 10 kHz.
+rm -rf "$scratch/tmp-compare" && mkdir -p "$scratch/tmp-compare"
+TMPDIR="$scratch/tmp-compare" run compare "$scratch/noise.wav" "$fixtures/compare/noise.mp3" "$scratch/c.png" --csv "$scratch/c.csv"
+cut_off=$(awk -F, 'NR > 1 && $1 > 17000 && $4 > -20 { n++ } NR > 1 && $1 > 20 && $1 < 10000 && ($4 > 2 || $4 < -2) { n++ }
+                   END { print n + 0 }' "$scratch/c.csv")
+if [ "$rc" != 0 ]; then bad "compare of a WAVE and its MP3: exit $rc: $err"
+elif [ "$cut_off" != 0 ]; then bad "compare of a WAVE and its MP3: $cut_off bins not cut above 17 kHz or off 0 dB below 10 kHz"
+elif [ -n "$(ls -A "$scratch/tmp-compare")" ]; then bad "compare of an MP3 left $(ls -A "$scratch/tmp-compare") in TMPDIR"
+else ok; fi
+# Two decoded copies at once (A-law and its own decoded WAVE): no lag, no difference.
+TMPDIR="$scratch/tmp-compare" run compare "$fixtures/g711/alaw_mono.wav" "$fixtures/g711/alaw_mono_decoded.wav" "$scratch/c.png"
+if [ "$rc" = 0 ] && grep -q '^lag 0 frames (0.000 ms; aligned as they are)$' "$scratch/out" &&
+   grep -q '^gain +0.00 dB' "$scratch/out" && [ -z "$(ls -A "$scratch/tmp-compare")" ]; then ok
+else bad "compare of an A-law file and its decoded copy: exit $rc: $err $(cat "$scratch/out")"; fi
 
 # ---- several inputs: one picture each, named after the inputs, nothing on stdout or stderr
 mkdir -p "$scratch/pictures"
@@ -109,6 +145,7 @@ if [ -w /dev/full ]; then
   done <<CASES
 info|info $scratch/tone.wav
 render --peaks|render $scratch/tone.wav $scratch/peaks.bmp --peaks
+compare|compare $scratch/tone.wav $scratch/tone.wav $scratch/c.png
 help|--help
 version|--version
 CASES
@@ -287,6 +324,7 @@ PY
 convert onto a full disk|out.wav|0|convert $scratch/big.wav $mnt/out.wav
 render onto a full disk|out.bmp|120000|render $scratch/big.wav $mnt/out.bmp
 spectrogram onto a full disk|out.png|230000|spectrogram $scratch/big.wav $mnt/out.png
+compare onto a full disk|out.png|250000|compare $scratch/big.wav $scratch/big.wav $mnt/out.png
 CASES
   umount "$mnt"
   trap - EXIT

@@ -1,10 +1,10 @@
 // Fault injection sweep: every file, size, thread and wave-device call of a conversion
-// (plain, and past the plain header's limit with the RF64 header rewrite), a render, the
-// window's picture save, a playback and a capture run fails in turn, one per run. Each run
-// must end with a defined result (success with the whole output, or its own message / a
-// clean failure), leave the input as it was, leave no temporary file, keep an earlier
-// output, and close every device. The sanitizers of the native build catch what a run
-// breaks on the way (and LeakSanitizer what it leaks).
+// (plain, and past the plain header's limit with the RF64 header rewrite), a render, a
+// comparison of two files, the window's picture save, a playback and a capture run fails
+// in turn, one per run. Each run must end with a defined result (success with the whole
+// output, or its own message / a clean failure), leave the input as it was, leave no
+// temporary file, keep an earlier output, and close every device. The sanitizers of the
+// native build catch what a run breaks on the way (and LeakSanitizer what it leaks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,6 +181,61 @@ std::string RunRenderOnce() {
   if (why.empty() && rc == 0 && !g_render.expectedPng.empty() && vsa_test::ReadBytes(g_render.dir + "out.png") != g_render.expectedPng)
     why = "exit 0 with a PNG unlike the one without faults";
   return why;
+}
+
+// ---- vsatool compare: two inputs, a picture and a CSV, both earlier ones kept ----
+
+struct CompareFiles {
+  std::string dir, a, b, png, csv;
+  Bytes inputA, inputB, expectedPng, expectedCsv;
+} g_compare;
+const Bytes kEarlierCsv = Pattern(200, 10), kEarlierPng = Pattern(400, 11);
+
+void PrepareCompare() {
+  CompareFiles& f = g_compare;
+  f.dir = FreshFolder("faults-compare");
+  f.a = f.dir + "a.wav";
+  f.b = f.dir + "b.wav";
+  f.png = f.dir + "out.png";
+  f.csv = f.dir + "out.csv";
+  // B is A 100 frames later: 4600 frames of 8 kHz mono, past one analysis frame.
+  const Bytes samples = Pattern(4500 * 2, 3);
+  Bytes later(200, 0);
+  later.insert(later.end(), samples.begin(), samples.end());
+  f.inputA = vsa_test::MakeWave(1, 1, 8000, 16, Bytes(samples.begin(), samples.end()));
+  f.inputB = vsa_test::MakeWave(1, 1, 8000, 16, later);
+  ASSERT_TRUE(vsa_test::WriteBytes(f.a, f.inputA));
+  ASSERT_TRUE(vsa_test::WriteBytes(f.b, f.inputB));
+  ASSERT_TRUE(vsa_test::WriteBytes(f.png, kEarlierPng));
+  ASSERT_TRUE(vsa_test::WriteBytes(f.csv, kEarlierCsv));
+}
+
+std::string RunCompareOnce() {
+  const CompareFiles& f = g_compare;
+  std::string err;
+  testing::internal::CaptureStdout();
+  const int rc = RunTool(vsa::RunCompare, {"compare", f.a, f.b, f.png, "--csv", f.csv}, &err);
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (vsa_test::ReadBytes(f.a) != f.inputA || vsa_test::ReadBytes(f.b) != f.inputB) return "an input changed";
+  const std::vector<std::string> want = {"a.wav", "b.wav", "out.csv", "out.png"};
+  if (Listing(f.dir) != want) return "left in the folder: " + Joined(Listing(f.dir));
+  if (g_clean && (rc != 0 || out.rfind("lag 100 frames ", 0) != 0)) return "without faults: " + out + err;
+  const Bytes png = vsa_test::ReadBytes(f.png), csv = vsa_test::ReadBytes(f.csv);
+  if (rc == 0) {
+    if (!f.expectedPng.empty() && (png != f.expectedPng || csv != f.expectedCsv))
+      return "exit 0 with outputs unlike the ones without faults";
+    return "";
+  }
+  if (rc != 1) return "exit code " + std::to_string(rc);
+  if (!OneLine(err)) return "not one line on stderr: " + err;
+  if (!out.empty()) return "a failed run printed: " + out;
+  if (png != kEarlierPng || csv != kEarlierCsv) return "an earlier output changed: " + err;
+  return "";
+}
+
+void RecordCompare() {
+  g_compare.expectedPng = vsa_test::ReadBytes(g_compare.png);
+  g_compare.expectedCsv = vsa_test::ReadBytes(g_compare.csv);
 }
 
 // ---- The window's conversion into a temporary file next to the program ----
@@ -408,6 +463,7 @@ const Scenario kScenarios[] = {
     {"RF64, data moved", PrepareRf64Moved, RunRf64MovedOnce, RecordRf64Moved, Nothing},
     {"window conversion", PrepareWindow, RunWindowOnce, Nothing, Nothing},
     {"vsatool render", PrepareRender, RunRenderOnce, RecordRender, Nothing},
+    {"vsatool compare", PrepareCompare, RunCompareOnce, RecordCompare, Nothing},
     {"picture save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},
     {"playback", PreparePlayback, RunPlaybackOnce, Nothing, CleanUpAudio},
     {"capture", PrepareCapture, RunCaptureOnce, Nothing, CleanUpCapture},
