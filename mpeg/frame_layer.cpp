@@ -170,7 +170,16 @@ int ReadEncoderDelay(const uint8_t* frame, int32_t available, EncoderDelay* out)
   }
   out->extensionAt = next;
   const uint16_t stored = static_cast<uint16_t>((e[34] << 8) | e[35]);
-  if (LameCrc16(frame, static_cast<size_t>(next + 34)) != stored) return out->status = ENCODER_DELAY_BAD_CRC;
+  if (LameCrc16(frame, static_cast<size_t>(next + 34)) != stored) {
+    // ffmpeg sums the frame's first 190 bytes whatever the layout, its CRC field still zero
+    // where that lies inside them (MPEG-2 and mono frames); for MPEG-1 stereo both agree.
+    const int32_t kFfmpegCrcBytes = 190;
+    if (held < kFfmpegCrcBytes || next + 36 > kFfmpegCrcBytes) return out->status = ENCODER_DELAY_BAD_CRC;
+    uint8_t copy[kFfmpegCrcBytes];
+    memcpy(copy, frame, sizeof copy);
+    copy[next + 34] = copy[next + 35] = 0;
+    if (LameCrc16(copy, sizeof copy) != stored) return out->status = ENCODER_DELAY_BAD_CRC;
+  }
   out->delay = (static_cast<uint32_t>(e[21]) << 4) | (e[22] >> 4);
   out->padding = (static_cast<uint32_t>(e[22] & 0x0F) << 8) | e[23];
   return out->status = ENCODER_DELAY_FOUND;
