@@ -156,7 +156,13 @@ int ReadEncoderDelay(const uint8_t* frame, int32_t available, EncoderDelay* out)
     out->hasFrameCount = 1;
     next += 4;
   }
-  next += ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+  if (flags & 2) {
+    if (next + 4 > held) return out->status = ENCODER_DELAY_CUT_SHORT;
+    out->byteCount = ReadBig32(frame + next);
+    out->hasByteCount = 1;
+    next += 4;
+  }
+  next += ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
   out->status = ENCODER_DELAY_NO_EXTENSION;
   if (next + 4 > frameBytes) return out->status;  // no room for one
   if (next + 4 > held) return out->status = ENCODER_DELAY_CUT_SHORT;

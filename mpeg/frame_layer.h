@@ -132,6 +132,8 @@ struct EncoderDelay {
   uint32_t padding;       // samples it added at the end (12 bits)
   uint32_t frameCount;    // frames after the header's own, when hasFrameCount
   uint32_t hasFrameCount;
+  uint32_t byteCount;     // bytes of the stream, the header's frame included, when hasByteCount
+  uint32_t hasByteCount;
   int32_t headerFrameBytes;  // length of the frame that holds the header
   int32_t extensionAt;    // offset of the extension in that frame, -1 without one
   char encoder[10];       // the extension's version text, "LAME3.100" (printable ASCII)

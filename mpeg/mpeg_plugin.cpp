@@ -279,7 +279,9 @@ bool PassFrame(MpegStream* m) {
 // decodes `decode` frames to throw away. nextSample is then the sample of the frame
 // after them; false (the stream ended) when the frames ran out first.
 bool StartGapless(MpegStream* m, uint64_t skip, uint64_t decode) {
-  if (!Restart(m)) return false;
+  // Asked right after open, as the host asks, the input already holds the stream's start.
+  const bool asOpened = m->position == m->audioStart && m->offset == 0 && !m->ended;
+  if (!asOpened && !Restart(m)) return false;
   MpegDecoderSetScanMode(m->decoder, 1);
   bool more = true;
   for (uint64_t i = 0; more && i <= skip; ++i) more = PassFrame(m);
@@ -299,55 +301,40 @@ uint64_t SeekGapless(MpegStream* m, uint64_t frame) {
   const uint64_t target = m->firstSample + frame;
   const uint64_t at = target / SamplesPerFrame(m);
   const uint64_t preroll = at < MPEG_SEEK_PREROLL_FRAMES ? at : MPEG_SEEK_PREROLL_FRAMES;
-  if (!StartGapless(m, at - preroll, preroll)) return frame == length ? frame : 0;
+  if (!StartGapless(m, at - preroll, preroll)) return length;  // the stream ended before: nothing follows
   m->dropBefore = target;
   return frame;
 }
 
-// Counts the frames from byte position `from` to the audio end by their headers, by the
-// rules decode follows (a frame the stream cuts short is not one). The read position is
-// kept, so a decode in progress goes on undisturbed.
-uint64_t CountFrames(MpegStream* m, int64_t from) {
-  const uint64_t saved = m->readPosition;
-  uint64_t count = 0;
-  int64_t at = from;
-  while (at < m->audioEnd) {
-    uint8_t header[4];
-    SeekStream(m, static_cast<uint64_t>(at));
-    FrameHeader h;
-    if (ReadStream(m, header, sizeof header) != sizeof header || ParseFrameHeader(header, &h) != MPA_OK) break;
-    int64_t left = static_cast<int64_t>(m->streamSize) - at;
-    if (left > m->info.maxFrameBytes) left = m->info.maxFrameBytes;
-    const int64_t bytes = HeaderFrameBytes(&h);
-    if (left <= 4 || bytes > left) break;
-    ++count;
-    at += bytes;
-  }
-  SeekStream(m, saved);
-  return count;
-}
-
-// Weighs the first frame's record against the stream, once: the recorded frame count
-// must be about the frames there are, and delay and padding must leave samples.
+// Weighs the first frame's record against the stream, once, from what open read: the
+// recorded frames must hold delay and padding, the recorded byte count must be about the
+// stream's, and so many bytes must be able to hold the recorded frames. Nothing is read,
+// so the check costs no seek and a conversion reads the file exactly as a plain one does.
 int32_t CheckGapless(MpegStream* m) {
   if (m->gaplessCheck != GAPLESS_UNCHECKED) return m->gaplessCheck;
   const EncoderDelay& e = m->encoderDelay;
   if (e.status != ENCODER_DELAY_FOUND) return m->gaplessCheck = GAPLESS_NO_RECORD;
+  if (!e.hasFrameCount || e.frameCount == 0) return m->gaplessCheck = GAPLESS_FRAME_COUNT;
   const uint64_t perFrame = SamplesPerFrame(m);
-  m->framesFound = CountFrames(m, m->audioStart + e.headerFrameBytes);
-  const uint64_t recorded = e.hasFrameCount ? e.frameCount : m->framesFound;
-  // A frame cut off the end, or a frame or two of another tool's, still count as the same.
-  const uint64_t slack = 1 + recorded / 100;
-  if (m->framesFound + slack < recorded || recorded + slack < m->framesFound)
-    return m->gaplessCheck = GAPLESS_FRAME_COUNT;
-  const uint64_t decoded = m->framesFound * perFrame;
+  const uint64_t recorded = e.frameCount;
   const uint64_t first = static_cast<uint64_t>(e.delay) + DECODER_DELAY_SAMPLES;
-  if (first + e.padding >= decoded || first + e.padding >= recorded * perFrame)
-    return m->gaplessCheck = GAPLESS_TOO_LONG;
+  if (first + e.padding >= recorded * perFrame) return m->gaplessCheck = GAPLESS_TOO_LONG;
+  const uint64_t bytes = static_cast<uint64_t>(m->audioBytes);
+  const uint64_t longest = m->info.maxFrameBytes;
+  // A tag the encoder did not count, or a last frame cut short, is still the same stream.
+  if (e.hasByteCount) {
+    const uint64_t slack = bytes / 100 + longest;
+    if (e.byteCount + slack < bytes || bytes + slack < e.byteCount) return m->gaplessCheck = GAPLESS_BYTE_COUNT;
+  }
+  FrameHeader lowest = m->decoder->firstHeader;
+  lowest.bitRateIndex = 1;
+  lowest.padding = 0;
+  const uint64_t shortest = static_cast<uint64_t>(HeaderFrameBytes(&lowest));
+  const uint64_t frames = recorded + 1;  // the header's frame too
+  if (frames * shortest > bytes + longest || bytes > frames * longest) return m->gaplessCheck = GAPLESS_FRAME_COUNT;
   m->firstSample = first;
   // The padding is counted from the recorded end; a stream cut short ends where it ends.
-  const uint64_t end = recorded * perFrame - e.padding + DECODER_DELAY_SAMPLES;
-  m->endSample = end < decoded ? end : decoded;
+  m->endSample = recorded * perFrame - e.padding + DECODER_DELAY_SAMPLES;
   return m->gaplessCheck = GAPLESS_FITS;
 }
 
@@ -378,23 +365,28 @@ const char* DescribeGapless(MpegStream* m) {
   const size_t size = sizeof m->gaplessText;
   char name[16];
   EncoderName(e, name, sizeof name);
-  const uint64_t recorded = e.hasFrameCount ? e.frameCount : m->framesFound;
   switch (check) {
     case GAPLESS_FITS:
       snprintf(out, size, japanese ? "遅延 %u、パディング %u (%s)" : "delay %u, padding %u (%s)", e.delay, e.padding,
                name);
       break;
-    case GAPLESS_FRAME_COUNT:
-      snprintf(out, size,
-               japanese ? "LAME ヘッダーがストリームに合いません (記録 %llu フレーム、実際 %llu フレーム)"
-                        : "LAME header does not fit the stream (%llu frames recorded, %llu found)",
-               static_cast<unsigned long long>(recorded), static_cast<unsigned long long>(m->framesFound));
-      break;
     case GAPLESS_TOO_LONG:
       snprintf(out, size,
                japanese ? "LAME ヘッダーがストリームに合いません (遅延 %u + パディング %u + 529 が %llu サンプル以上)"
                         : "LAME header does not fit the stream (delay %u + padding %u + 529 reach the %llu samples)",
-               e.delay, e.padding, static_cast<unsigned long long>(m->framesFound * SamplesPerFrame(m)));
+               e.delay, e.padding, static_cast<unsigned long long>(e.frameCount) * SamplesPerFrame(m));
+      break;
+    case GAPLESS_BYTE_COUNT:
+      snprintf(out, size,
+               japanese ? "LAME ヘッダーがストリームに合いません (記録 %u バイト、実際 %llu バイト)"
+                        : "LAME header does not fit the stream (%u bytes recorded, %llu found)",
+               e.byteCount, static_cast<unsigned long long>(m->audioBytes));
+      break;
+    case GAPLESS_FRAME_COUNT:
+      snprintf(out, size,
+               japanese ? "LAME ヘッダーがストリームに合いません (%u フレームと %llu バイト)"
+                        : "LAME header does not fit the stream (%u frames recorded for %llu bytes)",
+               e.frameCount, static_cast<unsigned long long>(m->audioBytes));
       break;
     default:
       switch (e.status) {

@@ -22,9 +22,10 @@ const uint64_t MPEG_SEEK_PREROLL_FRAMES = 10;
 enum {
   GAPLESS_UNCHECKED = 0,
   GAPLESS_FITS = 1,
-  GAPLESS_NO_RECORD = 2,        // EncoderDelay.status says which
-  GAPLESS_FRAME_COUNT = 3,      // the recorded frame count is not the stream's
-  GAPLESS_TOO_LONG = 4,         // delay and padding leave no samples
+  GAPLESS_NO_RECORD = 2,    // EncoderDelay.status says which
+  GAPLESS_TOO_LONG = 3,     // delay and padding leave no samples of the recorded frames
+  GAPLESS_BYTE_COUNT = 4,   // the recorded byte count is not the stream's
+  GAPLESS_FRAME_COUNT = 5,  // no frame count, or one that so many bytes cannot hold
 };
 
 // One open stream: the decoder instance that open hands out.
@@ -52,7 +53,6 @@ struct MpegStream {
   // samples per channel of the decoder's output.
   EncoderDelay encoderDelay;  // the first frame's record, read at open
   int32_t gaplessCheck;     // GAPLESS_*: the record weighed against the stream (once)
-  uint64_t framesFound;     // frames behind the header's frame, counted by that check
   uint64_t firstSample;     // the first sample delivered: delay + decoder delay
   uint64_t endSample;       // the sample the delivered stream ends before
   int32_t gapless;          // 1 while decode leaves out the header frame, delay and padding

@@ -233,9 +233,16 @@ TEST(MpegFrameLayer, LameExtensionDelayPaddingAndItsDamage) {
     EXPECT_EQ(e.padding, c.padding);
     EXPECT_EQ(e.frameCount, c.frames);
     EXPECT_STREQ(e.encoder, c.encoder);
-    if (c.status == ENCODER_DELAY_FOUND) EXPECT_EQ(e.headerFrameBytes, static_cast<int32_t>(c.frame.size()));
+    if (c.status == ENCODER_DELAY_FOUND) {
+      EXPECT_EQ(e.headerFrameBytes, static_cast<int32_t>(c.frame.size()));
+      EXPECT_EQ(e.hasByteCount, 1u);
+    }
   }
   EncoderDelay e;
+  ASSERT_EQ(ReadEncoderDelay(cbr.data(), static_cast<int32_t>(cbr.size()), &e), ENCODER_DELAY_FOUND);
+  EXPECT_EQ(e.byteCount, 13791u) << "the whole file";
+  ASSERT_EQ(ReadEncoderDelay(lavc.data(), static_cast<int32_t>(lavc.size()), &e), ENCODER_DELAY_FOUND);
+  EXPECT_EQ(e.byteCount, 7940u) << "the file without ffmpeg's ID3v2 tag";
   EXPECT_EQ(ReadEncoderDelay(nullptr, 0, &e), ENCODER_DELAY_NO_HEADER);
   EXPECT_EQ(ReadEncoderDelay(cbr.data(), 3, &e), ENCODER_DELAY_NO_HEADER);
 }

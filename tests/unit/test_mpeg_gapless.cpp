@@ -279,9 +279,18 @@ TEST_F(MpegGaplessTest, DamagedOrUnfittingHeadersLeaveDecodingAsItWas) {
     large.japanese = "ギャップレス = LAME ヘッダーがストリームに合いません (遅延 4095 + パディング 4095 + 529 が 5760 サンプル以上)";
   }
   cases.push_back(large);
-  Case count = {"a frame count the stream does not have", FirstFrames(cbr, 16),
-                "Gapless = LAME header does not fit the stream (32 frames recorded, 15 found)",
-                "ギャップレス = LAME ヘッダーがストリームに合いません (記録 32 フレーム、実際 15 フレーム)"};
+  Case cutOff = {"half of the stream cut off", FirstFrames(cbr, 16), nullptr, nullptr};
+  const std::string found = std::to_string(cutOff.file.size());
+  const std::string english = "Gapless = LAME header does not fit the stream (13791 bytes recorded, " + found + " found)";
+  const std::string japanese = "ギャップレス = LAME ヘッダーがストリームに合いません (記録 13791 バイト、実際 " + found + " バイト)";
+  cutOff.english = english.c_str();
+  cutOff.japanese = japanese.c_str();
+  cases.push_back(cutOff);
+  Case count = {"more frames than the bytes hold", cbr,
+                "Gapless = LAME header does not fit the stream (100000 frames recorded for 13791 bytes)",
+                "ギャップレス = LAME ヘッダーがストリームに合いません (100000 フレームと 13791 バイト)"};
+  SetXingFrames(&count.file, 36, 100000);
+  SetDelayAndPadding(&count.file, 0, 156, 576, 1288);
   cases.push_back(count);
   Case layer2 = {"Layer II", Fixture("l2_m1_44k_joint_64.mp2"), "Gapless = no LAME header", "ギャップレス = LAME ヘッダーなし"};
   cases.push_back(layer2);
