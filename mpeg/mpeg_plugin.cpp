@@ -293,6 +293,22 @@ bool StartGapless(MpegStream* m, uint64_t skip, uint64_t decode) {
   return more;
 }
 
+// Frames decoded and thrown away before a gapless seek's target, so that reservoir,
+// overlap and filterbank are what a decode from the start had there: the reservoir reaches
+// back at most 511 bytes (255 in MPEG-2 and 2.5), so as many of the stream's shortest
+// frames as hold that much main data, and two more for the overlap and the filterbank.
+// Ten frames at the usual rates.
+uint64_t SeekPrerollFrames(const MpegStream* m) {
+  FrameHeader h = m->decoder->firstHeader;
+  h.bitRateIndex = 1;
+  h.padding = 0;
+  const int32_t side = h.version == 1 ? (h.mode == 3 ? 17 : 32) : (h.mode == 3 ? 9 : 17);
+  int32_t mainData = HeaderFrameBytes(&h) - 4 - side - (h.crc ? 2 : 0);
+  if (mainData < 1) mainData = 1;
+  const int32_t reach = h.version == 1 ? 511 : 255;
+  return static_cast<uint64_t>((reach + mainData - 1) / mainData + 2);
+}
+
 // Gapless: lands exactly on `frame` of the trimmed stream; the frames before it are
 // decoded from a few frames back, so what follows is what a decode from the start gives.
 uint64_t SeekGapless(MpegStream* m, uint64_t frame) {
@@ -300,7 +316,8 @@ uint64_t SeekGapless(MpegStream* m, uint64_t frame) {
   if (frame > length) frame = length;
   const uint64_t target = m->firstSample + frame;
   const uint64_t at = target / SamplesPerFrame(m);
-  const uint64_t preroll = at < MPEG_SEEK_PREROLL_FRAMES ? at : MPEG_SEEK_PREROLL_FRAMES;
+  const uint64_t most = SeekPrerollFrames(m);
+  const uint64_t preroll = at < most ? at : most;
   if (!StartGapless(m, at - preroll, preroll)) return length;  // the stream ended before: nothing follows
   m->dropBefore = target;
   return frame;

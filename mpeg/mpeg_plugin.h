@@ -13,11 +13,6 @@ const uint32_t MPEG_INPUT_BYTES = 131072;   // the input buffer
 const uint32_t MPEG_REFILL_AFTER = 0x1F000;  // consumed bytes that make decode refill first
 const int MPEG_FRAMES_PER_BLOCK = 8;
 const uint32_t MPEG_JUNK_SCAN_BYTES = 65536;  // searched for the first frame behind the tags
-// Frames decoded and thrown away before a gapless seek's target, so that its reservoir,
-// overlap and filterbank are what a decode from the start had: the reservoir reaches back
-// at most 511 bytes, seven of the shortest frames.
-const uint64_t MPEG_SEEK_PREROLL_FRAMES = 10;
-
 // Why the first frame's encoder record does or does not make gapless decoding possible.
 enum {
   GAPLESS_UNCHECKED = 0,
