@@ -1,4 +1,5 @@
-// libFuzzer target: arbitrary bytes as an MPEG audio stream through open and frame decode.
+// libFuzzer target: arbitrary bytes as an MPEG audio stream through open and frame decode,
+// and its first frame's "Xing"/"Info" header with the LAME extension.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MpegBuildTables();
   // An exact-size copy, so any read past the input is caught by AddressSanitizer.
   std::vector<uint8_t> bytes(data, data + size);
+  EncoderDelay delay;
+  const int status = ReadEncoderDelay(bytes.data(), static_cast<int32_t>(bytes.size()), &delay);
+  if (status != delay.status || delay.delay > 4095 || delay.padding > 4095) abort();
   MpegDecoder* d = nullptr;
   if (MpegDecoderCreate(&d) != MPA_OK) return 0;
   MpegStreamInfo info;

@@ -1,8 +1,9 @@
 // libFuzzer target: the MPEG audio tag readers and plug-in on arbitrary file contents,
 // read through a stream in memory. The first byte decides whether the stream reports its
 // whole length or stops short of it while its reads go on (as a RIFF WAVE container's
-// stream does), and where a seek goes. Tags, open, format, tags again, decoding into a
-// buffer of exactly blockBytes, a seek and more decoding, close.
+// stream does), where a seek goes, and (bit 1) whether gapless decoding is asked for. Tags,
+// open, gapless, format, tags again, decoding into a buffer of exactly blockBytes, a seek and
+// more decoding, gapless switched and more decoding, close.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   intptr_t instance = 0;
   if (g_table.decoder.open(reinterpret_cast<intptr_t>(&instance), reinterpret_cast<intptr_t>(&request)) != 1)
     return 0;
+  const bool gapless = (control & 2) != 0;
+  if (gapless) g_table.decoder.proc(instance, PM_GAPLESS, 1, 0);
   StreamFormat format;
   g_table.decoder.proc(instance, PM_GETFORMAT, reinterpret_cast<intptr_t>(&format), 0);
   InfoSheet sheet;
@@ -99,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(format.blockBytes);
   Decode(instance, buffer, 3);
   g_table.decoder.seek(instance, static_cast<uint64_t>(control >> 1) * 500);
+  Decode(instance, buffer, 2);
+  g_table.decoder.proc(instance, PM_GAPLESS, gapless ? 0 : 1, 0);
   Decode(instance, buffer, 2);
   g_table.decoder.close(instance);
   return 0;

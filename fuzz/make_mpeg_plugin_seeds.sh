@@ -37,6 +37,9 @@ seeds = {
     "rmp3_wrapper": b"\x06" + b"RIFF" + struct.pack("<I", 4 + 8 + 6000 + 12) + b"RMP3" + b"data"
                     + struct.pack("<I", 6000) + fixture("m25_8k_mono.mp3", 6000) + b"LIST" + struct.pack("<I", 4) + b"INFO",
     "leading_header_layer2": b"\x13" + b"\0" * 128 + fixture("l2_m1_44k_joint_64.mp2", 6000),
+    # Bit 1: gapless decoding asked for; LAME's header (MPEG-2 mono) and ffmpeg's behind its ID3v2 tag.
+    "gapless_lame": b"\x02" + fixture("gapless_22k_vbr.mp3", 8000),
+    "gapless_lavc_cut": b"\x13" + fixture("gapless_22k_lavc.mp3", 8000),
 }
 for name, data in seeds.items():
     open(f"{out}/{name}.bin", "wb").write(data)

@@ -79,7 +79,7 @@ int PrepareConversionOf(const char* path, int32_t id, char* nameOut, size_t name
 // would otherwise hold the window for ever.
 const uint32_t kMaxEmptyBlocks = 1u << 16;
 
-int ConvertWith(const char* path, const char* outName, int32_t id, uint64_t maxBytes) {
+int ConvertWith(const char* path, const char* outName, int32_t id, uint64_t maxBytes, uint32_t options) {
   g_conversion.quitSeen = false;
   g_conversion.writeFailed = false;
   g_conversion.readFailed = false;
@@ -88,7 +88,7 @@ int ConvertWith(const char* path, const char* outName, int32_t id, uint64_t maxB
   DecoderHandle* decoder = nullptr;
   DecodedFormat format;
   int converted = 0;
-  if (OpenDecoderAs(&decoder, path, id, &format)) {
+  if (OpenDecoderAs(&decoder, path, id, &format, options)) {
     if (format.blockBytes > 0 && OpenWaveWriter(outName, format)) {
       uint8_t* buffer = static_cast<uint8_t*>(calloc(1, format.blockBytes));
       if (buffer) {
@@ -148,7 +148,8 @@ int ConvertWith(const char* path, const char* outName, int32_t id, uint64_t maxB
 
 }  // namespace
 
-int PrepareAnalysisFile(const char* path, const ConversionNotice* notice, uint64_t maxBytes) {
+int PrepareAnalysisFile(const char* path, const ConversionNotice* notice, uint64_t maxBytes,
+                        uint32_t decodeOptions) {
   Conversion& c = g_conversion;
   ReleaseAnalysisFile();
   c.quitSeen = c.writeFailed = c.readFailed = c.cut = false;
@@ -157,7 +158,7 @@ int PrepareAnalysisFile(const char* path, const ConversionNotice* notice, uint64
   // No temporary name to be had is no reason to refuse the file: it is then tried as is.
   if (!PrepareConversionOf(path, id, c.analysed, sizeof c.analysed)) return ANALYSIS_FILE_AS_IS;
   if (notice && notice->starting) notice->starting(path);
-  const int converted = ConvertWith(path, c.analysed, id, maxBytes);
+  const int converted = ConvertWith(path, c.analysed, id, maxBytes, decodeOptions);
   if (notice && notice->ended) notice->ended();
   if (!converted) {
     c.analysed[0] = 0;  // ConvertWith has deleted it
@@ -221,12 +222,12 @@ int ConvertToWave(const char* path, const char* tempName) {
     if (strcmp(tempName, g_conversion.reserved) == 0) ForgetReservedName();
     return 0;
   }
-  return ConvertWith(path, tempName, id, CONVERSION_NO_LIMIT);
+  return ConvertWith(path, tempName, id, CONVERSION_NO_LIMIT, DECODE_PLAIN);
 }
 
-int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId) {
+int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId, uint32_t decodeOptions) {
   if (!path || !outName) return 0;
-  return ConvertWith(path, outName, codecId, CONVERSION_NO_LIMIT);
+  return ConvertWith(path, outName, codecId, CONVERSION_NO_LIMIT, decodeOptions);
 }
 
 void SetTemporaryPlace(int place) { g_conversion.place = place; }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/registry.h"
 #include "platform/platform.h"
 
 namespace vsa {
@@ -26,8 +27,11 @@ struct ConversionNotice {
 
 // maxBytes: a conversion stops once it has written more than this (ConversionCut then
 // says so); 0 writes the whole stream. The window keeps its temporary file below
-// WINDOW_CONVERSION_MAX_BYTES; vsatool analyses the whole file.
-int PrepareAnalysisFile(const char* path, const ConversionNotice* notice, uint64_t maxBytes);
+// WINDOW_CONVERSION_MAX_BYTES; vsatool analyses the whole file. decodeOptions (DECODE_*
+// of host/registry.h): DECODE_GAPLESS decodes an MP3 without the encoder delay and padding
+// its LAME header records; the window always decodes plainly.
+int PrepareAnalysisFile(const char* path, const ConversionNotice* notice, uint64_t maxBytes,
+                        uint32_t decodeOptions = DECODE_PLAIN);
 const uint64_t WINDOW_CONVERSION_MAX_BYTES = 2100000000u;
 const uint64_t CONVERSION_NO_LIMIT = 0;
 // The temporary WAVE file of the last conversion; "" when there is none.
@@ -63,8 +67,9 @@ int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* na
 // could not be written whole (a full disk) or a read of the input failed, in which case
 // the output is deleted and a name reserved by PrepareConversion is free again.
 int ConvertToWave(const char* path, const char* tempName);
-// ConvertToWave for a file taken to be of codecId (see OpenDecoderAs).
-int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId);
+// ConvertToWave for a file taken to be of codecId (see OpenDecoderAs), decoded with
+// decodeOptions (DECODE_*).
+int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId, uint32_t decodeOptions = DECODE_PLAIN);
 void StopConversion();
 
 // The host's message pump, called after every converted block. It returns 0 when it took

@@ -28,7 +28,8 @@ PluginAccessor* Accessors() {
 
 }  // namespace
 
-int OpenDecoderAs(DecoderHandle** handleOut, const char* path, int32_t id, DecodedFormat* formatOut) {
+int OpenDecoderAs(DecoderHandle** handleOut, const char* path, int32_t id, DecodedFormat* formatOut,
+                  uint32_t options) {
   if (!handleOut || !path || !formatOut) return 0;
   *handleOut = nullptr;
   OpenRequest request;
@@ -57,6 +58,9 @@ int OpenDecoderAs(DecoderHandle** handleOut, const char* path, int32_t id, Decod
   DecoderHandle* handle = nullptr;
   if (ops && ops->open && ops->proc && ops->close && ops->decode &&
       ops->open(reinterpret_cast<intptr_t>(&instance), reinterpret_cast<intptr_t>(&request))) {
+    // Asked before the format: the length it gives is then the gapless one. A decoder
+    // that has nothing to leave out answers 0 and decodes as it would.
+    if (options & DECODE_GAPLESS) ops->proc(instance, PM_GAPLESS, 1, 0);
     ops->proc(instance, PM_GETFORMAT, reinterpret_cast<intptr_t>(&format), 0);
     handle = static_cast<DecoderHandle*>(calloc(1, sizeof(DecoderHandle)));
     if (handle) {

@@ -42,10 +42,18 @@ void ResetPluginAccessors();
 // The table a slot's plug-in filled at attach (all zero for an absent plug-in).
 const PluginTable* GetPluginTable(int slot);
 
+// How a decoder is asked to decode (the options of OpenDecoderAs and of the conversions).
+enum : uint32_t {
+  DECODE_PLAIN = 0,    // every frame as it is: what the window always asks for
+  DECODE_GAPLESS = 1,  // without the encoder delay and padding an MPEG file's LAME header
+                       // records (PM_GAPLESS); other files decode as they do plainly
+};
+
 int OpenDecoder(DecoderHandle** handleOut, const char* path, DecodedFormat* formatOut);
 // As OpenDecoder, but the file is taken to be of codecId whatever its name says
 // (vsatool uses CODEC_WAVE for a file whose extension is not in the table).
-int OpenDecoderAs(DecoderHandle** handleOut, const char* path, int32_t codecId, DecodedFormat* formatOut);
+int OpenDecoderAs(DecoderHandle** handleOut, const char* path, int32_t codecId, DecodedFormat* formatOut,
+                  uint32_t options = DECODE_PLAIN);
 int DecodeBlock(DecoderHandle* handle, void* buffer, uint32_t* bytesOut);
 void CloseDecoder(DecoderHandle* handle);
 

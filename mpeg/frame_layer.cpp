@@ -94,6 +94,15 @@ static uint32_t ReadBig32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+// Where a VBR header stands in a first frame: behind the side information in Layer III,
+// right behind the header in Layers I and II.
+static int32_t VbrHeaderOffset(const FrameHeader* h) {
+  const bool mono = h->mode == 3;
+  if (h->layer != 3) return 4;
+  if (h->version == 1) return 4 + (mono ? 17 : 32);
+  return 4 + (mono ? 9 : 17);
+}
+
 // Looks for a VBR header at offset; true when one of the three tags is there. The first
 // frame holds at least 156 bytes, so every field read here lies inside them.
 static bool ReadVbrHeader(const uint8_t* bytes, int32_t offset, MpegStreamInfo* info) {
@@ -110,6 +119,76 @@ static bool ReadVbrHeader(const uint8_t* bytes, int32_t offset, MpegStreamInfo* 
     return true;
   }
   return false;
+}
+
+uint16_t LameCrc16(const uint8_t* bytes, size_t count) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < count; ++i) {
+    crc = static_cast<uint16_t>(crc ^ bytes[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+
+int ReadEncoderDelay(const uint8_t* frame, int32_t available, EncoderDelay* out) {
+  memset(out, 0, sizeof *out);
+  out->extensionAt = -1;
+  out->status = ENCODER_DELAY_NO_HEADER;
+  FrameHeader h;
+  if (!frame || available < 4 || ParseFrameHeader(frame, &h) != MPA_OK || h.layer != 3) return out->status;
+  const int32_t frameBytes = HeaderFrameBytes(&h);
+  out->headerFrameBytes = frameBytes;
+  // Everything read lies inside the frame and inside what is held of it.
+  const int32_t held = available < frameBytes ? available : frameBytes;
+  int32_t at = VbrHeaderOffset(&h);
+  const auto isXing = [&](int32_t p) {
+    return p + 8 <= held && (memcmp(frame + p, "Xing", 4) == 0 || memcmp(frame + p, "Info", 4) == 0);
+  };
+  if (!isXing(at)) {
+    if (!h.crc || !isXing(at + 2)) return out->status;
+    at += 2;
+  }
+  const uint32_t flags = ReadBig32(frame + at + 4);
+  int32_t next = at + 8;
+  if (flags & 1) {
+    if (next + 4 > held) return out->status = ENCODER_DELAY_CUT_SHORT;
+    out->frameCount = ReadBig32(frame + next);
+    out->hasFrameCount = 1;
+    next += 4;
+  }
+  if (flags & 2) {
+    if (next + 4 > held) return out->status = ENCODER_DELAY_CUT_SHORT;
+    out->byteCount = ReadBig32(frame + next);
+    out->hasByteCount = 1;
+    next += 4;
+  }
+  next += ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+  out->status = ENCODER_DELAY_NO_EXTENSION;
+  if (next + 4 > frameBytes) return out->status;  // no room for one
+  if (next + 4 > held) return out->status = ENCODER_DELAY_CUT_SHORT;
+  const uint8_t* e = frame + next;
+  if (memcmp(e, "LAME", 4) != 0 && memcmp(e, "Lavf", 4) != 0 && memcmp(e, "Lavc", 4) != 0) return out->status;
+  if (next + LAME_EXTENSION_BYTES > held) return out->status = ENCODER_DELAY_CUT_SHORT;
+  for (int i = 0; i < 9; ++i) {
+    const char c = static_cast<char>(e[i]);
+    if (c == 0) break;
+    out->encoder[i] = (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  out->extensionAt = next;
+  const uint16_t stored = static_cast<uint16_t>((e[34] << 8) | e[35]);
+  if (LameCrc16(frame, static_cast<size_t>(next + 34)) != stored) {
+    // ffmpeg sums the frame's first 190 bytes whatever the layout, its CRC field still zero
+    // where that lies inside them (MPEG-2 and mono frames); for MPEG-1 stereo both agree.
+    const int32_t kFfmpegCrcBytes = 190;
+    if (held < kFfmpegCrcBytes || next + 36 > kFfmpegCrcBytes) return out->status = ENCODER_DELAY_BAD_CRC;
+    uint8_t copy[kFfmpegCrcBytes];
+    memcpy(copy, frame, sizeof copy);
+    copy[next + 34] = copy[next + 35] = 0;
+    if (LameCrc16(copy, sizeof copy) != stored) return out->status = ENCODER_DELAY_BAD_CRC;
+  }
+  out->delay = (static_cast<uint32_t>(e[21]) << 4) | (e[22] >> 4);
+  out->padding = (static_cast<uint32_t>(e[22] & 0x0F) << 8) | e[23];
+  return out->status = ENCODER_DELAY_FOUND;
 }
 
 // The one place a layer is tied to its decoder: runs the set-up of the first frame's
@@ -150,13 +229,7 @@ int MpegDecoderOpen(MpegDecoder* d, const uint8_t* bytes, int32_t count, MpegStr
   if (rc != MPA_OK) return rc;
 
   int channels = (h.mode == 3) ? 1 : 2;
-  int32_t vbrAt = 4;
-  if (h.layer == 3) {
-    if (h.version == 1)
-      vbrAt += (channels == 2) ? 32 : 17;
-    else
-      vbrAt += (channels == 2) ? 17 : 9;
-  }
+  const int32_t vbrAt = VbrHeaderOffset(&h);
   if (!ReadVbrHeader(bytes, vbrAt, info) && h.crc) ReadVbrHeader(bytes, vbrAt + 2, info);
 
   info->version = h.version;

@@ -1,6 +1,7 @@
 // The outer face of the MPEG audio decoder: headers, frame lengths, the first frame with
 // its "Xing"/"Info"/"VBRI" data, and one decoded frame per call.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "mpeg/bit_reader.h"
@@ -109,6 +110,41 @@ bool FrameRunAt(const uint8_t* bytes, uint32_t count, uint32_t at, int followers
 // family, layer and sampling rate at the lengths they give, all inside bytes[0, count);
 // -1 when there is none. Junk between the tags and the audio is stepped over so.
 int32_t FindFrameRun(const uint8_t* bytes, uint32_t count, uint32_t scanLimit);
+
+// What the first frame's "Xing"/"Info" header and its LAME extension record about the
+// encoder's delay and padding (EncoderDelay.status).
+enum {
+  ENCODER_DELAY_NO_HEADER = 0,     // no "Xing"/"Info" header (a "VBRI" one, Layers I and II)
+  ENCODER_DELAY_NO_EXTENSION = 1,  // "Xing"/"Info" without a LAME-style extension
+  ENCODER_DELAY_CUT_SHORT = 2,     // the extension runs past the frame or the bytes held
+  ENCODER_DELAY_BAD_CRC = 3,       // the extension's CRC-16 does not match the frame
+  ENCODER_DELAY_FOUND = 4,
+};
+
+// The LAME extension's fields that matter for gapless decoding. LAME and ffmpeg ("Lavf",
+// "Lavc") write the same layout.
+const int32_t LAME_EXTENSION_BYTES = 36;
+const uint32_t DECODER_DELAY_SAMPLES = 529;  // what every decoder's filterbanks add in front
+
+struct EncoderDelay {
+  int32_t status;         // ENCODER_DELAY_*
+  uint32_t delay;         // samples the encoder put in front (12 bits)
+  uint32_t padding;       // samples it added at the end (12 bits)
+  uint32_t frameCount;    // frames after the header's own, when hasFrameCount
+  uint32_t hasFrameCount;
+  uint32_t byteCount;     // bytes of the stream, the header's frame included, when hasByteCount
+  uint32_t hasByteCount;
+  int32_t headerFrameBytes;  // length of the frame that holds the header
+  int32_t extensionAt;    // offset of the extension in that frame, -1 without one
+  char encoder[10];       // the extension's version text, "LAME3.100" (printable ASCII)
+};
+
+// Reads the "Xing"/"Info" header of a Layer III first frame and its LAME extension, every
+// field checked against the frame's length and against `available`. The CRC-16 at the end
+// of the extension covers the frame from its first byte up to that field.
+int ReadEncoderDelay(const uint8_t* frame, int32_t available, EncoderDelay* out);
+// CRC-16 with the polynomial 0x8005 (bits reflected, start 0), as the LAME extension uses.
+uint16_t LameCrc16(const uint8_t* bytes, size_t count);
 
 int MpegDecoderCreate(MpegDecoder** decoderOut);
 void MpegDecoderFree(MpegDecoder* decoder);

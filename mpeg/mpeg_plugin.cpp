@@ -164,6 +164,7 @@ int32_t MpegOpen(intptr_t instanceOut, intptr_t requestWord) {
   if (rc == MPA_OK) {
     m->output = static_cast<uint8_t*>(calloc(1, m->info.outputBytesPerFrame));
     if (!m->output) rc = MPA_ERR_MEMORY;
+    ReadEncoderDelay(m->input, static_cast<int32_t>(m->held), &m->encoderDelay);
   }
   if (rc != MPA_OK) {
     Release(m);
@@ -188,6 +189,41 @@ int32_t EndStream(MpegStream* m, uint32_t total, uint32_t* bytesOut) {
   return DECODE_END;
 }
 
+uint64_t SamplesPerFrame(const MpegStream* m) { return m->info.outputBytesPerFrame / (2u * m->info.channels); }
+
+// Up to eight frames that deliver samples, each cut to the part between dropBefore and
+// endSample. Frames wholly before the start are passed without counting (a delay of up to
+// 4095 + 529 samples is nine MPEG-2 frames), within a bound.
+int32_t DecodeGapless(MpegStream* m, uint8_t* out, uint32_t* bytesOut) {
+  const uint32_t room = BlockBytes(m);
+  const uint64_t frameBytes = 2u * m->info.channels;
+  uint32_t total = 0;
+  int delivered = 0;
+  for (int frame = 0; delivered < MPEG_FRAMES_PER_BLOCK && frame < 4 * MPEG_FRAMES_PER_BLOCK; ++frame) {
+    if (m->nextSample >= m->endSample) return EndStream(m, total, bytesOut);
+    if (m->offset > MPEG_REFILL_AFTER) Refill(m);
+    FrameResult result;
+    if (!DecodeNextFrame(m, &result)) return EndStream(m, total, bytesOut);
+    m->offset += static_cast<uint32_t>(result.frameBytes);
+    m->position += result.frameBytes;
+    const uint64_t from = m->nextSample;
+    const uint64_t to = from + static_cast<uint64_t>(result.outputBytes) / frameBytes;
+    m->nextSample = to;
+    const uint64_t lo = from > m->dropBefore ? from : m->dropBefore;
+    const uint64_t hi = to < m->endSample ? to : m->endSample;
+    if (hi > lo) {
+      uint32_t n = static_cast<uint32_t>((hi - lo) * frameBytes);
+      if (n > room - total) n = room - total;
+      memcpy(out + total, m->output + (lo - from) * frameBytes, n);
+      total += n;
+      ++delivered;
+    }
+    if (m->position >= m->audioEnd || m->nextSample >= m->endSample) return EndStream(m, total, bytesOut);
+  }
+  *bytesOut = total;
+  return DECODE_MORE;
+}
+
 int32_t MpegDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOutWord) {
   MpegStream* m = StreamOf(instance);
   uint32_t* bytesOut = reinterpret_cast<uint32_t*>(bytesOutWord);
@@ -195,6 +231,7 @@ int32_t MpegDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOutWord) {
   *bytesOut = 0;
   if (!m || !buffer || m->ended) return DECODE_END;
   uint8_t* out = reinterpret_cast<uint8_t*>(buffer);
+  if (m->gapless) return DecodeGapless(m, out, bytesOut);
   const uint32_t room = BlockBytes(m);
   uint32_t total = 0;
   for (int frame = 0; frame < MPEG_FRAMES_PER_BLOCK; ++frame) {
@@ -215,11 +252,185 @@ int32_t MpegDecode(intptr_t instance, intptr_t buffer, intptr_t bytesOutWord) {
   return DECODE_MORE;
 }
 
+// Opens the decoder again on the first frame, as open left it. False when it no longer opens.
+bool Restart(MpegStream* m) {
+  m->position = m->audioStart;
+  m->ended = 0;
+  SeekStream(m, static_cast<uint64_t>(m->audioStart));
+  FillInput(m);
+  MpegStreamInfo info;
+  if (MpegDecoderOpen(m->decoder, m->input, static_cast<int32_t>(MPEG_INPUT_BYTES), &info) == MPA_OK) return true;
+  m->ended = 1;
+  return false;
+}
+
+// Takes one frame from the input, its output thrown away (scan mode: headers only).
+// False at a frame that does not parse or at the end of the audio.
+bool PassFrame(MpegStream* m) {
+  if (m->offset > MPEG_REFILL_AFTER) Refill(m);
+  FrameResult result;
+  if (!DecodeNextFrame(m, &result)) return false;
+  m->offset += static_cast<uint32_t>(result.frameBytes);
+  m->position += result.frameBytes;
+  return m->position < m->audioEnd;
+}
+
+// Gapless: restarts, passes the header's frame and `skip` frames more undecoded, then
+// decodes `decode` frames to throw away. nextSample is then the sample of the frame
+// after them; false (the stream ended) when the frames ran out first.
+bool StartGapless(MpegStream* m, uint64_t skip, uint64_t decode) {
+  // Asked right after open, as the host asks, the input already holds the stream's start.
+  const bool asOpened = m->position == m->audioStart && m->offset == 0 && !m->ended;
+  if (!asOpened && !Restart(m)) return false;
+  MpegDecoderSetScanMode(m->decoder, 1);
+  bool more = true;
+  for (uint64_t i = 0; more && i <= skip; ++i) more = PassFrame(m);
+  MpegDecoderSetScanMode(m->decoder, 0);
+  for (uint64_t i = 0; more && i < decode; ++i) more = PassFrame(m);
+  m->nextSample = (skip + decode) * SamplesPerFrame(m);
+  m->dropBefore = m->firstSample;
+  if (!more) m->ended = 1;
+  return more;
+}
+
+// Frames decoded and thrown away before a gapless seek's target, so that reservoir,
+// overlap and filterbank are what a decode from the start had there: the reservoir reaches
+// back at most 511 bytes (255 in MPEG-2 and 2.5), so as many of the stream's shortest
+// frames as hold that much main data, and two more for the overlap and the filterbank.
+// Ten frames at the usual rates.
+uint64_t SeekPrerollFrames(const MpegStream* m) {
+  FrameHeader h = m->decoder->firstHeader;
+  h.bitRateIndex = 1;
+  h.padding = 0;
+  const int32_t side = h.version == 1 ? (h.mode == 3 ? 17 : 32) : (h.mode == 3 ? 9 : 17);
+  int32_t mainData = HeaderFrameBytes(&h) - 4 - side - (h.crc ? 2 : 0);
+  if (mainData < 1) mainData = 1;
+  const int32_t reach = h.version == 1 ? 511 : 255;
+  return static_cast<uint64_t>((reach + mainData - 1) / mainData + 2);
+}
+
+// Gapless: lands exactly on `frame` of the trimmed stream; the frames before it are
+// decoded from a few frames back, so what follows is what a decode from the start gives.
+uint64_t SeekGapless(MpegStream* m, uint64_t frame) {
+  const uint64_t length = m->endSample - m->firstSample;
+  if (frame > length) frame = length;
+  const uint64_t target = m->firstSample + frame;
+  const uint64_t at = target / SamplesPerFrame(m);
+  const uint64_t most = SeekPrerollFrames(m);
+  const uint64_t preroll = at < most ? at : most;
+  if (!StartGapless(m, at - preroll, preroll)) return length;  // the stream ended before: nothing follows
+  m->dropBefore = target;
+  return frame;
+}
+
+// Weighs the first frame's record against the stream, once, from what open read: the
+// recorded frames must hold delay and padding, the recorded byte count must be about the
+// stream's, and so many bytes must be able to hold the recorded frames. Nothing is read,
+// so the check costs no seek and a conversion reads the file exactly as a plain one does.
+int32_t CheckGapless(MpegStream* m) {
+  if (m->gaplessCheck != GAPLESS_UNCHECKED) return m->gaplessCheck;
+  const EncoderDelay& e = m->encoderDelay;
+  if (e.status != ENCODER_DELAY_FOUND) return m->gaplessCheck = GAPLESS_NO_RECORD;
+  if (!e.hasFrameCount || e.frameCount == 0) return m->gaplessCheck = GAPLESS_FRAME_COUNT;
+  const uint64_t perFrame = SamplesPerFrame(m);
+  const uint64_t recorded = e.frameCount;
+  const uint64_t first = static_cast<uint64_t>(e.delay) + DECODER_DELAY_SAMPLES;
+  if (first + e.padding >= recorded * perFrame) return m->gaplessCheck = GAPLESS_TOO_LONG;
+  const uint64_t bytes = static_cast<uint64_t>(m->audioBytes);
+  const uint64_t longest = m->info.maxFrameBytes;
+  // A tag the encoder did not count, or a last frame cut short, is still the same stream.
+  if (e.hasByteCount) {
+    const uint64_t slack = bytes / 100 + longest;
+    if (e.byteCount + slack < bytes || bytes + slack < e.byteCount) return m->gaplessCheck = GAPLESS_BYTE_COUNT;
+  }
+  FrameHeader lowest = m->decoder->firstHeader;
+  lowest.bitRateIndex = 1;
+  lowest.padding = 0;
+  const uint64_t shortest = static_cast<uint64_t>(HeaderFrameBytes(&lowest));
+  const uint64_t frames = recorded + 1;  // the header's frame too
+  if (frames * shortest > bytes + longest || bytes > frames * longest) return m->gaplessCheck = GAPLESS_FRAME_COUNT;
+  m->firstSample = first;
+  // The padding is counted from the recorded end; a stream cut short ends where it ends.
+  m->endSample = recorded * perFrame - e.padding + DECODER_DELAY_SAMPLES;
+  return m->gaplessCheck = GAPLESS_FITS;
+}
+
+// PM_GAPLESS: on (when the record fits) or off, from the start of the stream either way.
+int32_t SetGapless(MpegStream* m, bool on) {
+  const bool was = m->gapless != 0;
+  m->gapless = on && CheckGapless(m) == GAPLESS_FITS ? 1 : 0;
+  if (m->gapless) StartGapless(m, 0, 0);
+  else if (was) Restart(m);
+  return m->gapless;
+}
+
+// "LAME3.100" as "LAME 3.100".
+void EncoderName(const EncoderDelay& e, char* out, size_t size) {
+  const size_t length = strlen(e.encoder);
+  if (length > 4)
+    snprintf(out, size, "%.4s %s", e.encoder, e.encoder + 4);
+  else
+    snprintf(out, size, "%s", e.encoder);
+}
+
+// PM_GETINFO's value for the record, in the language of the labels.
+const char* DescribeGapless(MpegStream* m) {
+  const int check = CheckGapless(m);
+  const EncoderDelay& e = m->encoderDelay;
+  const bool japanese = g_language == 0;
+  char* out = m->gaplessText;
+  const size_t size = sizeof m->gaplessText;
+  char name[16];
+  EncoderName(e, name, sizeof name);
+  switch (check) {
+    case GAPLESS_FITS:
+      snprintf(out, size, japanese ? "遅延 %u、パディング %u (%s)" : "delay %u, padding %u (%s)", e.delay, e.padding,
+               name);
+      break;
+    case GAPLESS_TOO_LONG:
+      snprintf(out, size,
+               japanese ? "LAME ヘッダーがストリームに合いません (遅延 %u + パディング %u + 529 が %llu サンプル以上)"
+                        : "LAME header does not fit the stream (delay %u + padding %u + 529 reach the %llu samples)",
+               e.delay, e.padding, static_cast<unsigned long long>(e.frameCount) * SamplesPerFrame(m));
+      break;
+    case GAPLESS_BYTE_COUNT:
+      snprintf(out, size,
+               japanese ? "LAME ヘッダーがストリームに合いません (記録 %u バイト、実際 %llu バイト)"
+                        : "LAME header does not fit the stream (%u bytes recorded, %llu found)",
+               e.byteCount, static_cast<unsigned long long>(m->audioBytes));
+      break;
+    case GAPLESS_FRAME_COUNT:
+      snprintf(out, size,
+               japanese ? "LAME ヘッダーがストリームに合いません (%u フレームと %llu バイト)"
+                        : "LAME header does not fit the stream (%u frames recorded for %llu bytes)",
+               e.frameCount, static_cast<unsigned long long>(m->audioBytes));
+      break;
+    default:
+      switch (e.status) {
+        case ENCODER_DELAY_NO_EXTENSION:
+          snprintf(out, size, "%s", japanese ? "LAME ヘッダーなし (Xing/Info ヘッダーだけ)"
+                                             : "no LAME header (a Xing/Info header without it)");
+          break;
+        case ENCODER_DELAY_CUT_SHORT:
+          snprintf(out, size, "%s", japanese ? "LAME ヘッダーが途中で切れています" : "LAME header cut short");
+          break;
+        case ENCODER_DELAY_BAD_CRC:
+          snprintf(out, size, "%s", japanese ? "LAME ヘッダーが壊れています (CRC 不一致)" : "LAME header damaged (bad CRC)");
+          break;
+        default:
+          snprintf(out, size, "%s", japanese ? "LAME ヘッダーなし" : "no LAME header");
+          break;
+      }
+  }
+  return out;
+}
+
 // Restarts at the audio start and scans frame headers up to the first frame boundary at
 // or after the requested frame (always past at least one frame).
 uint64_t MpegSeek(intptr_t instance, uint64_t frame) {
   MpegStream* m = StreamOf(instance);
   if (!m) return 0;
+  if (m->gapless) return SeekGapless(m, frame);
   m->position = m->audioStart;
   m->ended = 0;
   SeekStream(m, static_cast<uint64_t>(m->audioStart));
@@ -270,7 +481,10 @@ void FillFormat(const MpegStream* m, StreamFormat* f) {
   f->blockBytes = BlockBytes(m);
   const uint64_t audioBytes = static_cast<uint64_t>(m->audioBytes);
   // 64 bits: bytes x 8 x rate passes 32 bits from about 12 KB of audio.
-  if (info.vbr) {
+  if (m->gapless) {
+    f->totalFrames = m->endSample - m->firstSample;
+    f->lengthSeconds = static_cast<uint32_t>(f->totalFrames / info.sampleRate);
+  } else if (info.vbr) {
     f->totalFrames = static_cast<uint64_t>(info.frameCount) * info.outputBytesPerFrame / (2u * info.channels);
     f->lengthSeconds = info.sampleRate ? static_cast<uint32_t>(f->totalFrames / info.sampleRate) : 0;
   } else if (info.bitRate) {
@@ -342,10 +556,10 @@ int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t 
       sheet->bitsPerSample = 16;
       sheet->channels = m->info.channels;
       sheet->bitRate = m->info.bitRate;
-      sheet->entryCount = 4;
-      static const char* const kLabels[2][4] = {
-          {"アーティスト = %s", "タイトル = %s", "アルバム = %s", "タグ = %s"},
-          {"Artist = %s", "Title = %s", "Album = %s", "Tag = %s"},
+      sheet->entryCount = 5;
+      static const char* const kLabels[2][5] = {
+          {"アーティスト = %s", "タイトル = %s", "アルバム = %s", "タグ = %s", "ギャップレス = %s"},
+          {"Artist = %s", "Title = %s", "Album = %s", "Tag = %s", "Gapless = %s"},
       };
       const int order[3] = {1, 0, 2};  // artist, title, album
       for (int i = 0; i < 3; ++i) {
@@ -360,6 +574,11 @@ int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t 
       SetTextValue(&source.value, m->tagSource, TEXT_MBCS);
       source.isText = 1;
       SetTextValue(&source.label, kLabels[g_language == 0 ? 0 : 1][3], TEXT_MBCS);
+      // Whether the encoder's delay and padding are on record, and usable.
+      InfoEntry& gapless = sheet->entries[4];
+      SetTextValue(&gapless.value, DescribeGapless(m), TEXT_MBCS);
+      gapless.isText = 1;
+      SetTextValue(&gapless.label, kLabels[g_language == 0 ? 0 : 1][4], TEXT_MBCS);
       return 1;
     }
     case PM_GETTITLE:
@@ -373,6 +592,9 @@ int32_t MpegProc(intptr_t instance, uint32_t message, intptr_t param1, intptr_t 
       if (!m || !param1) return 0;
       FillFormat(m, reinterpret_cast<StreamFormat*>(param1));
       return 1;
+    case PM_GAPLESS:
+      if (!m) return 0;
+      return SetGapless(m, param1 != 0);
     case PM_GETTAGS:
       if (!m || !param2) return 0;
       FillTags(m->tags, reinterpret_cast<TagRequest*>(param2));

@@ -13,6 +13,15 @@ const uint32_t MPEG_INPUT_BYTES = 131072;   // the input buffer
 const uint32_t MPEG_REFILL_AFTER = 0x1F000;  // consumed bytes that make decode refill first
 const int MPEG_FRAMES_PER_BLOCK = 8;
 const uint32_t MPEG_JUNK_SCAN_BYTES = 65536;  // searched for the first frame behind the tags
+// Why the first frame's encoder record does or does not make gapless decoding possible.
+enum {
+  GAPLESS_UNCHECKED = 0,
+  GAPLESS_FITS = 1,
+  GAPLESS_NO_RECORD = 2,    // EncoderDelay.status says which
+  GAPLESS_TOO_LONG = 3,     // delay and padding leave no samples of the recorded frames
+  GAPLESS_BYTE_COUNT = 4,   // the recorded byte count is not the stream's
+  GAPLESS_FRAME_COUNT = 5,  // no frame count, or one that so many bytes cannot hold
+};
 
 // One open stream: the decoder instance that open hands out.
 struct MpegStream {
@@ -35,6 +44,16 @@ struct MpegStream {
   MpegDecoder* decoder;
   MpegStreamInfo info;      // of the first frame
   StreamOps stream;         // the host's file service, or the container's group
+  // Gapless decoding. Sample indices count the frames behind the header's frame, in
+  // samples per channel of the decoder's output.
+  EncoderDelay encoderDelay;  // the first frame's record, read at open
+  int32_t gaplessCheck;     // GAPLESS_*: the record weighed against the stream (once)
+  uint64_t firstSample;     // the first sample delivered: delay + decoder delay
+  uint64_t endSample;       // the sample the delivered stream ends before
+  int32_t gapless;          // 1 while decode leaves out the header frame, delay and padding
+  uint64_t nextSample;      // gapless: index of the next frame's first sample
+  uint64_t dropBefore;      // gapless: samples before this are not delivered
+  char gaplessText[128];    // PM_GETINFO's value for the record
 };
 
 PluginProc MpegPlugin();

@@ -28,6 +28,11 @@ enum : uint32_t {
   PM_GETARTIST = 0x1102,     // param1 out TextValue
   PM_GETFORMAT = 0x1111,     // param1 out StreamFormat
   PM_GETTAGS = 0x1120,       // param2 in/out TagRequest
+  // param1 1: leave out what an encoder put around the audio (the MPEG encoder delay and
+  // padding a LAME header records), 0: decode every frame as it is. The stream starts
+  // again at its beginning. Answers 1 when gapless decoding is on afterwards; a decoder
+  // without such records answers 0 and changes nothing. Sent before PM_GETFORMAT.
+  PM_GAPLESS = 0x1130,
   PM_GETEXT = 0x1140,        // param1 out TextValue ("ext:ext:...")
   PM_GETNAME = 0x1203,       // param1 out TextValue
   PM_CANWRITE = 0x8101,
@@ -100,7 +105,7 @@ enum : int32_t {
 };
 
 const uint32_t TAG_TEXT_BYTES = 512;
-const uint32_t INFO_ENTRY_COUNT = 4;  // room a caller provides in an InfoSheet
+const uint32_t INFO_ENTRY_COUNT = 5;  // room a caller provides in an InfoSheet
 
 // ---- Records ---------------------------------------------------------------------------
 struct TextValue {

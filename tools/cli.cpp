@@ -127,6 +127,14 @@ int FailUndecodable(const char* path, int32_t codec) {
 
 namespace {
 
+// Every command that decodes a file for its analysis takes it (PrepareAnalysisFile with
+// DECODE_GAPLESS).
+constexpr CliOption kGaplessOption = {
+    "--gapless", nullptr, nullptr,
+    "MP3: leave out the Info frame and the encoder delay and padding its LAME header records, so the decoded "
+    "length and timing are the encoder's input's; other files decode as without it",
+    SYNOPSIS_BRACKETED};
+
 const CliOption kRenderOptions[] = {
     {"--position", nullptr, "N", "first frame of the analysed frame (default 0)", SYNOPSIS_BRACKETED},
     {"--every", nullptr, "N",
@@ -162,6 +170,11 @@ const CliOption kRenderOptions[] = {
     {"--thdn", nullptr, nullptr,
      "with --harmonics, also THD+N: everything but the fundamental's main lobe and DC, against that lobe",
      SYNOPSIS_BRACKETED},
+    kGaplessOption,
+};
+
+const CliOption kConvertOptions[] = {
+    kGaplessOption,
 };
 
 const CliOption kSpectrogramOptions[] = {
@@ -189,6 +202,7 @@ const CliOption kSpectrogramOptions[] = {
     {"--fmax", nullptr, "HZ", "top of the frequency axis, at most half the sample rate (default)",
      SYNOPSIS_BRACKETED},
     {"--channel", nullptr, "K", "only channel K (1 = first); 0 or absent: every channel", SYNOPSIS_BRACKETED},
+    kGaplessOption,
     {"--out-dir", nullptr, "DIR",
      "several inputs in place of IN OUT.png (IN... --out-dir DIR): each picture is DIR/NAME.png, NAME the "
      "input's name without its extension; a NAME two inputs share is refused before anything is written",
@@ -312,7 +326,8 @@ void Print(FILE* to, const std::string& text) { fputs(text.c_str(), to); }
 const CliCommand kCliCommands[] = {
     {"render", "IN OUT.bmp", "one frame's analysis picture, as the window saves it (8-bit BMP).",
      kRenderOptions, CountOf(kRenderOptions)},
-    {"convert", "IN OUT.wav", "decodes IN into a WAVE file through the built-in plug-ins.", nullptr, 0},
+    {"convert", "IN OUT.wav", "decodes IN into a WAVE file through the built-in plug-ins.", kConvertOptions,
+     CountOf(kConvertOptions)},
     {"info", "IN", "prints IN's format, length and tags.", nullptr, 0},
     {"spectrogram", "IN OUT.png",
      "the whole file as a PNG picture, time across and frequency up.",

@@ -1,4 +1,5 @@
 // vsatool convert: the window's decoder registry and conversion, from a shell.
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -47,9 +48,24 @@ int GoOnUnlessInterrupted() { return Interrupted() ? 0 : 1; }
 
 int RunConvert(int argc, char** argv) {
   SetErrorPrefix("vsatool");
-  if (argc != 3) return FailUsage("convert");
-  const char* in = argv[1];
-  const char* out = argv[2];
+  const char* names[2] = {nullptr, nullptr};
+  int nameCount = 0;
+  uint32_t options = DECODE_PLAIN;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] == '-' && a[1] == '-') {
+      const CliOption* option = FindOption("convert", a);
+      if (option == nullptr || strcmp(option->name, "--gapless") != 0) return Fail("unknown option", a);
+      options |= DECODE_GAPLESS;
+    } else if (nameCount < 2) {
+      names[nameCount++] = a;
+    } else {
+      return FailUsage("convert");
+    }
+  }
+  if (nameCount != 2) return FailUsage("convert");
+  const char* in = names[0];
+  const char* out = names[1];
   if (!EndsWithWav(out)) return Fail("the output name must end in .wav", out);
   if (SameFile(in, out)) return Fail("the output would replace the input", out);
   FileHandle probe = OpenFileForRead(in);
@@ -66,11 +82,11 @@ int RunConvert(int argc, char** argv) {
   SetConversionPump(GoOnUnlessInterrupted);
   int ok;
   if (NeedsConversion(in)) {
-    ok = ConvertToWave(in, temp.c_str());
+    ok = ConvertToWaveAs(in, temp.c_str(), CodecOfPath(in), options);
   } else {
     // What the window would analyse directly is re-written through the container and
-    // the linear PCM codec.
-    ok = ConvertToWaveAs(in, temp.c_str(), CODEC_WAVE);
+    // the linear PCM codec (which has no delay to leave out).
+    ok = ConvertToWaveAs(in, temp.c_str(), CODEC_WAVE, options);
   }
   SetConversionPump(nullptr);
   const bool writeFailed = ConversionWriteFailed();

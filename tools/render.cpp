@@ -41,6 +41,7 @@ struct RenderOptions {
   int waveScale;
   int level;
   bool enlarged;
+  bool gapless;            // an MP3 without its encoder delay and padding
   bool positionGiven;
   long long every;         // one picture every N frames; 0: not a batch by steps
   int64_t* positions;      // --positions, positionCount entries; nullptr: none
@@ -136,6 +137,7 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
   o->waveScale = 1;
   o->level = 1;
   o->enlarged = false;
+  o->gapless = false;
   o->positionGiven = false;
   o->every = 0;
   o->positions = nullptr;
@@ -171,6 +173,8 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
         o->enlarged = true;
       else if (strcmp(a, "--png") == 0)
         o->png = true;
+      else if (strcmp(a, "--gapless") == 0)
+        o->gapless = true;
       else
         return Fail("unknown option", a);
       continue;
@@ -571,7 +575,8 @@ int Render(const RenderOptions& o) {
   if (!batch && CheckPictureOutputs(o, o.output, o.csv) != 0) return 1;
   if (!FileExists(o.input)) return Fail("cannot open", o.input);
   // Every position of the file can be asked for, however long its decoded copy.
-  const int prepared = PrepareAnalysisFile(o.input, nullptr, CONVERSION_NO_LIMIT);
+  const int prepared =
+      PrepareAnalysisFile(o.input, nullptr, CONVERSION_NO_LIMIT, o.gapless ? DECODE_GAPLESS : DECODE_PLAIN);
   if (prepared == ANALYSIS_FILE_FAILED) {
     if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", o.input);
     if (ConversionReadFailed()) return FailFile("cannot read", o.input);

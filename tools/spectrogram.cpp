@@ -35,6 +35,7 @@ struct SpectrogramCommand {
   const char* toText;
   const char* fminText;
   const char* fmaxText;
+  bool gapless;                       // MP3s without their encoder delay and padding
 };
 
 bool ParseSize(const char* text, int32_t* width, int32_t* height) {
@@ -170,6 +171,7 @@ int ParseArguments(int argc, char** argv, SpectrogramCommand* c, bool* helpShown
   *helpShown = false;
   c->input = c->output = nullptr;
   c->outDir = c->fromText = c->toText = c->fminText = c->fmaxText = nullptr;
+  c->gapless = false;
   c->picture = DefaultSpectrogramOptions();
   bool floorGiven = false;
   long long floorDb = 0;
@@ -191,8 +193,12 @@ int ParseArguments(int argc, char** argv, SpectrogramCommand* c, bool* helpShown
     const CliOption* option = FindOption("spectrogram", a);
     if (option == nullptr) return Fail("unknown option", a);
     if (option->value == nullptr) {
-      if (strcmp(a, "--linear") != 0) return Fail("unknown option", a);
-      c->picture.linear = 1;
+      if (strcmp(a, "--linear") == 0)
+        c->picture.linear = 1;
+      else if (strcmp(a, "--gapless") == 0)
+        c->gapless = true;
+      else
+        return Fail("unknown option", a);
       continue;
     }
     const char* value = i + 1 < argc ? argv[++i] : nullptr;
@@ -420,7 +426,8 @@ int Draw(SpectrogramCommand* c) {
   const bool terminal = StderrIsTerminal();
   const ConversionNotice notice = {terminal ? SayDecoding : nullptr, nullptr};
   // The picture is of the whole file, however long its decoded copy.
-  const int prepared = PrepareAnalysisFile(c->input, &notice, CONVERSION_NO_LIMIT);
+  const int prepared =
+      PrepareAnalysisFile(c->input, &notice, CONVERSION_NO_LIMIT, c->gapless ? DECODE_GAPLESS : DECODE_PLAIN);
   if (prepared == ANALYSIS_FILE_FAILED) {
     if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", c->input);
     if (ConversionReadFailed()) return FailFile("cannot read", c->input);

@@ -286,6 +286,78 @@ cp "$fixtures/mpeg/m1_44k_stereo.mp3" "$scratch/ツ.mp3"
 run info "$scratch/ツ.mp3"
 if [ "$rc" = 0 ] && grep -q '^decoder: ' "$scratch/out"; then ok; else bad "info of ツ.mp3: exit $rc: $err"; fi
 
+# ---- gapless MP3: --gapless gives the encoder's input's length, without it every frame ----
+data_bytes() {  # WAVE -> the size of its data chunk
+  python3 - "$1" <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+at = 12
+while at + 8 <= len(b):
+    size = struct.unpack('<I', b[at + 4:at + 8])[0]
+    if b[at:at + 4] == b'data':
+        print(size)
+        break
+    at += 8 + size + (size & 1)
+PY
+}
+source_bytes=$(data_bytes "$fixtures/mpeg/gapless_44k_source.wav")
+source22_bytes=$(data_bytes "$fixtures/mpeg/gapless_22k_source.wav")
+while IFS='|' read -r label want args; do
+  [ -n "$label" ] || continue
+  rm -f "$scratch/gapless.wav"
+  # shellcheck disable=SC2086
+  run convert $args
+  got=$([ -f "$scratch/gapless.wav" ] && data_bytes "$scratch/gapless.wav")
+  if [ "$rc" = 0 ] && [ "$err_lines" = 0 ] && [ "$got" = "$want" ]; then ok
+  else bad "convert $label: exit $rc, $got data bytes, want $want: $err"; fi
+done <<CASES
+--gapless first|$source_bytes|--gapless $fixtures/mpeg/gapless_44k_vbr.mp3 $scratch/gapless.wav
+--gapless last|$source22_bytes|$fixtures/mpeg/gapless_22k_cbr.mp3 $scratch/gapless.wav --gapless
+--gapless between|$source_bytes|$fixtures/mpeg/gapless_44k_cbr.mp3 --gapless $scratch/gapless.wav
+without --gapless|$(( (32 + 1) * 1152 * 4 ))|$fixtures/mpeg/gapless_44k_vbr.mp3 $scratch/gapless.wav
+CASES
+# A WAVE file of PCM is copied sample for sample with the option too.
+run convert --gapless "$fixtures/mpeg/gapless_44k_source.wav" "$scratch/gapless-pcm.wav"
+if [ "$rc" = 0 ] && [ "$(data_bytes "$scratch/gapless-pcm.wav")" = "$source_bytes" ] &&
+   cmp -s <(tail -c "$source_bytes" "$scratch/gapless-pcm.wav") <(tail -c "$source_bytes" "$fixtures/mpeg/gapless_44k_source.wav"); then ok
+else bad "convert --gapless of a WAVE file: exit $rc: $err"; fi
+run convert --gapless "$fixtures/mpeg/gapless_22k_vbr.mp3"
+if [ "$rc" = 1 ] && [ "$err_lines" = 1 ] && grep -qF 'usage: vsatool convert IN OUT.wav [--gapless]' "$scratch/err"; then ok
+else bad "convert --gapless with one name: exit $rc: $err"; fi
+python3 - "$fixtures/mpeg/gapless_44k_cbr.mp3" "$scratch/bad-crc.mp3" <<'PY'
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+b[156 + 22] ^= 0x10  # the delay, not signed again
+open(sys.argv[2], 'wb').write(b)
+PY
+while IFS='|' read -r file line; do
+  [ -n "$file" ] || continue
+  run info "$file"
+  if [ "$rc" = 0 ] && grep -qxF "  $line" "$scratch/out"; then ok
+  else bad "info of $file: no line '$line': $(grep -i gapless "$scratch/out")"; fi
+done <<CASES
+$fixtures/mpeg/gapless_44k_cbr.mp3|Gapless = delay 576, padding 1288 (LAME 3.100)
+$fixtures/mpeg/gapless_22k_lavc.mp3|Gapless = delay 576, padding 736 (Lavc 59.37)
+$fixtures/mpeg/m1_44k_stereo.mp3|Gapless = no LAME header
+$scratch/bad-crc.mp3|Gapless = LAME header damaged (bad CRC)
+CASES
+run convert --gapless "$scratch/bad-crc.mp3" "$scratch/gapless.wav"
+if [ "$rc" = 0 ] && [ "$(data_bytes "$scratch/gapless.wav")" = $(( 33 * 1152 * 4 )) ]; then ok
+else bad "convert --gapless of a bad CRC decodes every frame: exit $rc: $err"; fi
+run spectrogram --gapless "$fixtures/mpeg/gapless_44k_vbr.mp3" "$scratch/gapless.png"
+if [ "$rc" = 0 ] && grep -aq '0.794 s, 35000 frames' "$scratch/gapless.png"; then ok
+else bad "spectrogram --gapless: exit $rc: $err"; fi
+# The frame at 2000 of the gapless decode is the source's (a glide: 388 Hz there, G4), the
+# plain decode's is 1105 samples later.
+peaks_of() {  # render arguments -> "TRACE NOTE" of each peak line
+  "$tool" render "$@" --width 256 --peaks 2>/dev/null | awk '{print $1, $4}' | tr '\n' ' '
+}
+want=$(peaks_of "$fixtures/mpeg/gapless_44k_source.wav" "$scratch/gapless.bmp" --position 2000)
+got=$(peaks_of "$fixtures/mpeg/gapless_44k_vbr.mp3" "$scratch/gapless.bmp" --position 2000 --gapless)
+plain=$(peaks_of "$fixtures/mpeg/gapless_44k_vbr.mp3" "$scratch/gapless.bmp" --position 2000)
+if [ -n "$want" ] && [ "$got" = "$want" ] && [ "$plain" != "$want" ]; then ok
+else bad "render --gapless: peaks '$got', the source's '$want', plainly '$plain'"; fi
+
 # ---- a full disk: a tmpfs of 256 KiB ----
 # Each case: the output exists beforehand (a small file), the run fails with exit 1 and one
 # line naming the output and the reason, and afterwards the file system holds exactly what

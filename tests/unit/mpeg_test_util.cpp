@@ -16,14 +16,18 @@ std::vector<int16_t> ReadPcm(const std::string& path) {
 }
 
 #ifdef VSA_HAVE_MPG123
-std::vector<float> Mpg123Decode(const std::vector<uint8_t>& bytes, int* channels) {
+std::vector<float> Mpg123Decode(const std::vector<uint8_t>& bytes, int* channels, bool gapless) {
   std::vector<float> out;
   mpg123_init();
   int err = 0;
   mpg123_handle* mh = mpg123_new(nullptr, &err);
   if (!mh) return out;
-  mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_IGNORE_INFOFRAME, 0);
+  if (gapless) {
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0);
+  } else {
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_IGNORE_INFOFRAME, 0);
+  }
   mpg123_format_none(mh);
   for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
     mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);

@@ -51,8 +51,9 @@ Diff Compare(const std::vector<int16_t>& ours, const std::vector<T>& ref, double
 
 #ifdef VSA_HAVE_MPG123
 // libmpg123's float output (full scale 1) of a whole stream: gapless trimming off and a tag
-// frame decoded as audio, so that it lines up frame for frame with ours.
-std::vector<float> Mpg123Decode(const std::vector<uint8_t>& bytes, int* channels);
+// frame decoded as audio, so that it lines up frame for frame with ours. With gapless,
+// libmpg123's own gapless decoding instead (the tag frame left out, delay and padding cut).
+std::vector<float> Mpg123Decode(const std::vector<uint8_t>& bytes, int* channels, bool gapless = false);
 #endif
 
 }  // namespace vsa_test

@@ -103,7 +103,7 @@ struct ToolFiles {
   Bytes input, earlier, expected;  // expected: the output of a run without faults
   Bytes expectedPng;               // render only: the PNG beside the BMP
 };
-ToolFiles g_convert, g_render;
+ToolFiles g_convert, g_render, g_gapless;
 
 Bytes SmallWave() {
   return vsa_test::MakeWave(1, 2, 8000, 16, Pattern(8200 * 4, 3));  // the analysis takes 8000 frames up
@@ -124,7 +124,7 @@ void PrepareTool(ToolFiles* f, const char* folder, const char* outName) {
 std::string CheckTool(const ToolFiles& f, int rc, const std::string& err, const std::string& outName,
                       const std::string& alsoName = "") {
   if (vsa_test::ReadBytes(f.in) != f.input) return "the input changed";
-  std::vector<std::string> want = {"in.wav", outName};
+  std::vector<std::string> want = {f.in.substr(f.dir.size()), outName};
   std::vector<std::string> seen = Listing(f.dir);
   if (!alsoName.empty() && std::find(seen.begin(), seen.end(), alsoName) != seen.end()) want.push_back(alsoName);
   std::sort(want.begin(), want.end());
@@ -146,6 +146,24 @@ std::string RunConvertOnce() {
   std::string err;
   int rc = RunTool(vsa::RunConvert, {"convert", g_convert.in, g_convert.out}, &err);
   return CheckTool(g_convert, rc, err, "out.wav");
+}
+
+// ---- vsatool convert --gapless of an MP3: the frame count behind its LAME header is read
+// through the platform layer as well ----
+void PrepareGapless() {
+  PrepareTool(&g_gapless, "faults-gapless", "out.wav");
+  vsa::DeleteFileAt(g_gapless.in.c_str());
+  g_gapless.in = g_gapless.dir + "in.mp3";
+  g_gapless.input = vsa_test::ReadBytes(vsa_test::SourcePath("tests/fixtures/mpeg/gapless_22k_vbr.mp3"));
+  ASSERT_TRUE(vsa_test::WriteBytes(g_gapless.in, g_gapless.input));
+}
+std::string RunGaplessOnce() {
+  std::string err;
+  int rc = RunTool(vsa::RunConvert, {"convert", "--gapless", g_gapless.in, g_gapless.out}, &err);
+  std::string why = CheckTool(g_gapless, rc, err, "out.wav");
+  // 20000 frames of 16-bit mono (the encoder's input) behind the writer's 46-byte header.
+  if (why.empty() && g_clean && vsa_test::ReadBytes(g_gapless.out).size() != 46 + 40000) why = "not the gapless length";
+  return why;
 }
 
 // ---- vsatool convert past the plain header's limit: the RF64 header rewrite ----
@@ -451,6 +469,7 @@ std::string RunCaptureOnce() {
 
 void Nothing() {}
 void RecordConvert() { g_convert.expected = vsa_test::ReadBytes(g_convert.out); }
+void RecordGapless() { g_gapless.expected = vsa_test::ReadBytes(g_gapless.out); }
 void RecordRender() {
   g_render.expected = vsa_test::ReadBytes(g_render.out);
   g_render.expectedPng = vsa_test::ReadBytes(g_render.dir + "out.png");
@@ -459,6 +478,7 @@ void RecordBitmap() { g_bitmapExpected = g_bitmapLast; }
 
 const Scenario kScenarios[] = {
     {"vsatool convert", PrepareConvert, RunConvertOnce, RecordConvert, Nothing},
+    {"convert --gapless", PrepareGapless, RunGaplessOnce, RecordGapless, Nothing},
     {"RF64, room kept", PrepareRf64Reserved, RunRf64ReservedOnce, RecordRf64Reserved, Nothing},
     {"RF64, data moved", PrepareRf64Moved, RunRf64MovedOnce, RecordRf64Moved, Nothing},
     {"window conversion", PrepareWindow, RunWindowOnce, Nothing, Nothing},

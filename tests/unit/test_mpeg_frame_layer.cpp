@@ -11,6 +11,7 @@
 #include "mpeg/frame_layer.h"
 #include "mpeg/tables.h"
 #include "mpeg/tables_data.h"
+#include "tests/unit/test_util.h"
 
 namespace {
 
@@ -141,6 +142,109 @@ TEST(MpegFrameLayer, VbrHeaderPlaces) {
     EXPECT_EQ(o.info.vbr, c.vbr) << c.what;
     EXPECT_EQ(o.info.frameCount, c.frames) << c.what;
   }
+}
+
+// The first frame of a committed fixture (its "Xing"/"Info" frame).
+std::vector<uint8_t> FirstFrame(const char* name, size_t skip = 0) {
+  std::vector<uint8_t> bytes = vsa_test::ReadBytes(vsa_test::SourcePath(std::string("tests/fixtures/mpeg/") + name));
+  EXPECT_GT(bytes.size(), skip + 4);
+  if (bytes.size() <= skip + 4) return {};
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(skip));
+  FrameHeader h;
+  EXPECT_EQ(ParseFrameHeader(bytes.data(), &h), MPA_OK);
+  bytes.resize(static_cast<size_t>(HeaderFrameBytes(&h)));
+  return bytes;
+}
+
+// Writes delay and padding into the LAME extension at `at` and signs it the way LAME does.
+void SetDelayAndPadding(std::vector<uint8_t>* frame, int32_t at, uint32_t delay, uint32_t padding) {
+  uint8_t* e = frame->data() + at;
+  e[21] = static_cast<uint8_t>(delay >> 4);
+  e[22] = static_cast<uint8_t>(((delay & 15) << 4) | (padding >> 8));
+  e[23] = static_cast<uint8_t>(padding & 0xFF);
+  const uint16_t crc = LameCrc16(frame->data(), static_cast<size_t>(at + 34));
+  e[34] = static_cast<uint8_t>(crc >> 8);
+  e[35] = static_cast<uint8_t>(crc & 0xFF);
+}
+
+TEST(MpegFrameLayer, LameCrcIsTheArcCrc16) {
+  // The check value of CRC-16/ARC (polynomial 0x8005 reflected, start 0).
+  EXPECT_EQ(LameCrc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xBB3D);
+  EXPECT_EQ(LameCrc16(nullptr, 0), 0);
+}
+
+TEST(MpegFrameLayer, LameExtensionDelayPaddingAndItsDamage) {
+  const std::vector<uint8_t> cbr = FirstFrame("gapless_44k_cbr.mp3");      // MPEG-1 joint: Info at 36
+  const std::vector<uint8_t> mono = FirstFrame("gapless_22k_vbr.mp3");     // MPEG-2 mono: Xing at 13
+  const std::vector<uint8_t> lavc = FirstFrame("gapless_22k_lavc.mp3", 45);  // behind ffmpeg's ID3v2 tag
+  ASSERT_FALSE(cbr.empty() || mono.empty() || lavc.empty());
+  ASSERT_EQ(memcmp(lavc.data() + 13, "Info", 4), 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> frame;
+    int32_t available;  // -1: the whole frame
+    int status;
+    uint32_t delay, padding, frames;
+    const char* encoder;
+  };
+  std::vector<Case> cases = {
+      {"LAME, MPEG-1", cbr, -1, ENCODER_DELAY_FOUND, 576, 1288, 32, "LAME3.100"},
+      {"LAME, MPEG-2 mono: the CRC ends at its field", mono, -1, ENCODER_DELAY_FOUND, 576, 736, 37, "LAME3.100"},
+      {"ffmpeg: the CRC of 190 bytes, its field zero", lavc, -1, ENCODER_DELAY_FOUND, 576, 736, 37, "Lavc59.37"},
+      {"cut inside the extension", cbr, 156 + 30, ENCODER_DELAY_CUT_SHORT, 0, 0, 32, ""},
+      {"cut inside the Xing frame count", cbr, 36 + 10, ENCODER_DELAY_CUT_SHORT, 0, 0, 0, ""},
+      {"cut before the extension's name", cbr, 156 + 2, ENCODER_DELAY_CUT_SHORT, 0, 0, 32, ""},
+  };
+  Case badCrc = {"a changed padding byte", cbr, -1, ENCODER_DELAY_BAD_CRC, 0, 0, 32, "LAME3.100"};
+  badCrc.frame[156 + 23] ^= 0x40;
+  cases.push_back(badCrc);
+  Case badLavc = {"a changed byte in ffmpeg's header", lavc, -1, ENCODER_DELAY_BAD_CRC, 0, 0, 37, "Lavc59.37"};
+  badLavc.frame[13 + 16 + 11] ^= 1;  // a byte of the seek table
+  cases.push_back(badLavc);
+  Case other = {"another encoder's name", cbr, -1, ENCODER_DELAY_NO_EXTENSION, 0, 0, 32, ""};
+  memcpy(other.frame.data() + 156, "GOGO", 4);
+  cases.push_back(other);
+  Case noFields = {"Xing with flags 0: frame data where an extension would be", mono, -1, ENCODER_DELAY_NO_EXTENSION, 0, 0,
+                   0, ""};
+  memset(noFields.frame.data() + 13 + 4, 0, 4);
+  cases.push_back(noFields);
+  Case vbri = {"VBRI header", cbr, -1, ENCODER_DELAY_NO_HEADER, 0, 0, 0, ""};
+  memcpy(vbri.frame.data() + 36, "VBRI", 4);
+  cases.push_back(vbri);
+  Case large = {"largest delay and padding", cbr, -1, ENCODER_DELAY_FOUND, 4095, 4095, 32, "LAME3.100"};
+  SetDelayAndPadding(&large.frame, 156, 4095, 4095);
+  cases.push_back(large);
+  Case layer2 = {"Layer II", SilentFrame(0xFD, 0x94, 0x00), -1, ENCODER_DELAY_NO_HEADER, 0, 0, 0, ""};
+  memcpy(layer2.frame.data() + 4, cbr.data() + 36, 200);  // an Info header where Layers I and II keep one
+  cases.push_back(layer2);
+  Case silent = {"no Xing/Info at all", SilentFrame(0xFB, 0x90, 0x00), -1, ENCODER_DELAY_NO_HEADER, 0, 0, 0, ""};
+  cases.push_back(silent);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EncoderDelay e;
+    memset(&e, 0x5A, sizeof e);
+    // A copy of just the bytes held, so a read past them is caught.
+    const size_t held = c.available < 0 ? c.frame.size() : static_cast<size_t>(c.available);
+    std::vector<uint8_t> bytes(c.frame.begin(), c.frame.begin() + static_cast<std::ptrdiff_t>(held));
+    EXPECT_EQ(ReadEncoderDelay(bytes.data(), static_cast<int32_t>(bytes.size()), &e), c.status);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.delay, c.delay);
+    EXPECT_EQ(e.padding, c.padding);
+    EXPECT_EQ(e.frameCount, c.frames);
+    EXPECT_STREQ(e.encoder, c.encoder);
+    if (c.status == ENCODER_DELAY_FOUND) {
+      EXPECT_EQ(e.headerFrameBytes, static_cast<int32_t>(c.frame.size()));
+      EXPECT_EQ(e.hasByteCount, 1u);
+    }
+  }
+  EncoderDelay e;
+  ASSERT_EQ(ReadEncoderDelay(cbr.data(), static_cast<int32_t>(cbr.size()), &e), ENCODER_DELAY_FOUND);
+  EXPECT_EQ(e.byteCount, 13791u) << "the whole file";
+  ASSERT_EQ(ReadEncoderDelay(lavc.data(), static_cast<int32_t>(lavc.size()), &e), ENCODER_DELAY_FOUND);
+  EXPECT_EQ(e.byteCount, 7940u) << "the file without ffmpeg's ID3v2 tag";
+  EXPECT_EQ(ReadEncoderDelay(nullptr, 0, &e), ENCODER_DELAY_NO_HEADER);
+  EXPECT_EQ(ReadEncoderDelay(cbr.data(), 3, &e), ENCODER_DELAY_NO_HEADER);
 }
 
 TEST(MpegFrameLayer, StreamInfoAndOpenChecks) {

@@ -585,10 +585,10 @@ TEST_F(MpegPluginTest, TagTextsThroughEveryMessage) {
     InfoSheet sheet;
     memset(&sheet, 0, sizeof sheet);
     ASSERT_EQ(ops_.proc(m, PM_GETINFO, reinterpret_cast<intptr_t>(&sheet), 0), 1);
-    ASSERT_EQ(sheet.entryCount, 4u);
-    const char* labels[2][4] = {{"アーティスト = %s", "タイトル = %s", "アルバム = %s", "タグ = %s"},
-                                {"Artist = %s", "Title = %s", "Album = %s", "Tag = %s"}};
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(sheet.entryCount, 5u);
+    const char* labels[2][5] = {{"アーティスト = %s", "タイトル = %s", "アルバム = %s", "タグ = %s", "ギャップレス = %s"},
+                                {"Artist = %s", "Title = %s", "Album = %s", "Tag = %s", "Gapless = %s"}};
+    for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(sheet.entries[i].isText, 1u);
       EXPECT_STREQ(TextOf(sheet.entries[i].label), labels[language][i]);
       EXPECT_EQ(sheet.entries[i].label.type, TEXT_MBCS);
@@ -597,6 +597,7 @@ TEST_F(MpegPluginTest, TagTextsThroughEveryMessage) {
     EXPECT_EQ(sheet.entries[1].value.type, TEXT_UTF16);
     EXPECT_STREQ(TextOf(sheet.entries[2].value), "Album");
     EXPECT_STREQ(TextOf(sheet.entries[3].value), "ID3v2.3 + ID3v1");
+    EXPECT_STREQ(TextOf(sheet.entries[4].value), language == 0 ? "LAME ヘッダーなし" : "no LAME header");
   }
 
   // PM_GETTAGS fills only the slots asked for; flags 0 changes nothing.
