@@ -215,14 +215,14 @@ int PrepareConversion(const char* path, char* nameOut, size_t nameSize) {
   return PrepareConversionOf(path, CodecOfPath(path), nameOut, nameSize);
 }
 
-int ConvertToWave(const char* path, const char* tempName) {
+int ConvertToWave(const char* path, const char* tempName, uint32_t decodeOptions) {
   if (!path || !tempName) return 0;
   int32_t id = CodecOfPath(path);
   if (id == CODEC_NONE) {
     if (strcmp(tempName, g_conversion.reserved) == 0) ForgetReservedName();
     return 0;
   }
-  return ConvertWith(path, tempName, id, CONVERSION_NO_LIMIT, DECODE_PLAIN);
+  return ConvertWith(path, tempName, id, CONVERSION_NO_LIMIT, decodeOptions);
 }
 
 int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId, uint32_t decodeOptions) {

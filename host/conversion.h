@@ -66,7 +66,7 @@ int ReserveTempWaveName(const char* programPath, const LocalTime& when, char* na
 // then holds the blocks decoded so far); 0 when nothing could be converted or the file
 // could not be written whole (a full disk) or a read of the input failed, in which case
 // the output is deleted and a name reserved by PrepareConversion is free again.
-int ConvertToWave(const char* path, const char* tempName);
+int ConvertToWave(const char* path, const char* tempName, uint32_t decodeOptions = DECODE_PLAIN);
 // ConvertToWave for a file taken to be of codecId (see OpenDecoderAs), decoded with
 // decodeOptions (DECODE_*).
 int ConvertToWaveAs(const char* path, const char* outName, int32_t codecId, uint32_t decodeOptions = DECODE_PLAIN);

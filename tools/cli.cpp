@@ -215,6 +215,7 @@ const CliOption kCompareOptions[] = {
      "both average spectra and their difference as text, one line per bin: frequency_hz, a_db, b_db, "
      "difference_db (an empty field where a level is undefined: a bin without power)",
      SYNOPSIS_BRACKETED},
+    kGaplessOption,
     {"--help", "-h", nullptr, "this command's usage and options", SYNOPSIS_OWN_LINE},
 };
 

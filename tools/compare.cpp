@@ -48,6 +48,7 @@ struct CompareCommand {
   const char* b;
   const char* output;
   const char* csv;  // null: none
+  bool gapless;     // MP3: without the encoder's delay and padding
 };
 
 // One input, open for reading: the file itself or the decoded copy of a compressed one.
@@ -68,7 +69,7 @@ void SayDecoding(const char* path) {
 
 // Opens one input: decoded into a temporary WAVE file of its own when it is compressed,
 // then checked as the analysis checks a WAVE file. 0, or 1 after one line.
-int OpenInput(const char* path, ComparedFile* f) {
+int OpenInput(const char* path, uint32_t decodeOptions, ComparedFile* f) {
   f->path = path;
   FileHandle probe = OpenFileForRead(path);
   if (probe == kInvalidFile) return FailFile("cannot open", path);
@@ -81,7 +82,7 @@ int OpenInput(const char* path, ComparedFile* f) {
     if (!PrepareConversion(path, f->temporary, sizeof f->temporary))
       return FailFile("cannot create a temporary file for the decoded copy of", path);
     SayDecoding(path);
-    if (!ConvertToWave(path, f->temporary)) {
+    if (!ConvertToWave(path, f->temporary, decodeOptions)) {
       f->temporary[0] = 0;  // deleted by the conversion
       if (ConversionWriteFailed()) return FailFile("cannot write the decoded copy of", path);
       if (ConversionReadFailed()) return FailFile("cannot read", path);
@@ -444,6 +445,10 @@ int ParseArguments(int argc, char** argv, CompareCommand* c, bool* helpShown) {
       continue;
     }
     const CliOption* option = FindOption("compare", a);
+    if (option != nullptr && strcmp(a, "--gapless") == 0) {
+      c->gapless = true;
+      continue;
+    }
     if (option == nullptr || option->value == nullptr) return Fail("unknown option", a);
     const char* value = i + 1 < argc ? argv[++i] : nullptr;
     if (value == nullptr) return Fail("missing value for", a);
@@ -467,7 +472,8 @@ int ParseArguments(int argc, char** argv, CompareCommand* c, bool* helpShown) {
 }
 
 int Compare(const CompareCommand& c, ComparedFile* a, ComparedFile* b) {
-  if (OpenInput(c.a, a) != 0 || OpenInput(c.b, b) != 0) return 1;
+  const uint32_t decode = c.gapless ? DECODE_GAPLESS : DECODE_PLAIN;
+  if (OpenInput(c.a, decode, a) != 0 || OpenInput(c.b, decode, b) != 0) return 1;
   const WaveFileReader& ra = a->reader;
   const WaveFileReader& rb = b->reader;
   char what[160];

@@ -528,6 +528,14 @@ TEST(CompareCommand, TheMp3ShowsWhatTheEncoderRemoved) {
   const Outcome shifted = RunTool({later, mp3, vsa_test::ScratchPath("compare-mp3.png")});
   ASSERT_EQ(shifted.rc, 0) << shifted.err;
   EXPECT_EQ(shifted.out.rfind("lag 1757 frames ", 0), 0u) << shifted.out;
+  // Decoded without the Info frame, the delay and the padding, the MP3 lines up with its
+  // source, and a WAVE input is read as without the option.
+  const Outcome gapless = RunTool({wave, mp3, vsa_test::ScratchPath("compare-mp3.png"), "--gapless"});
+  ASSERT_EQ(gapless.rc, 0) << gapless.err;
+  EXPECT_EQ(gapless.out.rfind("lag 0 frames ", 0), 0u) << gapless.out;
+  const Outcome laterGapless = RunTool({later, mp3, vsa_test::ScratchPath("compare-mp3.png"), "--gapless"});
+  ASSERT_EQ(laterGapless.rc, 0) << laterGapless.err;
+  EXPECT_EQ(laterGapless.out.rfind("lag -500 frames ", 0), 0u) << laterGapless.out;
 }
 
 TEST(CompareCommand, SilenceGetsDefinedFigures) {
