@@ -1,6 +1,7 @@
 // Fault injection sweep: every file, size, thread and wave-device call of a conversion
-// (plain, and past the plain header's limit with the RF64 header rewrite), a render, the
-// window's picture save, a playback and a capture run fails in turn, one per run. Each run
+// (plain, and past the plain header's limit with the RF64 header rewrite), a render, a
+// spectrogram on several threads, the window's picture save, a playback and a capture run
+// fails in turn, one per run. Each run
 // must end with a defined result (success with the whole output, or its own message / a
 // clean failure), leave the input as it was, leave no temporary file, keep an earlier
 // output, and close every device. The sanitizers of the native build catch what a run
@@ -182,6 +183,18 @@ std::string RunRenderOnce() {
     why = "exit 0 with a PNG unlike the one without faults";
   return why;
 }
+
+// ---- vsatool spectrogram on three threads: a read, seek, open or thread start that fails
+// in any worker fails the whole picture with one line, or leaves the picture as it is ----
+ToolFiles g_spectrogram;
+void PrepareSpectrogram() { PrepareTool(&g_spectrogram, "faults-spectrogram", "out.png"); }
+std::string RunSpectrogramOnce() {
+  std::string err;
+  int rc = RunTool(vsa::RunSpectrogram,
+                   {"spectrogram", g_spectrogram.in, g_spectrogram.out, "--size", "320x200", "--fft", "1024", "--threads", "3"}, &err);
+  return CheckTool(g_spectrogram, rc, err, "out.png");
+}
+void RecordSpectrogram() { g_spectrogram.expected = vsa_test::ReadBytes(g_spectrogram.out); }
 
 // ---- The window's conversion into a temporary file next to the program ----
 // A stand-in decoder in the MPEG slot reads its file through the platform layer and hands
@@ -408,6 +421,7 @@ const Scenario kScenarios[] = {
     {"RF64, data moved", PrepareRf64Moved, RunRf64MovedOnce, RecordRf64Moved, Nothing},
     {"window conversion", PrepareWindow, RunWindowOnce, Nothing, Nothing},
     {"vsatool render", PrepareRender, RunRenderOnce, RecordRender, Nothing},
+    {"vsatool spectrogram", PrepareSpectrogram, RunSpectrogramOnce, RecordSpectrogram, Nothing},
     {"picture save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},
     {"playback", PreparePlayback, RunPlaybackOnce, Nothing, CleanUpAudio},
     {"capture", PrepareCapture, RunCaptureOnce, Nothing, CleanUpCapture},
