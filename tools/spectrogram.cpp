@@ -321,11 +321,12 @@ void ShowProgress(uint64_t done, uint64_t total, void* arg) {
 
 // The raster under a fresh name beside `output`, then moved into place, so a failure
 // leaves no partial picture and an earlier one as it was.
-int SavePng(const char* output, const PngText* texts, int textCount) {
+// The rows are deflated on as many threads as the columns were drawn on.
+int SavePng(const char* output, const PngText* texts, int textCount, int threads) {
   std::string temp;
   if (!ReserveBeside(output, &temp)) return FailFile("cannot create a file beside", output);
   SetUnfinishedFile(temp.c_str());
-  const bool written = SaveRasterPngWithText(temp.c_str(), texts, textCount);
+  const bool written = SaveRasterPngOnThreads(temp.c_str(), texts, textCount, threads > 0 ? threads : ProcessorCount());
   if (!written || Interrupted()) {
     if (!Interrupted()) FailFile("cannot write", output);
     DeleteFileAt(temp.c_str());
@@ -467,7 +468,7 @@ int Draw(SpectrogramCommand* c) {
   if (result != SPECTROGRAM_OK) return Fail(SpectrogramErrorText(result), c->input);
   PictureTexts texts;
   DescribePicture(*c, picture, FormatName(c->input, converted), &texts);
-  return SavePng(c->output, texts.list, texts.count);
+  return SavePng(c->output, texts.list, texts.count, c->picture.threads);
 }
 
 // Several inputs, one after another. Every input must open before the first picture is
