@@ -486,7 +486,7 @@ bool OptionsValid(const SpectrogramOptions& o) {
          o.height <= SPECTROGRAM_MAX_SIDE && o.fftLog2 >= SPECTROGRAM_MIN_FFT_LOG2 &&
          o.fftLog2 <= SPECTROGRAM_MAX_FFT_LOG2 && o.window >= WINDOW_HANNING && o.window <= WINDOW_RECT &&
          o.rangeDb >= SPECTROGRAM_MIN_RANGE_DB && o.rangeDb <= SPECTROGRAM_MAX_RANGE_DB && o.channel >= 0 &&
-         PartValid(o);
+         o.threads >= 0 && o.threads <= SPECTROGRAM_MAX_THREADS && PartValid(o);
 }
 
 // ---- Samples ---------------------------------------------------------------------------

@@ -384,6 +384,8 @@ TEST_F(SpectrogramTest, RefusedFilesAndOptions) {
       {"too narrow", &stereo, with([](vsa::SpectrogramOptions& o) { o.width = 100; }), vsa::SPECTROGRAM_BAD_OPTIONS},
       {"range 5 dB", &stereo, with([](vsa::SpectrogramOptions& o) { o.rangeDb = 5; }), vsa::SPECTROGRAM_BAD_OPTIONS},
       {"unknown window", &stereo, with([](vsa::SpectrogramOptions& o) { o.window = 9; }), vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"-1 threads", &stereo, with([](vsa::SpectrogramOptions& o) { o.threads = -1; }), vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"257 threads", &stereo, with([](vsa::SpectrogramOptions& o) { o.threads = 257; }), vsa::SPECTROGRAM_BAD_OPTIONS},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vsa::DrawSpectrogram(c.file->c_str(), c.options, nullptr), c.error) << c.what;
