@@ -1,9 +1,11 @@
 // The whole-file spectrogram. Each plot column covers an equal share of the file's frames;
 // a column wider than the transform averages the power of the fewest transforms that cover
 // all of it, a narrower one takes the one transform centred on it (neighbours then
-// overlap), so every column comes from real samples. Frames are visited in file order and computed the moment
-// their last sample arrives, so one transform length of history per channel is all the
-// memory the signal needs.
+// overlap), so every column comes from real samples. The columns are handed out in chunks
+// to worker threads; each reads its chunk's frames in file order with a reader of its own
+// and computes a transform the moment its last sample arrives, so one transform length of
+// history per channel and worker is all the memory the signal needs. A column's pixels
+// depend on its own frames only: the picture is the same for any number of workers.
 #include "analysis/spectrogram.h"
 
 #include <atomic>
