@@ -115,6 +115,14 @@ done <<CASES
 a stereo WAVE|$fixtures/g711/ulaw_stereo.wav
 a decoded MP2, part of it|$mp2 --from 0.1 --to 0.4 --size 333x177 --fft 512
 CASES
+# One processor to run on: the default is then one thread, and the picture the same.
+if command -v taskset >/dev/null 2>&1 && taskset -c 0 true 2>/dev/null; then
+  run spectrogram "$fixtures/g711/ulaw_stereo.wav" "$scratch/one.png" --threads 1
+  taskset -c 0 "$tool" spectrogram "$fixtures/g711/ulaw_stereo.wav" "$scratch/many.png" >/dev/null 2>&1
+  rc_single=$?
+  [ "$rc" = 0 ] && [ "$rc_single" = 0 ] && cmp -s "$scratch/one.png" "$scratch/many.png" && ok \
+    || bad "spectrogram on one processor: exit $rc_single, or not the picture of one thread"
+fi
 rm -f "$scratch/one.png" "$scratch/many.png"
 
 # ---- what a command prints must arrive: stdout on the always-full device ----
