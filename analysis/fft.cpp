@@ -53,28 +53,35 @@ void ApplyWindow(double* data, int n, int type) {
   }
 }
 
-bool Fft(double* re, double* im, int log2n, int direction) {
-  if (!g_tables.block) return false;
-  if (log2n < 0 || log2n > FFT_MAX_LOG2) return false;
+namespace {
+
+// Twiddles and the bit reversal for 2^log2n points, unless they are there already.
+void BuildTables(int log2n) {
+  if (log2n == g_tables.cachedLog2) return;
   const int n = 1 << log2n;
   double* sine = g_tables.block;
   double* cosine = g_tables.block + n;
+  for (int k = 0; k < n; ++k) {
+    const double theta = -2.0 * kPi * k / n;
+    sine[k] = sin(theta);
+    cosine[k] = cos(theta);
+  }
+  for (int i = 0; i < n; ++i) {
+    int r = 0;
+    for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1) << (log2n - 1 - b);
+    g_reversed[i] = static_cast<uint16_t>(r);
+  }
+  g_tables.cachedLog2 = log2n;
+}
 
+// The transform itself; `stage` (n doubles) receives each stage's twiddles in order, and
+// nothing else is written but the two arrays.
+void Transform(double* re, double* im, int log2n, int direction, double* stage) {
+  const int n = 1 << log2n;
+  const double* sine = g_tables.block;
+  const double* cosine = g_tables.block + n;
   // The tables always hold the forward twiddles e^(-2 pi i k / n); other directions use
   // the conjugate, so a cached forward table can never turn an inverse into a forward pass.
-  if (log2n != g_tables.cachedLog2) {
-    for (int k = 0; k < n; ++k) {
-      const double theta = -2.0 * kPi * k / n;
-      sine[k] = sin(theta);
-      cosine[k] = cos(theta);
-    }
-    for (int i = 0; i < n; ++i) {
-      int r = 0;
-      for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1) << (log2n - 1 - b);
-      g_reversed[i] = static_cast<uint16_t>(r);
-    }
-    g_tables.cachedLog2 = log2n;
-  }
   const double sineSign = direction == 1 ? 1.0 : -1.0;
 
   // The two arrays never overlap. Each butterfly of a stage has a pair of its own, so the
@@ -87,9 +94,8 @@ bool Fft(double* re, double* im, int log2n, int direction) {
     const int size = n >> s;
     const int half = size / 2;
     if (half >= groups) {
-      // This stage's twiddles side by side in the spare part of the store, so the inner
-      // loop reads them in order.
-      double* c = g_tables.block + 2 * n;
+      // This stage's twiddles side by side, so the inner loop reads them in order.
+      double* c = stage;
       double* sn = c + half;
       for (int k = 0; k < half; ++k) {
         c[k] = cosine[k * groups];
@@ -135,6 +141,28 @@ bool Fft(double* re, double* im, int log2n, int direction) {
       im[i] /= n;
     }
   }
+}
+
+}  // namespace
+
+bool Fft(double* re, double* im, int log2n, int direction) {
+  if (!g_tables.block) return false;
+  if (log2n < 0 || log2n > FFT_MAX_LOG2) return false;
+  BuildTables(log2n);
+  // The store's third part is the stage scratch of the one caller on the window thread.
+  Transform(re, im, log2n, direction, g_tables.block + 2 * (1 << log2n));
+  return true;
+}
+
+bool PrepareFft(int log2n) {
+  if (log2n < 0 || log2n > FFT_MAX_LOG2 || !AllocFftTables()) return false;
+  BuildTables(log2n);
+  return true;
+}
+
+bool FftWithScratch(double* re, double* im, int log2n, int direction, double* stage) {
+  if (!g_tables.block || log2n < 0 || log2n > FFT_MAX_LOG2 || log2n != g_tables.cachedLog2) return false;
+  Transform(re, im, log2n, direction, stage);
   return true;
 }
 

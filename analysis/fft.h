@@ -16,6 +16,14 @@ void ApplyWindow(double* data, int n, int type);
 // tables are not allocated or log2n is outside 0..12.
 bool Fft(double* re, double* im, int log2n, int direction);
 
+// Several threads transforming at once: PrepareFft builds the tables for one length (and
+// allocates the store), then FftWithScratch may run on any thread for that length, each
+// with `stage` scratch of its own (2^log2n doubles); it only reads the tables. False when
+// the tables are not built for log2n. Fft itself uses the store's own scratch and may
+// rebuild the tables, so it stays with one thread.
+bool PrepareFft(int log2n);
+bool FftWithScratch(double* re, double* im, int log2n, int direction, double* stage);
+
 // The one table store (3 x 4096 doubles: sine, cosine, bit-reversal scratch), rebuilt lazily
 // per length. Alloc is a no-op when the store exists; false when memory is short.
 bool AllocFftTables();

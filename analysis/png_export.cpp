@@ -1,6 +1,7 @@
 // The PNG writer: signature, IHDR, PLTE for palette images, any text chunks, the deflated
 // rows in IDAT chunks of at most one output buffer each, IEND. Rows are deflated one at a
-// time, so memory is a few rows plus zlib's state whatever the picture's size.
+// time, so memory is a few rows plus zlib's state whatever the picture's size; or in blocks
+// of rows on several threads, each with a block of input and output and a zlib state.
 #include "analysis/png_export.h"
 
 #include <zlib.h>
@@ -195,6 +196,160 @@ const uint8_t* FilterRow(PngWriter* w, const uint8_t* row, const uint8_t* above)
   return w->filtered[bestType];
 }
 
+// ---- Rows deflated in blocks on several threads ----
+// The rows are cut into blocks of a size fixed by the row length alone, each deflated on
+// its own (primed with the 32 KiB of rows before it, so little is lost) and ended on a
+// byte boundary with a sync flush, the last one with the stream's end; the blocks joined
+// in order are one deflate stream, the same bytes for any number of threads.
+const size_t kBlockBytes = 1 << 17;  // rows of about this much input to a block
+const size_t kWindowBytes = 1 << 15;
+const int kMostBlockWorkers = 8;  // each holds about half a megabyte
+
+struct BlockWorker {
+  z_stream zs;
+  bool zsOpen;
+  uint8_t* input;   // the rows before the block (the dictionary) and the block's own rows
+  uint8_t* output;
+  size_t outputBytes;  // room in output
+  size_t produced;     // bytes of the current block in output
+  uint32_t adler;      // of the block's own rows
+  size_t ownBytes;
+  bool ok;
+};
+
+struct BlockJob {
+  const uint8_t* pixels;  // top row
+  ptrdiff_t rowStep;
+  int32_t height;
+  size_t rowBytes;     // with the filter byte
+  int32_t blockRows;
+  int32_t blocks;
+  int32_t firstBlock;  // of the current round; worker i takes firstBlock + i
+  BlockWorker* workers;
+};
+
+// Rows first .. end - 1 as the stream holds them: filter byte 0, then the indices.
+size_t PutRows(const BlockJob& job, int32_t first, int32_t end, uint8_t* out) {
+  uint8_t* p = out;
+  for (int32_t y = first; y < end; ++y) {
+    *p++ = FILTER_NONE;
+    memcpy(p, job.pixels + job.rowStep * static_cast<ptrdiff_t>(y), job.rowBytes - 1);
+    p += job.rowBytes - 1;
+  }
+  return static_cast<size_t>(p - out);
+}
+
+void DeflateBlock(void* arg, int index) {
+  BlockJob* job = static_cast<BlockJob*>(arg);
+  BlockWorker& k = job->workers[index];
+  const int32_t block = job->firstBlock + index;
+  k.produced = 0;
+  k.ownBytes = 0;
+  if (block >= job->blocks) return;
+  k.ok = false;
+  const int32_t first = block * job->blockRows;
+  const int32_t end = first + job->blockRows < job->height ? first + job->blockRows : job->height;
+  const int32_t windowRows = static_cast<int32_t>((kWindowBytes + job->rowBytes - 1) / job->rowBytes);
+  const int32_t before = first - windowRows > 0 ? first - windowRows : 0;
+  const size_t prefix = PutRows(*job, before, first, k.input);
+  k.ownBytes = PutRows(*job, first, end, k.input + prefix);
+  const size_t window = prefix < kWindowBytes ? prefix : kWindowBytes;
+  if (deflateReset(&k.zs) != Z_OK) return;
+  if (window > 0 &&
+      deflateSetDictionary(&k.zs, k.input + prefix - window, static_cast<uInt>(window)) != Z_OK)
+    return;
+  k.zs.next_in = k.input + prefix;
+  k.zs.avail_in = static_cast<uInt>(k.ownBytes);
+  k.zs.next_out = k.output;
+  k.zs.avail_out = static_cast<uInt>(k.outputBytes);
+  const bool last = end == job->height;
+  const int rc = deflate(&k.zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+  // The room is deflate's own bound and more, so all of it fits in one call.
+  if (k.zs.avail_in != 0 || k.zs.avail_out == 0 || (last ? rc != Z_STREAM_END : rc != Z_OK)) return;
+  k.produced = k.outputBytes - k.zs.avail_out;
+  k.adler = static_cast<uint32_t>(adler32(1L, k.input + prefix, static_cast<uInt>(k.ownBytes)));
+  k.ok = true;
+}
+
+// Compressed bytes into IDAT chunks of at most kChunkDataBytes, through w->out.
+void PutIdatBytes(PngWriter* w, const uint8_t* data, size_t bytes) {
+  while (bytes > 0 && w->ok) {
+    const size_t held = kChunkDataBytes - w->zs.avail_out;
+    size_t take = kChunkDataBytes - held;
+    if (take > bytes) take = bytes;
+    memcpy(w->out + held, data, take);
+    w->zs.avail_out -= static_cast<uInt>(take);
+    data += take;
+    bytes -= take;
+    if (w->zs.avail_out == 0) {
+      PutChunk(w, "IDAT", w->out, kChunkDataBytes);
+      w->zs.avail_out = kChunkDataBytes;
+    }
+  }
+}
+
+void ShutBlockWorkers(BlockWorker* workers, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (workers[i].zsOpen) deflateEnd(&workers[i].zs);
+    free(workers[i].input);
+    free(workers[i].output);
+  }
+  free(workers);
+}
+
+// The image data of a palette image: the zlib header, the blocks in order, the checksum.
+bool DeflateInBlocks(PngWriter* w, const uint8_t* pixels, int32_t height, ptrdiff_t rowStep, int threads) {
+  BlockJob job;
+  job.pixels = pixels;
+  job.rowStep = rowStep;
+  job.height = height;
+  job.rowBytes = w->bytesPerRow + 1;
+  job.blockRows = static_cast<int32_t>(kBlockBytes / job.rowBytes);
+  if (job.blockRows < 1) job.blockRows = 1;
+  job.blocks = static_cast<int32_t>((static_cast<int64_t>(height) + job.blockRows - 1) / job.blockRows);
+  int count = threads < 1 ? 1 : threads;
+  if (count > kMostBlockWorkers) count = kMostBlockWorkers;
+  if (count > job.blocks) count = job.blocks;
+  const int32_t windowRows = static_cast<int32_t>((kWindowBytes + job.rowBytes - 1) / job.rowBytes);
+  const size_t inputBytes = (static_cast<size_t>(windowRows) + job.blockRows) * job.rowBytes;
+  job.workers = static_cast<BlockWorker*>(calloc(static_cast<size_t>(count), sizeof(BlockWorker)));
+  if (job.workers == nullptr) return false;
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    BlockWorker& k = job.workers[i];
+    // Raw deflate at zlib's default level, as the one-stream writer uses.
+    k.zsOpen = deflateInit2(&k.zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    k.input = static_cast<uint8_t*>(malloc(inputBytes));
+    k.outputBytes = k.zsOpen ? deflateBound(&k.zs, static_cast<uLong>(job.blockRows * job.rowBytes)) + 64 : 0;
+    k.output = static_cast<uint8_t*>(malloc(k.outputBytes ? k.outputBytes : 1));
+    ok = k.zsOpen && k.input != nullptr && k.output != nullptr;
+  }
+  // 0x78 0x9C: deflate with a 32 KiB window at the default level, no preset dictionary.
+  static const uint8_t kZlibHeader[2] = {0x78, 0x9C};
+  if (ok) PutIdatBytes(w, kZlibHeader, 2);
+  uint32_t adler = 1;
+  for (job.firstBlock = 0; ok && w->ok && job.firstBlock < job.blocks; job.firstBlock += count) {
+    RunOnWorkers(count, DeflateBlock, &job);
+    for (int i = 0; i < count && ok; ++i) {
+      const BlockWorker& k = job.workers[i];
+      if (job.firstBlock + i >= job.blocks) break;
+      ok = k.ok;
+      if (!ok) break;
+      PutIdatBytes(w, k.output, k.produced);
+      adler = static_cast<uint32_t>(adler32_combine(adler, k.adler, static_cast<z_off_t>(k.ownBytes)));
+    }
+  }
+  ShutBlockWorkers(job.workers, count);
+  if (!ok || !w->ok) return false;
+  uint8_t tail[4];
+  PutBe32(tail, adler);
+  PutIdatBytes(w, tail, 4);
+  const uint32_t held = kChunkDataBytes - w->zs.avail_out;
+  if (held > 0) PutChunk(w, "IDAT", w->out, held);
+  w->zs.avail_out = kChunkDataBytes;
+  return w->ok;
+}
+
 void ShutWriter(PngWriter* w) {
   if (w->zsOpen) deflateEnd(&w->zs);
   w->zsOpen = false;
@@ -206,8 +361,11 @@ void ShutWriter(PngWriter* w) {
   w->file = kInvalidFile;
 }
 
+// threads 0: the rows through one deflate stream; 1 or more: in blocks on that many
+// threads (palette images only).
 bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
-              int colourType, const uint8_t (*palette)[3], int colourCount, const PngText* texts, int textCount) {
+              int colourType, const uint8_t (*palette)[3], int colourCount, const PngText* texts, int textCount,
+              int threads) {
   if (path == nullptr || pixels == nullptr) return false;
   if (textCount < 0 || (textCount > 0 && texts == nullptr)) return false;
   for (int i = 0; i < textCount; ++i)
@@ -216,6 +374,7 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
   const int bytesPerPixel = colourType == COLOUR_RGB ? 3 : 1;
   if (static_cast<size_t>(width) > (static_cast<size_t>(-1) - 1) / 3) return false;
   if (colourType == COLOUR_PALETTE && (palette == nullptr || colourCount < 1 || colourCount > 256)) return false;
+  if (threads > 0 && colourType != COLOUR_PALETTE) return false;
 
   PngWriter w;
   memset(&w, 0, sizeof w);
@@ -260,13 +419,17 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
   }
   for (int i = 0; i < textCount; ++i) PutText(&w, texts[i]);
   bool ok = w.ok;
-  const uint8_t* above = nullptr;
-  for (int32_t y = 0; y < height && ok; ++y) {
-    const uint8_t* row = pixels + rowStep * static_cast<ptrdiff_t>(y);
-    ok = Deflate(&w, FilterRow(&w, row, above), w.bytesPerRow + 1, Z_NO_FLUSH);
-    above = row;
+  if (threads > 0) {
+    ok = ok && DeflateInBlocks(&w, pixels, height, rowStep, threads);
+  } else {
+    const uint8_t* above = nullptr;
+    for (int32_t y = 0; y < height && ok; ++y) {
+      const uint8_t* row = pixels + rowStep * static_cast<ptrdiff_t>(y);
+      ok = Deflate(&w, FilterRow(&w, row, above), w.bytesPerRow + 1, Z_NO_FLUSH);
+      above = row;
+    }
+    ok = ok && Deflate(&w, nullptr, 0, Z_FINISH);
   }
-  ok = ok && Deflate(&w, nullptr, 0, Z_FINISH);
   if (ok) PutChunk(&w, "IEND", nullptr, 0);
   ShutWriter(&w);
   ok = ok && w.ok;
@@ -278,11 +441,11 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
 
 bool WritePalettePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
                      const uint8_t (*palette)[3], int colourCount) {
-  return WritePng(path, pixels, width, height, rowStep, COLOUR_PALETTE, palette, colourCount, nullptr, 0);
+  return WritePng(path, pixels, width, height, rowStep, COLOUR_PALETTE, palette, colourCount, nullptr, 0, 0);
 }
 
 bool WriteRgbPng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep) {
-  return WritePng(path, pixels, width, height, rowStep, COLOUR_RGB, nullptr, 0, nullptr, 0);
+  return WritePng(path, pixels, width, height, rowStep, COLOUR_RGB, nullptr, 0, nullptr, 0, 0);
 }
 
 bool PngTextFits(const PngText& text) {
@@ -291,7 +454,8 @@ bool PngTextFits(const PngText& text) {
 
 bool SaveRasterPng(const char* path) { return SaveRasterPngWithText(path, nullptr, 0); }
 
-bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount) {
+namespace {
+bool SaveRaster(const char* path, const PngText* texts, int textCount, int threads) {
   const Raster& r = GetRaster();
   if (r.info == nullptr || r.bits == nullptr || r.width <= 0 || r.height <= 0) return false;
   uint8_t palette[256][3];
@@ -303,7 +467,16 @@ bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount
   // Bottom-up memory: the top row is the last one stored.
   const uint8_t* top = r.bits + static_cast<ptrdiff_t>(r.height - 1) * r.stride;
   return WritePng(path, top, r.width, r.height, -static_cast<ptrdiff_t>(r.stride), COLOUR_PALETTE, palette, 256, texts,
-                  textCount);
+                  textCount, threads);
+}
+}  // namespace
+
+bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount) {
+  return SaveRaster(path, texts, textCount, 0);
+}
+
+bool SaveRasterPngOnThreads(const char* path, const PngText* texts, int textCount, int threads) {
+  return SaveRaster(path, texts, textCount, threads < 1 ? 1 : threads);
 }
 
 }  // namespace vsa

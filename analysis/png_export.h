@@ -30,5 +30,9 @@ bool PngTextFits(const PngText& text);
 // SaveRasterPng with these texts between the colour table and the pixels; false, with no
 // file created, when one of them does not fit.
 bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount);
+// The same picture and texts with the rows deflated in blocks of a fixed size on up to
+// `threads` threads (8 at most; less than 1 is 1): the file is the same for any number of
+// them, and its pixels are the ones SaveRasterPngWithText writes (its bytes differ).
+bool SaveRasterPngOnThreads(const char* path, const PngText* texts, int textCount, int threads);
 
 }  // namespace vsa

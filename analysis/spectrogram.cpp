@@ -1,11 +1,14 @@
 // The whole-file spectrogram. Each plot column covers an equal share of the file's frames;
 // a column wider than the transform averages the power of the fewest transforms that cover
 // all of it, a narrower one takes the one transform centred on it (neighbours then
-// overlap), so every column comes from real samples. Frames are visited in file order and computed the moment
-// their last sample arrives, so one transform length of history per channel is all the
-// memory the signal needs.
+// overlap), so every column comes from real samples. The columns are handed out in chunks
+// to worker threads; each reads its chunk's frames in file order with a reader of its own
+// and computes a transform the moment its last sample arrives, so one transform length of
+// history per channel and worker is all the memory the signal needs. A column's pixels
+// depend on its own frames only: the picture is the same for any number of workers.
 #include "analysis/spectrogram.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "analysis/raster.h"
 #include "audio/sample_layout.h"
 #include "audio/wave_reader.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 
 namespace vsa {
@@ -34,7 +38,9 @@ const int kBottomMargin = 24;  // time labels
 const int kMinPlotRows = 24;
 const int kLegendGap = 14;
 const int kLegendBar = 14;
-const int kReadBytes = 1 << 18;
+const uint32_t kReadBytes = 1 << 18;        // one read of one worker, at most
+const uint32_t kAllReadBytes = 1 << 21;     // the reads of all workers together
+const uint32_t kLeastReadBytes = 1 << 13;
 
 const uint8_t kInk = 0;      // black among the fixed colours
 const uint8_t kPaper = 255;
@@ -52,6 +58,7 @@ const char* const kErrorTexts[SPECTROGRAM_ERROR_COUNT] = {
     "the part asked for starts past the end of the file",
     "the frequency axis reaches above half the sample rate",
     "cannot read the WAVE file",
+    "interrupted",
 };
 
 // ---- Colour scale ----------------------------------------------------------------------
@@ -95,11 +102,12 @@ struct FrameTransform {
   double* re;        // m
   double* im;        // m
   double* samples;   // n, the frame being weighted
+  double* stage;     // m, the FFT's own scratch, so that each worker transforms alone
   double fullScale;  // power of a full-scale sine's bin: (sum of weights / 2)^2
 };
 
 void FreeTransform(FrameTransform* t) {
-  double** arrays[] = {&t->window, &t->twCos, &t->twSin, &t->re, &t->im, &t->samples};
+  double** arrays[] = {&t->window, &t->twCos, &t->twSin, &t->re, &t->im, &t->samples, &t->stage};
   for (double** a : arrays) {
     free(*a);
     *a = nullptr;
@@ -117,7 +125,8 @@ bool InitTransform(FrameTransform* t, int log2n, int window) {
   t->re = static_cast<double*>(malloc(sizeof(double) * t->m));
   t->im = static_cast<double*>(malloc(sizeof(double) * t->m));
   t->samples = static_cast<double*>(malloc(sizeof(double) * t->n));
-  if (!t->window || !t->twCos || !t->twSin || !t->re || !t->im || !t->samples) {
+  t->stage = static_cast<double*>(malloc(sizeof(double) * t->m));
+  if (!t->window || !t->twCos || !t->twSin || !t->re || !t->im || !t->samples || !t->stage) {
     FreeTransform(t);
     return false;
   }
@@ -142,7 +151,7 @@ bool AddFramePower(FrameTransform* t, double* power) {
     t->re[j] = t->samples[2 * j] * t->window[2 * j];
     t->im[j] = t->samples[2 * j + 1] * t->window[2 * j + 1];
   }
-  if (!Fft(t->re, t->im, t->log2n - 1, 1)) return false;
+  if (!FftWithScratch(t->re, t->im, t->log2n - 1, 1, t->stage)) return false;
   for (int k = 0; k <= m; ++k) {
     const int p = k == m ? 0 : k;
     const int q = k == 0 ? 0 : m - k;
@@ -479,7 +488,7 @@ bool OptionsValid(const SpectrogramOptions& o) {
          o.height <= SPECTROGRAM_MAX_SIDE && o.fftLog2 >= SPECTROGRAM_MIN_FFT_LOG2 &&
          o.fftLog2 <= SPECTROGRAM_MAX_FFT_LOG2 && o.window >= WINDOW_HANNING && o.window <= WINDOW_RECT &&
          o.rangeDb >= SPECTROGRAM_MIN_RANGE_DB && o.rangeDb <= SPECTROGRAM_MAX_RANGE_DB && o.channel >= 0 &&
-         PartValid(o);
+         o.threads >= 0 && o.threads <= SPECTROGRAM_MAX_THREADS && PartValid(o);
 }
 
 // ---- Samples ---------------------------------------------------------------------------
@@ -511,30 +520,68 @@ void ConvertSamples(const uint8_t* s, uint32_t count, uint32_t align, SampleLayo
   }
 }
 
-// Everything one drawing owns; ShutWork frees a partly built one.
-struct Work {
+// One worker's own reader, transform and buffers; ShutWorker frees a partly built one.
+struct Worker {
   WaveFileReader reader;
   bool open;
   FrameTransform transform;
   bool transformReady;
-  double* history;   // panels x n samples, a ring per panel
-  double* power;     // panels x (m + 1), the current column's sums
-  RowBins* rows;
-  uint8_t* bytes;    // one read
+  double* history;      // panels x n samples, a ring per panel
+  double* power;        // panels x (m + 1), the current column's sums
+  uint8_t* bytes;       // one read
+  uint32_t readFrames;  // frames that one read takes
 };
 
-void ShutWork(Work* w) {
+void ShutWorker(Worker* w) {
   if (w->open) CloseWaveFile(&w->reader);
   w->open = false;
   if (w->transformReady) FreeTransform(&w->transform);
   w->transformReady = false;
   free(w->history);
   free(w->power);
-  free(w->rows);
   free(w->bytes);
   w->history = w->power = nullptr;
-  w->rows = nullptr;
   w->bytes = nullptr;
+}
+
+// Everything one drawing owns; ShutWork frees a partly built one. The workers read the
+// plan and write their own columns of the raster; only the counters and the failure are
+// shared between them.
+struct Work {
+  WaveFileReader reader;  // the file as first opened: its format and length
+  bool open;
+  RowBins* rows;
+  Worker* workers;
+  int workerCount;
+  bool lockReady;
+  Lock failureLock;
+  int failedChunk;  // under the lock: the earliest chunk that failed, and why
+  int failure;
+
+  const SpectrogramOptions* options;
+  const SpectrogramPicture* pic;
+  uint64_t total;  // frames of the file
+  uint32_t n;      // transform length
+  SampleLayout layout;
+  int columns;
+  int chunkColumns;  // columns are handed out this many at a time
+  int chunks;
+  std::atomic<int> nextChunk;
+  std::atomic<int> columnsDone;
+  std::atomic<bool> stop;  // a chunk failed: the others give up
+};
+
+void ShutWork(Work* w) {
+  if (w->open) CloseWaveFile(&w->reader);
+  w->open = false;
+  if (w->workers != nullptr)
+    for (int i = 0; i < w->workerCount; ++i) ShutWorker(&w->workers[i]);
+  free(w->workers);
+  w->workers = nullptr;
+  free(w->rows);
+  w->rows = nullptr;
+  if (w->lockReady) DeleteLock(&w->failureLock);
+  w->lockReady = false;
 }
 
 int Finish(Work* w, int result) {
@@ -542,10 +589,131 @@ int Finish(Work* w, int result) {
   return result;
 }
 
-// A part that starts later is read from its first transform on, not from the top.
-uint64_t SkipTo(WaveFileReader* reader, uint64_t frame) {
-  if (frame > 0) SeekWaveFile(reader, frame);
-  return frame;
+// The workers' readers, transforms and buffers, all made on the calling thread so that an
+// open that fails says why there (the reader's reason is kept per thread). Each reader
+// opens the file anew and must find what the first one found.
+int PrepareWorkers(Work* w, const char* wavePath, int panelCount) {
+  const WaveFileReader& r = w->reader;
+  w->workers = static_cast<Worker*>(calloc(static_cast<size_t>(w->workerCount), sizeof(Worker)));
+  if (w->workers == nullptr) return SPECTROGRAM_NO_MEMORY;
+  for (int i = 0; i < w->workerCount; ++i) ResetWaveFile(&w->workers[i].reader);
+  // A quarter of a megabyte a read, less for each of many workers so that they take no
+  // more than two megabytes between them.
+  uint32_t readBytes = kAllReadBytes / static_cast<uint32_t>(w->workerCount);
+  if (readBytes > kReadBytes) readBytes = kReadBytes;
+  if (readBytes < kLeastReadBytes) readBytes = kLeastReadBytes;
+  const uint32_t align = r.blockAlign;
+  const uint32_t readFrames = align >= readBytes ? 1 : readBytes / align;
+  for (int i = 0; i < w->workerCount; ++i) {
+    Worker& k = w->workers[i];
+    if (!OpenWaveFile(&k.reader, wavePath)) return SPECTROGRAM_NOT_READABLE;
+    k.open = true;
+    if (k.reader.blockAlign != align || k.reader.dataOffset != r.dataOffset || k.reader.dataHeld != r.dataHeld ||
+        k.reader.channels != r.channels || k.reader.sampleRate != r.sampleRate)
+      return SPECTROGRAM_READ_FAILED;  // the file changed under us
+    if (!InitTransform(&k.transform, w->options->fftLog2, w->options->window)) return SPECTROGRAM_NO_MEMORY;
+    k.transformReady = true;
+    k.readFrames = readFrames;
+    k.history = static_cast<double*>(malloc(sizeof(double) * w->n * panelCount));
+    k.power = static_cast<double*>(malloc(sizeof(double) * (k.transform.m + 1) * panelCount));
+    k.bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(readFrames) * align));
+    if (!k.history || !k.power || !k.bytes) return SPECTROGRAM_NO_MEMORY;
+  }
+  return SPECTROGRAM_OK;
+}
+
+// Columns first .. end - 1 with worker k's reader: read from the chunk's first transform
+// on, frames visited in file order. Returns SPECTROGRAM_OK or why it stopped.
+int DrawChunk(Work* w, Worker* k, int first, int end, bool reports) {
+  const SpectrogramOptions& o = *w->options;
+  const SpectrogramPicture& pic = *w->pic;
+  FrameTransform& t = k->transform;
+  const uint32_t n = w->n, mask = n - 1;
+  const uint32_t align = k->reader.blockAlign;
+  const uint32_t sampleBytes = pic.bitsPerSample / 8;
+  const int panelCount = pic.panelCount;
+  const Raster& raster = GetRaster();
+  uint64_t done = PlanColumn(first, w->columns, pic.firstFrame, pic.endFrame, w->total, n).Start(0);
+  if (!SeekWaveFileTo(&k->reader, done)) return SPECTROGRAM_READ_FAILED;
+  for (int column = first; column < end; ++column) {
+    if (w->stop.load(std::memory_order_relaxed)) return SPECTROGRAM_OK;  // another chunk failed
+    if (Interrupted()) return SPECTROGRAM_INTERRUPTED;
+    const ColumnPlan plan = PlanColumn(column, w->columns, pic.firstFrame, pic.endFrame, w->total, n);
+    for (int i = 0; i < (t.m + 1) * panelCount; ++i) k->power[i] = 0;
+    for (uint64_t j = 0; j < plan.count; ++j) {
+      const uint64_t start = plan.Start(j);
+      // Read up to this frame's end; frames never start before the previous one, so the
+      // last n frames of every panel are all the history needed.
+      while (done < start + n) {
+        const uint64_t missing = start + n - done;
+        const uint32_t want = missing < k->readFrames ? static_cast<uint32_t>(missing) : k->readFrames;
+        const uint32_t bytes = want * align;
+        uint32_t got = 0;
+        while (got < bytes) {
+          ReadWaveFile(&k->reader, k->bytes + got, bytes - got);
+          const uint32_t inside = k->reader.lastCount;
+          if (inside == 0) break;
+          got += inside;
+        }
+        const uint32_t frames = got / align;
+        if (frames == 0) return SPECTROGRAM_READ_FAILED;
+        for (int p = 0; p < panelCount; ++p) {
+          double* ring = k->history + static_cast<size_t>(p) * n;
+          const uint8_t* s = k->bytes + static_cast<uint32_t>(pic.panels[p].channel - 1) * sampleBytes;
+          ConvertSamples(s, frames, align, w->layout, ring, static_cast<uint32_t>(done & mask), mask);
+        }
+        done += frames;
+        if (got % align != 0 && done < start + n) return SPECTROGRAM_READ_FAILED;
+      }
+      for (int p = 0; p < panelCount; ++p) {
+        const double* ring = k->history + static_cast<size_t>(p) * n;
+        for (uint32_t i = 0; i < n; ++i) t.samples[i] = ring[(start + i) & mask];  // mask < 2^13
+        if (!AddFramePower(&t, k->power + static_cast<size_t>(p) * (t.m + 1))) return SPECTROGRAM_NO_MEMORY;
+      }
+    }
+    // This column's pixels, top row first; raster rows run bottom-up.
+    const double scale = t.fullScale * static_cast<double>(plan.count);
+    for (int p = 0; p < panelCount; ++p) {
+      const SpectrogramPanel& panel = pic.panels[p];
+      const double* power = k->power + static_cast<size_t>(p) * (t.m + 1);
+      uint8_t* pixel =
+          raster.bits + static_cast<size_t>(raster.height - 1 - panel.top) * raster.stride + panel.left + column;
+      for (int y = 0; y < panel.height; ++y, pixel -= raster.stride) {
+        const double db = PowerToDb(RowPower(w->rows[y], power), scale);
+        *pixel = static_cast<uint8_t>(SpectrogramColourIndex(db - o.topDb, o.rangeDb));
+      }
+    }
+    const int columnsDone = w->columnsDone.fetch_add(1) + 1;
+    if (reports && o.progress) o.progress(static_cast<uint64_t>(columnsDone), static_cast<uint64_t>(w->columns), o.progressArg);
+  }
+  return SPECTROGRAM_OK;
+}
+
+// One worker: chunks of columns in turn until none are left. Only worker 0, the calling
+// thread, reports progress.
+void DrawColumns(void* arg, int index) {
+  Work* w = static_cast<Work*>(arg);
+  Worker* k = &w->workers[index];
+  for (;;) {
+    if (w->stop.load()) return;
+    const int chunk = w->nextChunk.fetch_add(1);
+    if (chunk >= w->chunks) return;
+    const int first = chunk * w->chunkColumns;
+    const int end = first + w->chunkColumns < w->columns ? first + w->chunkColumns : w->columns;
+    const int result = DrawChunk(w, k, first, end, index == 0);
+    if (result != SPECTROGRAM_OK) {
+      // The earliest chunk's reason, as one thread going through the columns in order
+      // would have met it first.
+      AcquireLock(&w->failureLock);
+      if (w->failure == SPECTROGRAM_OK || chunk < w->failedChunk) {
+        w->failure = result;
+        w->failedChunk = chunk;
+      }
+      ReleaseLock(&w->failureLock);
+      w->stop.store(true);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -607,7 +775,7 @@ void SpectrogramColour(int step, uint8_t rgb[3]) {
 bool SpectrogramFrameLevels(const double* samples, int log2n, int window, double* dbOut) {
   if (log2n < SPECTROGRAM_MIN_FFT_LOG2 || log2n > SPECTROGRAM_MAX_FFT_LOG2) return false;
   FrameTransform t;
-  if (!InitTransform(&t, log2n, window)) return false;
+  if (!PrepareFft(log2n - 1) || !InitTransform(&t, log2n, window)) return false;
   memcpy(t.samples, samples, sizeof(double) * t.n);
   for (int k = 0; k <= t.m; ++k) dbOut[k] = 0;
   bool ok = AddFramePower(&t, dbOut);
@@ -616,10 +784,16 @@ bool SpectrogramFrameLevels(const double* samples, int log2n, int window, double
   return ok;
 }
 
+int SpectrogramWorkers(int threads, int columns) {
+  int count = threads > 0 ? threads : ProcessorCount();
+  if (count > SPECTROGRAM_MAX_THREADS) count = SPECTROGRAM_MAX_THREADS;
+  if (count > columns) count = columns;
+  return count < 1 ? 1 : count;
+}
+
 int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, SpectrogramPicture* picture) {
   if (!OptionsValid(o)) return SPECTROGRAM_BAD_OPTIONS;
-  Work w;
-  memset(&w, 0, sizeof w);
+  Work w{};
   ResetWaveFile(&w.reader);
 
   if (!FileExists(wavePath)) return SPECTROGRAM_CANNOT_OPEN;
@@ -658,17 +832,26 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
     return Finish(&w, part);
   }
 
-  // Memory: the picture, one transform length of history per panel and one read.
-  if (!AllocFftTables() || !InitTransform(&w.transform, o.fftLog2, o.window)) return Finish(&w, SPECTROGRAM_NO_MEMORY);
-  w.transformReady = true;
-  FrameTransform& t = w.transform;
-  const uint32_t align = r.blockAlign;
-  const uint32_t readFrames = align >= kReadBytes ? 1 : kReadBytes / align;
-  w.history = static_cast<double*>(malloc(sizeof(double) * n * panelCount));
-  w.power = static_cast<double*>(malloc(sizeof(double) * (t.m + 1) * panelCount));
+  // Memory: the picture, and for each worker one transform length of history per panel
+  // and one read.
+  w.options = &o;
+  w.pic = &pic;
+  w.total = total;
+  w.n = n;
+  w.layout = SampleLayoutOf(r);
+  w.columns = pic.panels[0].width;
+  w.workerCount = SpectrogramWorkers(o.threads, w.columns);
+  // One worker reads the file front to back in one go. Several take a few chunks each,
+  // so that one held up by a busy processor leaves its share to the others; every chunk
+  // reads one transform length before its first column again, which is little.
+  w.chunks = w.workerCount == 1 ? 1 : w.workerCount * 4 < w.columns ? w.workerCount * 4 : w.columns;
+  w.chunkColumns = (w.columns + w.chunks - 1) / w.chunks;
+  w.chunks = (w.columns + w.chunkColumns - 1) / w.chunkColumns;
+  if (!PrepareFft(o.fftLog2 - 1)) return Finish(&w, SPECTROGRAM_NO_MEMORY);
   w.rows = static_cast<RowBins*>(malloc(sizeof(RowBins) * pic.axis.rows));
-  w.bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(readFrames) * align));
-  if (!w.history || !w.power || !w.rows || !w.bytes) return Finish(&w, SPECTROGRAM_NO_MEMORY);
+  if (w.rows == nullptr) return Finish(&w, SPECTROGRAM_NO_MEMORY);
+  const int prepared = PrepareWorkers(&w, wavePath, panelCount);
+  if (prepared != SPECTROGRAM_OK) return Finish(&w, prepared);
   if (!CreateRaster(o.width, o.height, 8)) return Finish(&w, SPECTROGRAM_NO_MEMORY);
   SetFixedColours();
   const Raster& raster = GetRaster();
@@ -683,61 +866,13 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   }
   SetRasterColours(0, 256);
   RasterFill(0, 0, o.width, o.height, kPaper);
-  MapRows(pic.axis, static_cast<double>(r.sampleRate) / n, t.m, w.rows);
+  MapRows(pic.axis, static_cast<double>(r.sampleRate) / n, static_cast<int32_t>(n / 2), w.rows);
 
-  const uint32_t width = bits / 8;
-  const SampleLayout layout = SampleLayoutOf(r);
-  const uint32_t mask = n - 1;
-  const int columns = pic.panels[0].width;
-  // Frames read so far: none before the first transform.
-  uint64_t done = SkipTo(&w.reader, PlanColumn(0, columns, pic.firstFrame, pic.endFrame, total, n).Start(0));
-  for (int column = 0; column < columns; ++column) {
-    const ColumnPlan plan = PlanColumn(column, columns, pic.firstFrame, pic.endFrame, total, n);
-    for (int i = 0; i < (t.m + 1) * panelCount; ++i) w.power[i] = 0;
-    for (uint64_t k = 0; k < plan.count; ++k) {
-      const uint64_t start = plan.Start(k);
-      // Read up to this frame's end; frames never start before the previous one, so the
-      // last n frames of every panel are all the history needed.
-      while (done < start + n) {
-        const uint64_t missing = start + n - done;
-        const uint32_t want = missing < readFrames ? static_cast<uint32_t>(missing) : readFrames;
-        const uint32_t bytes = want * align;
-        uint32_t got = 0;
-        while (got < bytes) {
-          ReadWaveFile(&w.reader, w.bytes + got, bytes - got);
-          const uint32_t inside = w.reader.lastCount;
-          if (inside == 0) break;
-          got += inside;
-        }
-        const uint32_t frames = got / align;
-        if (frames == 0) return Finish(&w, SPECTROGRAM_READ_FAILED);
-        for (int p = 0; p < panelCount; ++p) {
-          double* ring = w.history + static_cast<size_t>(p) * n;
-          const uint8_t* s = w.bytes + static_cast<uint32_t>(pic.panels[p].channel - 1) * width;
-          ConvertSamples(s, frames, align, layout, ring, static_cast<uint32_t>(done & mask), mask);
-        }
-        done += frames;
-        if (got % align != 0 && done < start + n) return Finish(&w, SPECTROGRAM_READ_FAILED);
-        if (o.progress) o.progress(done, total, o.progressArg);
-      }
-      for (int p = 0; p < panelCount; ++p) {
-        const double* ring = w.history + static_cast<size_t>(p) * n;
-        for (uint32_t j = 0; j < n; ++j) t.samples[j] = ring[(start + j) & mask];  // mask < 2^13
-        if (!AddFramePower(&t, w.power + static_cast<size_t>(p) * (t.m + 1))) return Finish(&w, SPECTROGRAM_NO_MEMORY);
-      }
-    }
-    const double scale = t.fullScale * static_cast<double>(plan.count);
-    for (int p = 0; p < panelCount; ++p) {
-      const SpectrogramPanel& panel = pic.panels[p];
-      const double* power = w.power + static_cast<size_t>(p) * (t.m + 1);
-      for (int y = 0; y < panel.height; ++y) {
-        const double db = PowerToDb(RowPower(w.rows[y], power), scale);
-        const uint8_t index = static_cast<uint8_t>(SpectrogramColourIndex(db - o.topDb, o.rangeDb));
-        FillRect(panel.left + column, panel.top + y, panel.left + column + 1, panel.top + y + 1, index);
-      }
-    }
-  }
-  if (o.progress) o.progress(total, total, o.progressArg);
+  InitLock(&w.failureLock);
+  w.lockReady = true;
+  RunOnWorkers(w.workerCount, DrawColumns, &w);
+  if (w.failure != SPECTROGRAM_OK) return Finish(&w, w.failure);
+  if (o.progress) o.progress(static_cast<uint64_t>(w.columns), static_cast<uint64_t>(w.columns), o.progressArg);
   DrawFrames(pic, o);
   if (picture != nullptr) *picture = pic;
   return Finish(&w, SPECTROGRAM_OK);

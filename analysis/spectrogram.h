@@ -1,6 +1,8 @@
 // The whole-file spectrogram: time across, frequency up, one panel per channel, drawn into
-// the raster with its axes, colour legend and title. The WAVE file is read once, front to
-// back, through the sample source; memory depends on the picture and the FFT length only.
+// the raster with its axes, colour legend and title. The columns are shared among worker
+// threads, each with a reader of its own that reads its columns' span of the WAVE file
+// front to back; memory depends on the picture, the FFT length and the workers only, and
+// the picture is the same for any number of them.
 #pragma once
 #include <cstdint>
 
@@ -17,6 +19,7 @@ enum {
   SPECTROGRAM_MAX_PANELS = 64,
   SPECTROGRAM_MIN_FLOOR_DB = -300,  // the darkest colour's level, dB re full scale
   SPECTROGRAM_MAX_FLOOR_DB = 0,
+  SPECTROGRAM_MAX_THREADS = 256,
 };
 
 // The colour scale occupies raster entries FIRST .. FIRST + COUNT - 1, darkest first; the
@@ -36,12 +39,14 @@ enum SpectrogramError {
   SPECTROGRAM_PAST_THE_END,     // the part asked for starts at or after the file's end
   SPECTROGRAM_ABOVE_HALF_RATE,  // the frequency axis reaches over half the sample rate
   SPECTROGRAM_NOT_READABLE,  // the file reader refused it: LastWaveOpenError says why
+  SPECTROGRAM_INTERRUPTED,   // Interrupted() came true while the columns were drawn
   SPECTROGRAM_ERROR_COUNT
 };
 // An English sentence for each error, for the command line.
 const char* SpectrogramErrorText(int error);
 
-typedef void (*SpectrogramProgress)(uint64_t framesDone, uint64_t framesTotal, void* arg);
+// Columns drawn so far of all of them; called on the calling thread only.
+typedef void (*SpectrogramProgress)(uint64_t columnsDone, uint64_t columnsTotal, void* arg);
 
 struct SpectrogramOptions {
   int32_t width, height;  // the whole picture, pixels
@@ -52,7 +57,7 @@ struct SpectrogramOptions {
   int32_t channel;        // 0 every channel; k >= 1 channel k alone
   const char* title;      // the title line starts with this (non-ASCII bytes are drawn as
                           // '?'); the sample format and duration follow; may be null
-  SpectrogramProgress progress;  // may be null; called as the file is read
+  SpectrogramProgress progress;  // may be null; called as the columns are drawn
   void* progressArg;
   int32_t topDb;          // level of the lightest colour, dB re full scale; the darkest
                           // is topDb - rangeDb, from SPECTROGRAM_MIN_FLOOR_DB to MAX
@@ -62,9 +67,10 @@ struct SpectrogramOptions {
   // The frequency axis: lowHz 0 is 20 Hz on a logarithmic axis and 0 Hz on a linear one;
   // highHz 0 is half the sample rate, and more than that is refused.
   double lowHz, highHz;
+  int32_t threads;  // worker threads, 1 .. SPECTROGRAM_MAX_THREADS; 0 one per processor
 };
 // 1000 x 500, 2048 points, Hanning, logarithmic, 120 dB up to full scale, every channel,
-// the whole file from 20 Hz to half the rate, no title.
+// the whole file from 20 Hz to half the rate, no title, one worker per processor.
 SpectrogramOptions DefaultSpectrogramOptions();
 
 // One panel's place in the raster: the plot area inside its frame.
@@ -104,9 +110,13 @@ int SpectrogramColourIndex(double db, int32_t rangeDb);
 // The RGB colour of step i (0 darkest) of the colour scale.
 void SpectrogramColour(int step, uint8_t rgb[3]);
 
+// How many workers draw `columns` columns for options.threads = threads: that many (one per
+// processor for 0), never more than the columns or SPECTROGRAM_MAX_THREADS, at least 1.
+int SpectrogramWorkers(int threads, int columns);
+
 // The power spectrum of one frame of 2^log2n samples (full scale 1.0), in dB relative to
-// a full-scale sine, bins 0 .. n/2 into dbOut. Needs the FFT tables; false without them
-// or for a length outside the spectrogram's range.
+// a full-scale sine, bins 0 .. n/2 into dbOut. Builds the FFT tables for its length; false
+// when memory is short or for a length outside the spectrogram's range.
 bool SpectrogramFrameLevels(const double* samples, int log2n, int window, double* dbOut);
 
 // Reads the WAVE file and paints the whole picture into the raster, which it creates at

@@ -113,13 +113,17 @@ uint32_t ReadWaveFile(WaveFileReader* reader, void* buffer, uint32_t bytes) {
   return got;
 }
 
-uint64_t SeekWaveFile(WaveFileReader* reader, uint64_t frame) {
+bool SeekWaveFileTo(WaveFileReader* reader, uint64_t frame) {
   // No frame of a file is past 2^64 bytes: a larger one saturates (and finds the end).
   const uint64_t align = reader->blockAlign;
   const uint64_t most = ~0ull - reader->dataOffset;
   const uint64_t rel = align != 0 && frame > most / align ? most : frame * align;
   reader->position = rel;
-  SeekFile(reader->file, reader->dataOffset + rel);
+  return SeekFile(reader->file, reader->dataOffset + rel);
+}
+
+uint64_t SeekWaveFile(WaveFileReader* reader, uint64_t frame) {
+  SeekWaveFileTo(reader, frame);
   return reader->position;
 }
 

@@ -48,6 +48,9 @@ uint32_t ReadWaveFile(WaveFileReader* reader, void* buffer, uint32_t bytes);
 // Moves to a frame; returns the byte position in the payload (a frame past the end is
 // taken as asked, and reads there deliver nothing of the data chunk).
 uint64_t SeekWaveFile(WaveFileReader* reader, uint64_t frame);
+// The same, for a reader that must know: false when the system did not move the file
+// pointer (reads would then come from where it was).
+bool SeekWaveFileTo(WaveFileReader* reader, uint64_t frame);
 void CloseWaveFile(WaveFileReader* reader);
 
 }  // namespace vsa

@@ -203,6 +203,7 @@ const CliOption kSpectrogramOptions[] = {
      SYNOPSIS_BRACKETED},
     {"--channel", nullptr, "K", "only channel K (1 = first); 0 or absent: every channel", SYNOPSIS_BRACKETED},
     kGaplessOption,
+    {"--threads", nullptr, "N", "worker threads (1..256; default: the number of processors)", SYNOPSIS_BRACKETED},
     {"--out-dir", nullptr, "DIR",
      "several inputs in place of IN OUT.png (IN... --out-dir DIR): each picture is DIR/NAME.png, NAME the "
      "input's name without its extension; a NAME two inputs share is refused before anything is written",

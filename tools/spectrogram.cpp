@@ -13,6 +13,7 @@
 #include "analysis/raster.h"
 #include "analysis/spectrogram.h"
 #include "audio/wave_reader.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "platform/output_file.h"
 #include "host/conversion.h"
@@ -252,6 +253,10 @@ int ParseArguments(int argc, char** argv, SpectrogramCommand* c, bool* helpShown
       (low ? c->fminText : c->fmaxText) = value;
     } else if (strcmp(a, "--out-dir") == 0) {
       c->outDir = value;
+    } else if (strcmp(a, "--threads") == 0) {
+      if (!ParseDigits(value, 1, SPECTROGRAM_MAX_THREADS, &v))
+        return Fail("--threads must be a whole number from 1 to 256, not", value);
+      c->picture.threads = static_cast<int32_t>(v);
     } else if (strcmp(a, "--channel") == 0) {
       if (!ParseDigits(value, 0, 65535, &v))
         return Fail("--channel must be 0 (every channel) or a channel number, not", value);
@@ -322,15 +327,21 @@ void ShowProgress(uint64_t done, uint64_t total, void* arg) {
 
 // The raster under a fresh name beside `output`, then moved into place, so a failure
 // leaves no partial picture and an earlier one as it was.
-int SavePng(const char* output, const PngText* texts, int textCount) {
+// The rows are deflated on as many threads as the columns were drawn on.
+int SavePng(const char* output, const PngText* texts, int textCount, int threads) {
   std::string temp;
   if (!ReserveBeside(output, &temp)) return FailFile("cannot create a file beside", output);
-  if (!SaveRasterPngWithText(temp.c_str(), texts, textCount)) {
-    FailFile("cannot write", output);
+  SetUnfinishedFile(temp.c_str());
+  const bool written = SaveRasterPngOnThreads(temp.c_str(), texts, textCount, threads > 0 ? threads : ProcessorCount());
+  if (!written || Interrupted()) {
+    if (!Interrupted()) FailFile("cannot write", output);
     DeleteFileAt(temp.c_str());
-    return 1;
+    SetUnfinishedFile(nullptr);
+    return Interrupted() ? kInterruptedExit : 1;
   }
-  if (!MoveIntoPlace(temp, output)) return FailFile("cannot replace", output);
+  const bool moved = MoveIntoPlace(temp, output);
+  SetUnfinishedFile(nullptr);
+  if (!moved) return FailFile("cannot replace", output);
   return 0;
 }
 
@@ -445,10 +456,14 @@ int Draw(SpectrogramCommand* c) {
     c->picture.progress = ShowProgress;
     c->picture.progressArg = &line;
   }
+  // An interrupt while the columns are drawn takes the decoded copy with it.
+  if (converted) SetUnfinishedFile(source);
   SpectrogramPicture picture;
   const int result = DrawSpectrogram(source, c->picture, &picture);
   ReleaseAnalysisFile();
+  SetUnfinishedFile(nullptr);
   if (line.lastPercent >= 0 && line.lastPercent < 100) fputc('\n', stderr);
+  if (result == SPECTROGRAM_INTERRUPTED) return kInterruptedExit;
   if (result == SPECTROGRAM_NO_SUCH_CHANNEL) {
     char detail[64];
     snprintf(detail, sizeof detail, "%d", c->picture.channel);
@@ -460,7 +475,7 @@ int Draw(SpectrogramCommand* c) {
   if (result != SPECTROGRAM_OK) return Fail(SpectrogramErrorText(result), c->input);
   PictureTexts texts;
   DescribePicture(*c, picture, FormatName(c->input, converted), &texts);
-  return SavePng(c->output, texts.list, texts.count);
+  return SavePng(c->output, texts.list, texts.count, c->picture.threads);
 }
 
 // Several inputs, one after another. Every input must open before the first picture is
@@ -488,6 +503,9 @@ int RunSpectrogram(int argc, char** argv) {
   bool help = false;
   if (ParseArguments(argc, argv, &command, &help) != 0) return 1;
   if (help) return 0;
+  // Windows' console handler runs beside the drawing, which stops at its next column;
+  // POSIX ends at once, with the unfinished file deleted.
+  CatchInterrupts();
   RegisterPlugins();
   const int rc = command.outDir != nullptr ? DrawEach(&command) : Draw(&command);
   UnregisterPlugins();

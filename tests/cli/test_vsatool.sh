@@ -81,6 +81,9 @@ compare of two channel counts|1|line-err|compare $fixtures/g711/alaw_mono.wav $f
 compare of a missing input|1|line-err|compare $scratch/none.wav $scratch/silent-right.wav $scratch/c.png
 compare of an Ogg without Vorbis|1|line-err|compare $fixtures/ogg/theora_only.ogg $scratch/silent-right.wav $scratch/c.png
 compare into a BMP|1|line-err|compare $scratch/silent-right.wav $scratch/silent-right.wav $scratch/c.bmp
+spectrogram on no threads|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --threads 0
+spectrogram on x threads|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --threads x
+spectrogram on 257 threads|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --threads 257
 CASES
 [ ! -e "$scratch/s.png" ] && [ ! -e "$scratch/alaw_mono.png" ] && ok || bad "a refused spectrogram left a picture"
 [ ! -e "$scratch/c.png" ] && [ ! -e "$scratch/c.bmp" ] && ok || bad "a refused compare left a picture"
@@ -130,6 +133,33 @@ body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('
 open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
 PY
 mp2="$fixtures/mpeg/l2_m1_44k_stereo_192.mp2"
+
+# ---- the spectrogram on any number of threads is the same file as on one ----
+while IFS='|' read -r label args; do
+  [ -n "$label" ] || continue
+  # shellcheck disable=SC2086
+  run spectrogram $args "$scratch/one.png" --threads 1
+  rc_one=$rc
+  same=1
+  for threads in 2 7 256 default; do
+    if [ "$threads" = default ]; then run spectrogram $args "$scratch/many.png"
+    else run spectrogram $args "$scratch/many.png" --threads "$threads"; fi
+    { [ "$rc" = 0 ] && cmp -s "$scratch/one.png" "$scratch/many.png"; } || same=0
+  done
+  [ "$rc_one" = 0 ] && [ "$same" = 1 ] && ok || bad "spectrogram of $label: not the same PNG on several threads (exit $rc_one, $rc)"
+done <<CASES
+a stereo WAVE|$fixtures/g711/ulaw_stereo.wav
+a decoded MP2, part of it|$mp2 --from 0.1 --to 0.4 --size 333x177 --fft 512
+CASES
+# One processor to run on: the default is then one thread, and the picture the same.
+if command -v taskset >/dev/null 2>&1 && taskset -c 0 true 2>/dev/null; then
+  run spectrogram "$fixtures/g711/ulaw_stereo.wav" "$scratch/one.png" --threads 1
+  taskset -c 0 "$tool" spectrogram "$fixtures/g711/ulaw_stereo.wav" "$scratch/many.png" >/dev/null 2>&1
+  rc_single=$?
+  [ "$rc" = 0 ] && [ "$rc_single" = 0 ] && cmp -s "$scratch/one.png" "$scratch/many.png" && ok \
+    || bad "spectrogram on one processor: exit $rc_single, or not the picture of one thread"
+fi
+rm -f "$scratch/one.png" "$scratch/many.png"
 
 # ---- what a command prints must arrive: stdout on the always-full device ----
 if [ -w /dev/full ]; then

@@ -1,10 +1,11 @@
 // Fault injection sweep: every file, size, thread and wave-device call of a conversion
 // (plain, and past the plain header's limit with the RF64 header rewrite), a render, a
-// comparison of two files, the window's picture save, a playback and a capture run fails
-// in turn, one per run. Each run must end with a defined result (success with the whole
-// output, or its own message / a clean failure), leave the input as it was, leave no
-// temporary file, keep an earlier output, and close every device. The sanitizers of the
-// native build catch what a run breaks on the way (and LeakSanitizer what it leaks).
+// comparison of two files, a spectrogram on several threads, the window's picture save, a
+// playback and a capture run fails in turn, one per run. Each run must end with a defined
+// result (success with the whole output, or its own message / a clean failure), leave the
+// input as it was, leave no temporary file, keep an earlier output, and close every device.
+// The sanitizers of the native build catch what a run breaks on the way (and LeakSanitizer
+// what it leaks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,6 +257,18 @@ void RecordCompare() {
   g_compare.expectedCsv = vsa_test::ReadBytes(g_compare.csv);
 }
 
+// ---- vsatool spectrogram on three threads: a read, seek, open or thread start that fails
+// in any worker fails the whole picture with one line, or leaves the picture as it is ----
+ToolFiles g_spectrogram;
+void PrepareSpectrogram() { PrepareTool(&g_spectrogram, "faults-spectrogram", "out.png"); }
+std::string RunSpectrogramOnce() {
+  std::string err;
+  int rc = RunTool(vsa::RunSpectrogram,
+                   {"spectrogram", g_spectrogram.in, g_spectrogram.out, "--size", "320x200", "--fft", "1024", "--threads", "3"}, &err);
+  return CheckTool(g_spectrogram, rc, err, "out.png");
+}
+void RecordSpectrogram() { g_spectrogram.expected = vsa_test::ReadBytes(g_spectrogram.out); }
+
 // ---- The window's conversion into a temporary file next to the program ----
 // A stand-in decoder in the MPEG slot reads its file through the platform layer and hands
 // its bytes on as 8-bit mono PCM, so every read of it can fail too.
@@ -484,6 +497,7 @@ const Scenario kScenarios[] = {
     {"window conversion", PrepareWindow, RunWindowOnce, Nothing, Nothing},
     {"vsatool render", PrepareRender, RunRenderOnce, RecordRender, Nothing},
     {"vsatool compare", PrepareCompare, RunCompareOnce, RecordCompare, Nothing},
+    {"vsatool spectrogram", PrepareSpectrogram, RunSpectrogramOnce, RecordSpectrogram, Nothing},
     {"picture save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},
     {"playback", PreparePlayback, RunPlaybackOnce, Nothing, CleanUpAudio},
     {"capture", PrepareCapture, RunCaptureOnce, Nothing, CleanUpCapture},

@@ -131,6 +131,44 @@ TEST_F(PngExportTest, RasterIsWrittenWithItsIndicesAndWholeColourTable) {
     for (int x = 0; x < 637; ++x) ASSERT_EQ(d.pixels[static_cast<size_t>(y) * 637 + x], vsa::RasterPixel(x, y)) << x << "," << y;
 }
 
+// The raster deflated in blocks on several threads: one file whatever their number, the
+// same pixels and texts as the one-stream writer, and (each block primed with the rows
+// before it) hardly larger. Sizes from one block to many, rows of the widest raster.
+TEST_F(PngExportTest, RasterInBlocksIsOneFileOnAnyNumberOfThreads) {
+  struct Case {
+    int width, height, kind;
+  } cases[] = {{1, 1, 0}, {637, 325, 3}, {3001, 700, 0}, {1128, 2124, 1}, {8192, 40, 3}};
+  const vsa::PngText texts[] = {{"Title", "Spectrogram of a.wav"}, {"Source", "\xE4\xB8\x80.wav"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << c.kind);
+    ASSERT_TRUE(vsa::CreateRaster(c.width, c.height, 8));
+    vsa::SetFixedColours();
+    const vsa::Raster& r = vsa::GetRaster();
+    const std::vector<uint8_t> pixels = MakePixels(c.kind, c.width, c.height, 1, 5u + c.width);
+    for (int y = 0; y < c.height; ++y) memcpy(r.bits + static_cast<size_t>(y) * r.stride, &pixels[static_cast<size_t>(y) * c.width], c.width);
+    const std::string plain = vsa_test::ScratchPath("one-stream.png");
+    ASSERT_TRUE(vsa::SaveRasterPngWithText(plain.c_str(), texts, 2));
+    const DecodedPng want = DecodePng(vsa_test::ReadBytes(plain));
+    ASSERT_TRUE(want.ok) << want.error;
+    std::vector<uint8_t> first;
+    for (int threads : {1, 2, 3, 16, 40, 0}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const std::string path = vsa_test::ScratchPath("blocks.png");
+      ASSERT_TRUE(vsa::SaveRasterPngOnThreads(path.c_str(), texts, 2, threads));
+      const std::vector<uint8_t> bytes = vsa_test::ReadBytes(path);
+      if (first.empty()) first = bytes;
+      ASSERT_TRUE(bytes == first);
+      const DecodedPng d = DecodePng(bytes);  // the checksum of the joined stream included
+      ASSERT_TRUE(d.ok) << d.error;
+      EXPECT_EQ(d.pixels, want.pixels);
+      EXPECT_EQ(d.palette, want.palette);
+      ASSERT_EQ(d.texts.size(), 2u);
+      EXPECT_EQ(d.texts[1].text, want.texts[1].text);
+    }
+    EXPECT_LE(first.size(), vsa_test::ReadBytes(plain).size() * 102 / 100 + 512);  // a few bytes a block
+  }
+}
+
 TEST_F(PngExportTest, RefusalsLeaveNoFile) {
   const uint8_t pixel[3] = {1, 2, 3};
   const uint8_t table[2][3] = {{0, 0, 0}, {255, 255, 255}};

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/analysis_state.h"
@@ -383,6 +384,8 @@ TEST_F(SpectrogramTest, RefusedFilesAndOptions) {
       {"too narrow", &stereo, with([](vsa::SpectrogramOptions& o) { o.width = 100; }), vsa::SPECTROGRAM_BAD_OPTIONS},
       {"range 5 dB", &stereo, with([](vsa::SpectrogramOptions& o) { o.rangeDb = 5; }), vsa::SPECTROGRAM_BAD_OPTIONS},
       {"unknown window", &stereo, with([](vsa::SpectrogramOptions& o) { o.window = 9; }), vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"-1 threads", &stereo, with([](vsa::SpectrogramOptions& o) { o.threads = -1; }), vsa::SPECTROGRAM_BAD_OPTIONS},
+      {"257 threads", &stereo, with([](vsa::SpectrogramOptions& o) { o.threads = 257; }), vsa::SPECTROGRAM_BAD_OPTIONS},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vsa::DrawSpectrogram(c.file->c_str(), c.options, nullptr), c.error) << c.what;
@@ -711,6 +714,117 @@ TEST_F(SpectrogramTest, PartsAndAxesTheFileCannotGive) {
   }
 }
 
+// The whole raster: plot, axes, legend and title.
+std::vector<uint8_t> RasterBytes() {
+  const vsa::Raster& r = vsa::GetRaster();
+  return std::vector<uint8_t>(r.bits, r.bits + static_cast<size_t>(r.stride) * r.height);
+}
+
+// However many workers share the columns, the picture is the one a single worker draws:
+// columns wider and narrower than the transform, fewer columns than threads, odd sizes,
+// parts of the file, every sample format's reading and several channels.
+TEST_F(SpectrogramTest, AnyNumberOfThreadsDrawsTheSamePicture) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<double> noise(-0.2, 0.2);
+  std::vector<double> hiss(200000);
+  for (double& v : hiss) v = noise(rng);
+  // A sweep and noise, different on each channel, so that a column drawn from the wrong
+  // frames or channel shows.
+  auto signal = [&](int c, uint32_t j) {
+    const double t = static_cast<double>(j) / 44100;
+    return 0.5 * std::sin(2 * kPi * (200 + 3000 * (c + 1) * t) * t) + hiss[(j * 3 + c * 7919) % hiss.size()];
+  };
+  const std::string stereo = WriteSignal("threads-stereo.wav", kInt16, 2, 44100, 150000, signal);
+  const std::string three = WriteSignal("threads-three.wav", kInt24, 3, 44100, 60001, signal);
+  const std::string floats = WriteSignal("threads-float.wav", kFloat32, 1, 44100, 9000, signal);
+  vsa::SpectrogramOptions wide = vsa::DefaultSpectrogramOptions();  // 872 columns of 172 frames
+  vsa::SpectrogramOptions odd = SmallPicture(8, true);
+  odd.width = 333;
+  odd.height = 177;
+  vsa::SpectrogramOptions part = SmallPicture(12, false);
+  part.fromSeconds = 0.7;
+  part.toSeconds = 1.9;
+  part.lowHz = 100;
+  part.highHz = 9000;
+  vsa::SpectrogramOptions narrowPart = SmallPicture(13, true);
+  narrowPart.fromSeconds = 1.0;
+  narrowPart.toSeconds = 1.01;  // shorter than one transform: neighbours' frames too
+  vsa::SpectrogramOptions oneChannel = SmallPicture(9, false);
+  oneChannel.channel = 2;
+  struct Case {
+    const char* what;
+    const std::string& path;
+    vsa::SpectrogramOptions options;
+  } cases[] = {
+      {"stereo, default picture", stereo, wide},      {"stereo, 8192 points, part", stereo, part},
+      {"stereo, part under one transform", stereo, narrowPart}, {"three channels of 24 bits, odd size", three, odd},
+      {"channel 2 of 3", three, oneChannel},            {"short float file", floats, SmallPicture(10, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vsa::SpectrogramOptions o = c.options;
+    o.threads = 1;
+    vsa::SpectrogramPicture pic;
+    ASSERT_EQ(vsa::DrawSpectrogram(c.path.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+    const std::vector<uint8_t> one = RasterBytes();
+    // The plot is no blank: the columns were drawn.
+    EXPECT_GT(StrongestIndex(pic.panels[0]), vsa::SpectrogramColourIndex(-60, o.rangeDb));
+    for (int threads : {2, 3, 7, 0, static_cast<int>(vsa::SPECTROGRAM_MAX_THREADS)}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      o.threads = threads;
+      ASSERT_EQ(vsa::DrawSpectrogram(c.path.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+      ASSERT_TRUE(RasterBytes() == one);
+    }
+  }
+}
+
+TEST_F(SpectrogramTest, WorkersAreAsManyAsAskedButNoMoreThanColumns) {
+  EXPECT_EQ(vsa::SpectrogramWorkers(1, 800), 1);
+  EXPECT_EQ(vsa::SpectrogramWorkers(7, 800), 7);
+  EXPECT_EQ(vsa::SpectrogramWorkers(7, 3), 3);
+  EXPECT_EQ(vsa::SpectrogramWorkers(256, 192), 192);
+  EXPECT_EQ(vsa::SpectrogramWorkers(1000, 5000), static_cast<int>(vsa::SPECTROGRAM_MAX_THREADS));
+  EXPECT_EQ(vsa::SpectrogramWorkers(0, 5000), std::min(vsa::ProcessorCount(), 256));
+  EXPECT_EQ(vsa::SpectrogramWorkers(0, 1), 1);
+}
+
+// Progress comes from the calling thread only, counts columns up to all of them and
+// never goes back.
+struct ProgressSeen {
+  std::vector<uint64_t> done;
+  uint64_t total = 0;
+  bool otherThread = false;
+  std::thread::id caller;
+};
+
+void NoteProgress(uint64_t done, uint64_t total, void* arg) {
+  ProgressSeen* seen = static_cast<ProgressSeen*>(arg);
+  if (std::this_thread::get_id() != seen->caller) seen->otherThread = true;
+  seen->done.push_back(done);
+  seen->total = total;
+}
+
+TEST_F(SpectrogramTest, ProgressCountsColumnsOnTheCallingThread) {
+  const std::string in = WriteSignal("threads-progress.wav", kInt16, 1, 44100, 40000,
+                                     [](int, uint32_t j) { return 0.3 * std::sin(j * 0.07); });
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    ProgressSeen seen;
+    seen.caller = std::this_thread::get_id();
+    vsa::SpectrogramOptions o = SmallPicture(10, false);
+    o.threads = threads;
+    o.progress = NoteProgress;
+    o.progressArg = &seen;
+    vsa::SpectrogramPicture pic;
+    ASSERT_EQ(vsa::DrawSpectrogram(in.c_str(), o, &pic), vsa::SPECTROGRAM_OK);
+    EXPECT_FALSE(seen.otherThread);
+    ASSERT_GE(seen.done.size(), 2u);
+    EXPECT_EQ(seen.total, static_cast<uint64_t>(pic.panels[0].width));
+    EXPECT_EQ(seen.done.back(), seen.total);
+    EXPECT_TRUE(std::is_sorted(seen.done.begin(), seen.done.end()));
+  }
+}
+
 // ---- The command -------------------------------------------------------------------------
 
 int RunTool(std::vector<std::string> args) {
@@ -913,6 +1027,12 @@ TEST(SpectrogramCommand, BadArgumentsGetOneLineAndLeaveTheOutputAlone) {
       {in, out, "--floor", "-301"},
       {in, out, "--floor", "- 5"},
       {in, out, "--floor", "-12.5"},
+      {in, out, "--threads", "0"},
+      {in, out, "--threads", "x"},
+      {in, out, "--threads", "257"},
+      {in, out, "--threads", "-2"},
+      {in, out, "--threads", "2.5"},
+      {in, out, "--threads"},
       {in, "--out-dir", vsa_test::ScratchPath("cmd-no-such-folder")},
       {in, "--out-dir", in},
       {"--out-dir", vsa_test::ScratchDir()},
@@ -944,7 +1064,7 @@ TEST(SpectrogramCommand, HelpNamesEveryOption) {
   const std::string help = testing::internal::GetCapturedStdout();
   for (const char* option : {"--size", "--fft", "--window", "--linear", "--range", "--channel", "hanning", "hamming",
                              "blackman", "rect", "1000x500", "2048", "120", "--floor", "--from", "--to", "--fmin",
-                             "--fmax", "--out-dir", "m:ss"})
+                             "--fmax", "--out-dir", "m:ss", "--threads", "1..256"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -1090,15 +1210,18 @@ TEST(SpectrogramCommand, SeveralInputsGetOnePictureEachInTheFolder) {
     ASSERT_EQ(RunTool(args), 0);
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"alpha.png", "batch-beta.x.png", "m1_44k_stereo.png"}));
   }
-  // Each is the picture the one-input form makes of its file.
+  // Each is the picture the one-input form makes of its file, byte for byte, one thread
+  // against one per processor.
   const std::string single = vsa_test::ScratchPath("batch-single.png");
   const std::pair<std::string, std::string> pairs[] = 
       {{a, "alpha.png"}, {b, "batch-beta.x.png"}, {mp3, "m1_44k_stereo.png"}};
   for (const auto& pair : pairs) {
-    std::vector<std::string> args = {pair.first, single};
+    std::vector<std::string> args = {pair.first, single, "--threads", "1"};
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_EQ(RunTool(args), 0);
     EXPECT_EQ(PixelsOf(dir + vsa::kPathSeparator + pair.second), PixelsOf(single)) << pair.second;
+    EXPECT_TRUE(vsa_test::ReadBytes(dir + vsa::kPathSeparator + pair.second) == vsa_test::ReadBytes(single))
+        << pair.second;
   }
 }
 
