@@ -9,6 +9,13 @@
 // output staged, so it stages what the pages at hand hold, and never more than
 // stageLimit bytes: a page of tiny packets that each synthesise a long block of silence
 // would otherwise make one call stage gigabytes.
+//
+// The synthesis of a packet (floors, residues, inverse MDCT) is most of the work and
+// needs nothing of the packets before it; only laying its block into the stream's state
+// does. So the loop is split: the gathering runs the libogg side ahead, keeps up to a
+// batch of packets and records each step it takes; the batch is synthesised on worker
+// threads; then the output side replays the steps in order (blocks laid in, granules,
+// the points where the sync layer ran dry), stopping where the plain loop would stop.
 #include "formats/vorbis_reader.h"
 
 #include <cstdlib>
@@ -16,6 +23,11 @@
 
 #include "formats/tag_text.h"
 #include "platform/byte_order.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VSA_VORBIS_SSE2 1
+#endif
 
 namespace vsa {
 
@@ -229,6 +241,144 @@ bool ReadHeaders(VorbisReader* r, uint64_t* fed) {
   return true;
 }
 
+void ClearSynthesis(VorbisReader* r) {
+  if (r->dspReady) vorbis_dsp_clear(&r->dsp);
+  r->dspReady = false;
+}
+
+void ClearBatch(VorbisReader* r) {
+  for (uint32_t i = 0; i < r->blocksReady; ++i) vorbis_block_clear(&r->batchBlocks[i]);
+  for (uint32_t w = 0; w < r->workersReady; ++w) vorbis_dsp_clear(&r->workerDsp[w]);
+  r->blocksReady = r->workersReady = 0;
+  free(r->packetBytes);
+  r->packetBytes = nullptr;
+}
+
+// Forgets the steps and packets gathered (the blocks keep their storage for the next).
+void DropBatch(VorbisReader* r) {
+  r->stepCount = r->stepNext = 0;
+  r->packetCount = 0;
+  r->packetBytesUsed = 0;
+  r->gatherEnded = false;
+}
+
+// Records one step of the gathering; the caller leaves room for it.
+void Record(VorbisReader* r, VorbisStepKind kind, uint32_t slot, int64_t granule) {
+  VorbisStep& step = r->steps[r->stepCount++];
+  step.kind = kind;
+  step.slot = slot;
+  step.granule = granule;
+}
+
+// Copies packet into the batch. False when there is no memory for its data.
+bool KeepPacket(VorbisReader* r, const ogg_packet& packet) {
+  if (packet.bytes < 0 || static_cast<uint64_t>(packet.bytes) > 0xFFFFFFFFu - r->packetBytesUsed) return false;
+  const uint32_t bytes = static_cast<uint32_t>(packet.bytes);
+  const uint32_t need = r->packetBytesUsed + bytes;
+  if (need > r->packetBytesCapacity) {
+    uint64_t capacity = r->packetBytesCapacity ? r->packetBytesCapacity : 65536;
+    while (capacity < need) capacity *= 2;
+    if (capacity > 0xFFFFFFFFu) capacity = need;
+    uint8_t* grown = static_cast<uint8_t*>(realloc(r->packetBytes, static_cast<size_t>(capacity)));
+    if (!grown) return false;
+    r->packetBytes = grown;
+    r->packetBytesCapacity = static_cast<uint32_t>(capacity);
+  }
+  const uint32_t slot = r->packetCount++;
+  if (bytes) memcpy(r->packetBytes + r->packetBytesUsed, packet.packet, bytes);
+  r->packets[slot] = packet;
+  r->packetOffsets[slot] = r->packetBytesUsed;
+  r->packetBytesUsed = need;
+  Record(r, VORBIS_STEP_PACKET, slot, 0);
+  return true;
+}
+
+// Runs the libogg side of the decoding loop ahead, recording its steps, until the batch
+// holds batchPackets packets (or their bytes pass VORBIS_BATCH_PACKET_BYTES) or the stream
+// or the file ends. Every pass records at most one step, so the step array cannot fill.
+void Gather(VorbisReader* r) {
+  DropBatch(r);
+  while (r->packetCount < r->batchPackets && r->packetBytesUsed < VORBIS_BATCH_PACKET_BYTES &&
+         r->stepCount < VORBIS_BATCH_STEPS) {
+    if (r->pageOpen) {
+      ogg_packet packet;
+      const int p = ogg_stream_packetout(&r->stream, &packet);
+      if (p > 0) {
+        if (!KeepPacket(r, packet)) {  // out of memory: end with what is gathered
+          Record(r, VORBIS_STEP_STREAM_END, 0, 0);
+          r->gatherEnded = true;
+          return;
+        }
+        continue;
+      }
+      if (p < 0) continue;  // a hole: the packet is lost, decoding goes on
+      r->pageOpen = false;
+      if (r->pageEnds) {
+        Record(r, VORBIS_STEP_STREAM_END, 0, 0);
+        r->gatherEnded = true;
+        return;
+      }
+    }
+    const int got = ogg_sync_pageout(&r->sync, &r->page);
+    if (got < 0) continue;  // lost sync: skipped
+    if (got > 0) {
+      // Only the decoded stream's pages count, its end-of-stream flag included.
+      if (ogg_page_serialno(&r->page) == r->serial && ogg_stream_pagein(&r->stream, &r->page) == 0) {
+        r->pageOpen = true;
+        r->pageEnds = ogg_page_eos(&r->page) != 0;
+        Record(r, VORBIS_STEP_PAGE, 0, ogg_page_granulepos(&r->page));
+      }
+      continue;
+    }
+    if (FeedFromReadAhead(r) == 0) {
+      Record(r, VORBIS_STEP_FILE_END, 0, 0);
+      r->gatherEnded = true;
+      return;
+    }
+    Record(r, VORBIS_STEP_FEED, 0, 0);
+  }
+}
+
+void SynthesizeShare(void* arg, int worker) {
+  VorbisReader* r = static_cast<VorbisReader*>(arg);
+  for (uint32_t i = static_cast<uint32_t>(worker); i < r->packetCount; i += r->workers)
+    r->synthesisResults[i] = vorbis_synthesis(&r->batchBlocks[i], &r->packets[i]);
+}
+
+// Gathers the next batch and synthesises its packets, worker w taking those of its blocks.
+void NextBatch(VorbisReader* r) {
+  Gather(r);
+  for (uint32_t i = 0; i < r->packetCount; ++i) r->packets[i].packet = r->packetBytes + r->packetOffsets[i];
+  if (r->packetCount == 0) return;
+  const uint32_t threads = r->packetCount < r->workers ? r->packetCount : r->workers;
+  RunOnWorkers(static_cast<int>(threads), SynthesizeShare, r);
+}
+
+// The worker states and the batch's blocks; the batch shrinks where a stream's blocks are
+// huge (many channels, long blocks), down to one packet on one thread.
+bool StartBatch(VorbisReader* r) {
+  const uint64_t blockSamples = static_cast<uint64_t>(r->channels) * static_cast<uint64_t>(vorbis_info_blocksize(&r->info, 1));
+  uint64_t packets = blockSamples ? VORBIS_BATCH_SAMPLES / blockSamples : 1;
+  if (packets > VORBIS_BATCH_PACKETS) packets = VORBIS_BATCH_PACKETS;
+  if (packets < 1) packets = 1;
+  r->batchPackets = static_cast<uint32_t>(packets);
+  uint32_t workers = static_cast<uint32_t>(ProcessorCount());
+  if (workers > VORBIS_MAX_WORKERS) workers = VORBIS_MAX_WORKERS;
+  if (workers > r->batchPackets) workers = r->batchPackets;
+  if (workers < 1) workers = 1;
+  for (uint32_t w = 0; w < workers; ++w) {
+    if (vorbis_synthesis_init(&r->workerDsp[w], &r->info) != 0) return false;
+    r->workersReady = w + 1;
+  }
+  r->workers = workers;
+  for (uint32_t i = 0; i < r->batchPackets; ++i) {
+    if (vorbis_block_init(&r->workerDsp[i % workers], &r->batchBlocks[i]) != 0) return false;
+    r->blocksReady = i + 1;
+  }
+  DropBatch(r);
+  return true;
+}
+
 bool PrepareDecoding(VorbisReader* r) {
   if (r->info.channels < 1 || r->info.rate < static_cast<long>(VORBIS_MIN_RATE)) return false;
   r->channels = static_cast<uint32_t>(r->info.channels);
@@ -245,8 +395,7 @@ bool PrepareDecoding(VorbisReader* r) {
   if (!KeepTags(r)) return false;
   if (vorbis_synthesis_init(&r->dsp, &r->info) != 0) return false;
   r->dspReady = true;
-  if (vorbis_block_init(&r->dsp, &r->block) != 0) return false;
-  r->blockReady = true;
+  if (!StartBatch(r)) return false;
 
   r->slots = kSlotStep;
   r->stagingBuffer = static_cast<uint8_t*>(calloc(r->slots, r->deliveryUnit));
@@ -256,12 +405,6 @@ bool PrepareDecoding(VorbisReader* r) {
   return true;
 }
 
-void ClearSynthesis(VorbisReader* r) {
-  if (r->blockReady) vorbis_block_clear(&r->block);
-  if (r->dspReady) vorbis_dsp_clear(&r->dsp);
-  r->blockReady = r->dspReady = false;
-}
-
 // Back to the start of the file with a fresh synthesis state. The header packets met
 // again are not audio: the synthesis rejects them.
 bool Rewind(VorbisReader* r) {
@@ -269,14 +412,13 @@ bool Rewind(VorbisReader* r) {
   ogg_sync_reset(&r->sync);
   ogg_stream_reset(&r->stream);
   ClearSynthesis(r);
+  DropBatch(r);
   r->pendingEnd = r->pendingPos = 0;
   r->pageOpen = r->pageEnds = false;
   r->granule = 0;
   r->streamEnded = true;  // until the synthesis is back
   if (vorbis_synthesis_init(&r->dsp, &r->info) != 0) return false;
   r->dspReady = true;
-  if (vorbis_block_init(&r->dsp, &r->block) != 0) return false;
-  r->blockReady = true;
   if (!SeekFile(r->file, 0)) return false;
   FeedDirect(r);
   r->streamEnded = false;
@@ -309,58 +451,100 @@ uint32_t Stage(VorbisReader* r) {
       if (len >= r->stageLimit) return len;
       continue;
     }
-    if (r->pageOpen) {
-      const int p = ogg_stream_packetout(&r->stream, &r->packet);
-      if (p > 0) {
-        if (vorbis_synthesis(&r->block, &r->packet) == 0) vorbis_synthesis_blockin(&r->dsp, &r->block);
-        continue;
-      }
-      if (p < 0) continue;  // a hole: the packet is lost, decoding goes on
-      r->pageOpen = false;
-      if (r->pageEnds) {
+    if (r->stepNext == r->stepCount) {
+      NextBatch(r);  // records at least one step
+      continue;
+    }
+    const VorbisStep& step = r->steps[r->stepNext];
+    switch (step.kind) {
+      case VORBIS_STEP_PACKET:
+        ++r->stepNext;
+        if (r->synthesisResults[step.slot] == 0) vorbis_synthesis_blockin(&r->dsp, &r->batchBlocks[step.slot]);
+        break;
+      case VORBIS_STEP_PAGE:
+        ++r->stepNext;
+        if (step.granule >= 0) r->granule = step.granule;
+        break;
+      case VORBIS_STEP_FEED:
+        if (len > 0) return len;  // the next call takes the step
+        ++r->stepNext;
+        break;
+      case VORBIS_STEP_FILE_END:  // stays: every later call ends here too
+        if (len == 0) r->eosFlag = 1;
+        return len;
+      case VORBIS_STEP_STREAM_END:
         r->streamEnded = true;
         r->eosFlag = 1;
         return len;
-      }
-    }
-    const int got = ogg_sync_pageout(&r->sync, &r->page);
-    if (got < 0) continue;  // lost sync: skipped
-    if (got > 0) {
-      // Only the decoded stream's pages count, its end-of-stream flag included.
-      if (ogg_page_serialno(&r->page) == r->serial && ogg_stream_pagein(&r->stream, &r->page) == 0) {
-        r->pageOpen = true;
-        r->pageEnds = ogg_page_eos(&r->page) != 0;
-        const int64_t g = ogg_page_granulepos(&r->page);
-        if (g >= 0) r->granule = g;
-      }
-      continue;
-    }
-    if (len > 0) return len;
-    if (FeedFromReadAhead(r) == 0) {
-      r->eosFlag = 1;
-      return len;
     }
   }
 }
 
+int16_t ConvertOne(float f) {
+  // The product of a float and 32767 is exact in a double.
+  const double v = static_cast<double>(f) * 32767.0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  if (v == v) return static_cast<int16_t>(v);
+  return 0;
+}
+
+void StoreLe16(uint8_t* o, int16_t s) {
+  o[0] = static_cast<uint8_t>(s);
+  o[1] = static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8);
+}
+
+#ifdef VSA_VORBIS_SSE2
+// ConvertOne on two lanes: the mask clears a not-a-number to 0, the clamp comes before
+// the truncation so nothing lands outside 32 bits.
+__m128i ConvertTwo(__m128 pair) {
+  __m128d v = _mm_mul_pd(_mm_cvtps_pd(pair), _mm_set1_pd(32767.0));
+  v = _mm_and_pd(v, _mm_cmpord_pd(v, v));
+  v = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+  return _mm_cvttpd_epi32(v);
+}
+
+// Eight samples from in, as eight 16-bit lanes in order.
+__m128i ConvertEight(const float* in) {
+  const __m128 a = _mm_loadu_ps(in);
+  const __m128 b = _mm_loadu_ps(in + 4);
+  const __m128i a32 = _mm_unpacklo_epi64(ConvertTwo(a), ConvertTwo(_mm_movehl_ps(a, a)));
+  const __m128i b32 = _mm_unpacklo_epi64(ConvertTwo(b), ConvertTwo(_mm_movehl_ps(b, b)));
+  return _mm_packs_epi32(a32, b32);  // in range already: the saturation changes nothing
+}
+#endif
+
 }  // namespace
 
 void ConvertVorbisFloats(const float* const* pcm, uint32_t channels, uint32_t frames, uint8_t* out) {
-  for (uint32_t c = 0; c < channels; ++c) {
-    const float* in = pcm[c];
-    uint8_t* o = out + 2 * c;
-    const size_t step = 2 * static_cast<size_t>(channels);
-    for (uint32_t i = 0; i < frames; ++i, o += step) {
-      // The product of a float and 32767 is exact in a double.
-      const double v = static_cast<double>(in[i]) * 32767.0;
-      int32_t s;
-      if (v >= 32767.0) s = 32767;
-      else if (v <= -32768.0) s = -32768;
-      else if (v == v) s = static_cast<int32_t>(v);
-      else s = 0;
-      o[0] = static_cast<uint8_t>(s);
-      o[1] = static_cast<uint8_t>(static_cast<uint32_t>(s) >> 8);
+  const size_t step = 2 * static_cast<size_t>(channels);
+  uint32_t done = 0;
+#ifdef VSA_VORBIS_SSE2
+  // Little-endian 16-bit lanes are the output's byte order.
+  const uint32_t whole = frames & ~7u;
+  if (channels == 1) {
+    for (; done < whole; done += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done), ConvertEight(pcm[0] + done));
+  } else if (channels == 2) {
+    for (; done < whole; done += 8) {
+      const __m128i left = ConvertEight(pcm[0] + done);
+      const __m128i right = ConvertEight(pcm[1] + done);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * done), _mm_unpacklo_epi16(left, right));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * done + 16), _mm_unpackhi_epi16(left, right));
     }
+  } else {
+    alignas(16) int16_t lanes[8];
+    for (; done < whole; done += 8)
+      for (uint32_t c = 0; c < channels; ++c) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), ConvertEight(pcm[c] + done));
+        uint8_t* o = out + done * step + 2 * c;
+        for (int i = 0; i < 8; ++i, o += step) StoreLe16(o, lanes[i]);
+      }
+  }
+#endif
+  for (uint32_t c = 0; c < channels; ++c) {
+    uint8_t* o = out + done * step + 2 * c;
+    for (uint32_t i = done; i < frames; ++i, o += step) StoreLe16(o, ConvertOne(pcm[c][i]));
   }
 }
 
@@ -416,6 +600,7 @@ void VorbisReaderClose(VorbisReader* r) {
   free(r->fileBuffer);
   for (char* value : r->tagValues) free(value);
   if (r->streamReady) ogg_stream_clear(&r->stream);
+  ClearBatch(r);
   ClearSynthesis(r);
   if (r->commentReady) vorbis_comment_clear(&r->comment);
   if (r->infoReady) vorbis_info_clear(&r->info);

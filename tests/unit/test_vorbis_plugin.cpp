@@ -330,6 +330,60 @@ TEST(VorbisPlugin, FloatsBecomeTruncatedClampedSixteenBitSamples) {
     }
 }
 
+// The conversion takes eight frames at a time where it can: every channel count and
+// every length (whole groups, a tail, both) gives each sample as the reference rule does.
+// The values include floats whose product with 32767 rounds up to a whole number in
+// single precision though it lies just below, so a product taken in floats would fail.
+TEST(VorbisPlugin, FloatsConvertAlikeAtEveryLengthAndChannelCount) {
+  std::vector<float> pool = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 3e38f, -3e38f, 1e-40f, -1e-40f,
+                             std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             32767.0f / 32767.0f, -32768.0f / 32767.0f, std::nextafter(1.0f, 2.0f),
+                             std::nextafter(-32768.0f / 32767.0f, -2.0f), std::nextafter(-32768.0f / 32767.0f, 0.0f)};
+  size_t singleRoundsUp = 0;
+  for (int k = 1; k < 32768; k += 7) {
+    for (float sign : {1.0f, -1.0f}) {
+      const float q = sign * static_cast<float>(k) / 32767.0f;
+      for (float f : {std::nextafter(q, 0.0f), q}) {
+        const volatile float single = f * 32767.0f;  // rounded to a float, not kept wider
+        if (std::trunc(single) != std::trunc(static_cast<double>(f) * 32767.0)) {
+          pool.push_back(f);
+          ++singleRoundsUp;
+        }
+      }
+    }
+  }
+  ASSERT_GT(singleRoundsUp, 10u);
+  uint32_t seed = 2024;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    pool.push_back((static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 2.4f);
+  }
+  SCOPED_TRACE(testing::Message() << "random values from seed 2024");
+  for (uint32_t channels : {1u, 2u, 3u, 6u}) {
+    for (uint32_t frames : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 23u, static_cast<uint32_t>(pool.size())}) {
+      std::vector<std::vector<float>> ch(channels);
+      std::vector<const float*> pcm(channels);
+      for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t i = 0; i < frames; ++i) ch[c].push_back(pool[(i * channels + c * 5) % pool.size()]);
+        pcm[c] = ch[c].data();
+      }
+      Bytes out(static_cast<size_t>(frames) * channels * 2 + 2, 0xEE);
+      ConvertVorbisFloats(pcm.data(), channels, frames, out.data());
+      for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c) {
+          const size_t at = (static_cast<size_t>(i) * channels + c) * 2;
+          const int16_t s = static_cast<int16_t>(out[at] | (out[at + 1] << 8));
+          ASSERT_EQ(s, vsa_test::ReferenceSample(ch[c][i]))
+              << channels << " channels, " << frames << " frames, frame " << i << " channel " << c << " value "
+              << ch[c][i];
+        }
+      EXPECT_EQ(out[out.size() - 2], 0xEE) << "wrote past the frames";
+      EXPECT_EQ(out[out.size() - 1], 0xEE);
+    }
+  }
+}
+
 // Rates whose quarter second is no whole frame are refused; from 4 Hz a unit is a frame
 // or two, and a batch of 8192 bytes still fits the staging area.
 TEST(VorbisPlugin, TinyRatesAreRefusedOrDecodedWhole) {
