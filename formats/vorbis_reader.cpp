@@ -366,6 +366,8 @@ bool StartBatch(VorbisReader* r) {
   if (workers > VORBIS_MAX_WORKERS) workers = VORBIS_MAX_WORKERS;
   if (workers > r->batchPackets) workers = r->batchPackets;
   if (workers < 1) workers = 1;
+  // Alone, a packet is best laid in while its block is still in the cache.
+  if (workers == 1) r->batchPackets = 1;
   for (uint32_t w = 0; w < workers; ++w) {
     if (vorbis_synthesis_init(&r->workerDsp[w], &r->info) != 0) return false;
     r->workersReady = w + 1;

@@ -30,8 +30,8 @@ const uint32_t VORBIS_MIN_RATE = 4;              // below this a quarter second 
 const uint32_t VORBIS_UNIT_MAX_BYTES = 1u << 20;
 // The synthesis ahead: at most this many packets a batch, their output samples (channels
 // x the long block size each) within VORBIS_BATCH_SAMPLES, and at most VORBIS_MAX_WORKERS
-// threads on one batch.
-const uint32_t VORBIS_BATCH_PACKETS = 128;
+// threads on one batch. A batch is large because every batch starts its threads afresh.
+const uint32_t VORBIS_BATCH_PACKETS = 256;
 const uint32_t VORBIS_BATCH_SAMPLES = 1u << 21;
 const uint32_t VORBIS_MAX_WORKERS = 8;
 // Packet bytes kept for one batch: gathering stops once they pass this.

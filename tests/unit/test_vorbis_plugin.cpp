@@ -206,6 +206,53 @@ TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
   }
 }
 
+// The packets are synthesised in batches that end wherever their count runs out: inside a
+// page, just before the sync layer runs dry, before the end page. Batches of any size give
+// the same calls (sizes and bytes) and the same seek as the full batch.
+TEST(VorbisPlugin, BatchesOfAnySizeDecodeAlikeCallForCall) {
+  const std::vector<Bytes> main44 = vsa_test::EncodeVorbisPages(MakePlan(2, 44100, 3 * 44100, 31));
+  const std::vector<Bytes> other = vsa_test::EncodeVorbisPages(MakePlan(1, 22050, 22050 / 2, 32));
+  const Bytes stereo = vsa_test::JoinPages(main44);
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  const std::vector<Case> cases = {
+      {"stereo 44.1 kHz", stereo},
+      {"chained", Cat(vsa_test::EncodeVorbis(MakePlan(2, 44100, 44100, 33)), vsa_test::EncodeVorbis(MakePlan(1, 22050, 5000, 34)))},
+      {"second logical stream", vsa_test::Multiplex(main44, other)},
+      {"cut before its end page", Bytes(stereo.begin(), stereo.begin() + static_cast<long>(stereo.size() * 2 / 3))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = Write("batches.ogg", c.file);
+    const Bytes expected = vsa_test::ReferencePcm(path);
+    Bytes whole;
+    std::vector<uint32_t> wholeSizes;
+    int64_t wholeSeek = 0, wholeGranule = 0;
+    {
+      Instance in(path);
+      ASSERT_TRUE(in.opened());
+      ASSERT_GT(in.reader()->batchPackets, 17u) << "the full batch is larger than the small ones tried";
+      wholeSizes = in.DecodeAll(&whole);
+      ASSERT_TRUE(whole == expected);
+      wholeSeek = static_cast<int64_t>(Table().decoder.seek(in.id(), 44100 + 77));
+      wholeGranule = in.reader()->granule;
+    }
+    for (uint32_t packets : {1u, 2u, 3u, 5u, 17u}) {
+      SCOPED_TRACE(testing::Message() << packets << " packets a batch");
+      Instance in(path);
+      ASSERT_TRUE(in.opened());
+      in.reader()->batchPackets = packets;
+      Bytes got;
+      EXPECT_EQ(in.DecodeAll(&got), wholeSizes);
+      EXPECT_TRUE(got == expected);
+      EXPECT_EQ(static_cast<int64_t>(Table().decoder.seek(in.id(), 44100 + 77)), wholeSeek);
+      EXPECT_EQ(in.reader()->granule, wholeGranule);
+    }
+  }
+}
+
 // A link of several streams decodes its first Vorbis one, whichever comes first, like
 // libvorbisfile decodes that stream's pages on their own; the length is that stream's
 // and a seek lands in it. The ffmpeg files are tests/fixtures/ogg/make_fixtures.sh's.
