@@ -246,77 +246,95 @@ void ClearSynthesis(VorbisReader* r) {
   r->dspReady = false;
 }
 
-void ClearBatch(VorbisReader* r) {
-  for (uint32_t i = 0; i < r->blocksReady; ++i) vorbis_block_clear(&r->batchBlocks[i]);
+// Waits for the synthesis of the batch ahead, if one runs. The wait is repeated rather
+// than given up: the thread works on this reader's batches.
+void AwaitAhead(VorbisReader* r) {
+  if (r->aheadThread == kInvalidThread) return;
+  while (!WaitThread(r->aheadThread, 60000)) {
+  }
+  r->aheadThread = kInvalidThread;
+}
+
+void ClearBatches(VorbisReader* r) {
+  AwaitAhead(r);
+  for (VorbisBatch*& batch : r->batches) {
+    if (!batch) continue;
+    for (uint32_t i = 0; i < batch->blocksReady; ++i) vorbis_block_clear(&batch->blocks[i]);
+    free(batch->packetBytes);
+    free(batch);
+    batch = nullptr;
+  }
   for (uint32_t w = 0; w < r->workersReady; ++w) vorbis_dsp_clear(&r->workerDsp[w]);
-  r->blocksReady = r->workersReady = 0;
-  free(r->packetBytes);
-  r->packetBytes = nullptr;
+  r->workersReady = 0;
 }
 
 // Forgets the steps and packets gathered (the blocks keep their storage for the next).
-void DropBatch(VorbisReader* r) {
-  r->stepCount = r->stepNext = 0;
-  r->packetCount = 0;
-  r->packetBytesUsed = 0;
+void DropBatches(VorbisReader* r) {
+  AwaitAhead(r);
+  for (VorbisBatch* batch : r->batches) {
+    if (!batch) continue;
+    batch->stepCount = batch->packetCount = batch->packetBytesUsed = 0;
+  }
+  r->stepNext = 0;
+  r->aheadGathered = false;
   r->gatherEnded = false;
 }
 
 // Records one step of the gathering; the caller leaves room for it.
-void Record(VorbisReader* r, VorbisStepKind kind, uint32_t slot, int64_t granule) {
-  VorbisStep& step = r->steps[r->stepCount++];
+void Record(VorbisBatch* b, VorbisStepKind kind, uint32_t slot, int64_t granule) {
+  VorbisStep& step = b->steps[b->stepCount++];
   step.kind = kind;
   step.slot = slot;
   step.granule = granule;
 }
 
 // Copies packet into the batch. False when there is no memory for its data.
-bool KeepPacket(VorbisReader* r, const ogg_packet& packet) {
-  if (packet.bytes < 0 || static_cast<uint64_t>(packet.bytes) > 0xFFFFFFFFu - r->packetBytesUsed) return false;
+bool KeepPacket(VorbisBatch* b, const ogg_packet& packet) {
+  if (packet.bytes < 0 || static_cast<uint64_t>(packet.bytes) > 0xFFFFFFFFu - b->packetBytesUsed) return false;
   const uint32_t bytes = static_cast<uint32_t>(packet.bytes);
-  const uint32_t need = r->packetBytesUsed + bytes;
-  if (need > r->packetBytesCapacity) {
-    uint64_t capacity = r->packetBytesCapacity ? r->packetBytesCapacity : 65536;
+  const uint32_t need = b->packetBytesUsed + bytes;
+  if (need > b->packetBytesCapacity) {
+    uint64_t capacity = b->packetBytesCapacity ? b->packetBytesCapacity : 65536;
     while (capacity < need) capacity *= 2;
     if (capacity > 0xFFFFFFFFu) capacity = need;
-    uint8_t* grown = static_cast<uint8_t*>(realloc(r->packetBytes, static_cast<size_t>(capacity)));
+    uint8_t* grown = static_cast<uint8_t*>(realloc(b->packetBytes, static_cast<size_t>(capacity)));
     if (!grown) return false;
-    r->packetBytes = grown;
-    r->packetBytesCapacity = static_cast<uint32_t>(capacity);
+    b->packetBytes = grown;
+    b->packetBytesCapacity = static_cast<uint32_t>(capacity);
   }
-  const uint32_t slot = r->packetCount++;
-  if (bytes) memcpy(r->packetBytes + r->packetBytesUsed, packet.packet, bytes);
-  r->packets[slot] = packet;
-  r->packetOffsets[slot] = r->packetBytesUsed;
-  r->packetBytesUsed = need;
-  Record(r, VORBIS_STEP_PACKET, slot, 0);
+  const uint32_t slot = b->packetCount++;
+  if (bytes) memcpy(b->packetBytes + b->packetBytesUsed, packet.packet, bytes);
+  b->packets[slot] = packet;
+  b->packetOffsets[slot] = b->packetBytesUsed;
+  b->packetBytesUsed = need;
+  Record(b, VORBIS_STEP_PACKET, slot, 0);
   return true;
 }
 
-// Runs the libogg side of the decoding loop ahead, recording its steps, until the batch
-// holds batchPackets packets (or their bytes pass VORBIS_BATCH_PACKET_BYTES) or the stream
-// or the file ends. Every pass records at most one step, so the step array cannot fill.
-void Gather(VorbisReader* r) {
-  DropBatch(r);
-  while (r->packetCount < r->batchPackets && r->packetBytesUsed < VORBIS_BATCH_PACKET_BYTES &&
-         r->stepCount < VORBIS_BATCH_STEPS) {
+// Runs the libogg side of the decoding loop ahead into batch b, recording its steps, until
+// it holds batchPackets packets (or their bytes pass VORBIS_BATCH_PACKET_BYTES) or the
+// stream or the file ends. Every pass records at most one step, so the steps cannot fill.
+void Gather(VorbisReader* r, VorbisBatch* b) {
+  b->stepCount = b->packetCount = b->packetBytesUsed = 0;
+  while (b->packetCount < r->batchPackets && b->packetBytesUsed < VORBIS_BATCH_PACKET_BYTES &&
+         b->stepCount < VORBIS_BATCH_STEPS) {
     if (r->pageOpen) {
       ogg_packet packet;
       const int p = ogg_stream_packetout(&r->stream, &packet);
       if (p > 0) {
-        if (!KeepPacket(r, packet)) {  // out of memory: end with what is gathered
-          Record(r, VORBIS_STEP_STREAM_END, 0, 0);
+        if (!KeepPacket(b, packet)) {  // out of memory: end with what is gathered
+          Record(b, VORBIS_STEP_STREAM_END, 0, 0);
           r->gatherEnded = true;
-          return;
+          break;
         }
         continue;
       }
       if (p < 0) continue;  // a hole: the packet is lost, decoding goes on
       r->pageOpen = false;
       if (r->pageEnds) {
-        Record(r, VORBIS_STEP_STREAM_END, 0, 0);
+        Record(b, VORBIS_STEP_STREAM_END, 0, 0);
         r->gatherEnded = true;
-        return;
+        break;
       }
     }
     const int got = ogg_sync_pageout(&r->sync, &r->page);
@@ -326,37 +344,59 @@ void Gather(VorbisReader* r) {
       if (ogg_page_serialno(&r->page) == r->serial && ogg_stream_pagein(&r->stream, &r->page) == 0) {
         r->pageOpen = true;
         r->pageEnds = ogg_page_eos(&r->page) != 0;
-        Record(r, VORBIS_STEP_PAGE, 0, ogg_page_granulepos(&r->page));
+        Record(b, VORBIS_STEP_PAGE, 0, ogg_page_granulepos(&r->page));
       }
       continue;
     }
     if (FeedFromReadAhead(r) == 0) {
-      Record(r, VORBIS_STEP_FILE_END, 0, 0);
+      Record(b, VORBIS_STEP_FILE_END, 0, 0);
       r->gatherEnded = true;
-      return;
+      break;
     }
-    Record(r, VORBIS_STEP_FEED, 0, 0);
+    Record(b, VORBIS_STEP_FEED, 0, 0);
   }
+  for (uint32_t i = 0; i < b->packetCount; ++i) b->packets[i].packet = b->packetBytes + b->packetOffsets[i];
+  b->threads = b->packetCount < b->stride ? b->packetCount : b->stride;
 }
 
 void SynthesizeShare(void* arg, int worker) {
-  VorbisReader* r = static_cast<VorbisReader*>(arg);
-  for (uint32_t i = static_cast<uint32_t>(worker); i < r->packetCount; i += r->workers)
-    r->synthesisResults[i] = vorbis_synthesis(&r->batchBlocks[i], &r->packets[i]);
+  VorbisBatch* b = static_cast<VorbisBatch*>(arg);
+  for (uint32_t i = static_cast<uint32_t>(worker); i < b->packetCount; i += b->stride)
+    b->synthesisResults[i] = vorbis_synthesis(&b->blocks[i], &b->packets[i]);
 }
 
-// Gathers the next batch and synthesises its packets, worker w taking those of its blocks.
+void Synthesize(VorbisBatch* b) {
+  if (b->threads > 0) RunOnWorkers(static_cast<int>(b->threads), SynthesizeShare, b);
+}
+
+void SynthesizeThread(void* arg) { Synthesize(static_cast<VorbisBatch*>(arg)); }
+
+// Puts the next batch up for replay: the one synthesised ahead, or (at the start and
+// after a rewind) one gathered and synthesised now. Then gathers the one after it and
+// starts its synthesis on a thread, unless the gathering has ended.
 void NextBatch(VorbisReader* r) {
-  Gather(r);
-  for (uint32_t i = 0; i < r->packetCount; ++i) r->packets[i].packet = r->packetBytes + r->packetOffsets[i];
-  if (r->packetCount == 0) return;
-  const uint32_t threads = r->packetCount < r->workers ? r->packetCount : r->workers;
-  RunOnWorkers(static_cast<int>(threads), SynthesizeShare, r);
+  if (r->aheadGathered) {
+    AwaitAhead(r);
+    r->replayed ^= 1;
+    r->aheadGathered = false;
+  } else {
+    Gather(r, r->batches[r->replayed]);
+    Synthesize(r->batches[r->replayed]);
+  }
+  r->stepNext = 0;
+  // Alone, a thread for the batch ahead only costs its start.
+  if (r->gatherEnded || r->workers == 1) return;
+  VorbisBatch* ahead = r->batches[r->replayed ^ 1];
+  Gather(r, ahead);
+  r->aheadGathered = true;
+  if (ahead->threads == 0) return;
+  r->aheadThread = StartThread(SynthesizeThread, ahead);
+  if (r->aheadThread == kInvalidThread) Synthesize(ahead);  // no thread: the work is done all the same
 }
 
-// The worker states and the batch's blocks; the batch shrinks where a stream's blocks are
+// The worker states and the batches' blocks; a batch shrinks where a stream's blocks are
 // huge (many channels, long blocks), down to one packet on one thread.
-bool StartBatch(VorbisReader* r) {
+bool StartBatches(VorbisReader* r) {
   const uint64_t blockSamples = static_cast<uint64_t>(r->channels) * static_cast<uint64_t>(vorbis_info_blocksize(&r->info, 1));
   uint64_t packets = blockSamples ? VORBIS_BATCH_SAMPLES / blockSamples : 1;
   if (packets > VORBIS_BATCH_PACKETS) packets = VORBIS_BATCH_PACKETS;
@@ -373,11 +413,16 @@ bool StartBatch(VorbisReader* r) {
     r->workersReady = w + 1;
   }
   r->workers = workers;
-  for (uint32_t i = 0; i < r->batchPackets; ++i) {
-    if (vorbis_block_init(&r->workerDsp[i % workers], &r->batchBlocks[i]) != 0) return false;
-    r->blocksReady = i + 1;
+  for (VorbisBatch*& batch : r->batches) {
+    batch = static_cast<VorbisBatch*>(calloc(1, sizeof(VorbisBatch)));
+    if (!batch) return false;
+    batch->stride = workers;
+    for (uint32_t i = 0; i < r->batchPackets; ++i) {
+      if (vorbis_block_init(&r->workerDsp[i % workers], &batch->blocks[i]) != 0) return false;
+      batch->blocksReady = i + 1;
+    }
   }
-  DropBatch(r);
+  DropBatches(r);
   return true;
 }
 
@@ -397,7 +442,7 @@ bool PrepareDecoding(VorbisReader* r) {
   if (!KeepTags(r)) return false;
   if (vorbis_synthesis_init(&r->dsp, &r->info) != 0) return false;
   r->dspReady = true;
-  if (!StartBatch(r)) return false;
+  if (!StartBatches(r)) return false;
 
   r->slots = kSlotStep;
   r->stagingBuffer = static_cast<uint8_t*>(calloc(r->slots, r->deliveryUnit));
@@ -410,11 +455,11 @@ bool PrepareDecoding(VorbisReader* r) {
 // Back to the start of the file with a fresh synthesis state. The header packets met
 // again are not audio: the synthesis rejects them.
 bool Rewind(VorbisReader* r) {
+  DropBatches(r);
   r->fileFilled = r->fileUsed = 0;
   ogg_sync_reset(&r->sync);
   ogg_stream_reset(&r->stream);
   ClearSynthesis(r);
-  DropBatch(r);
   r->pendingEnd = r->pendingPos = 0;
   r->pageOpen = r->pageEnds = false;
   r->granule = 0;
@@ -453,15 +498,16 @@ uint32_t Stage(VorbisReader* r) {
       if (len >= r->stageLimit) return len;
       continue;
     }
-    if (r->stepNext == r->stepCount) {
+    const VorbisBatch* batch = r->batches[r->replayed];
+    if (r->stepNext == batch->stepCount) {
       NextBatch(r);  // records at least one step
       continue;
     }
-    const VorbisStep& step = r->steps[r->stepNext];
+    const VorbisStep& step = batch->steps[r->stepNext];
     switch (step.kind) {
       case VORBIS_STEP_PACKET:
         ++r->stepNext;
-        if (r->synthesisResults[step.slot] == 0) vorbis_synthesis_blockin(&r->dsp, &r->batchBlocks[step.slot]);
+        if (batch->synthesisResults[step.slot] == 0) vorbis_synthesis_blockin(&r->dsp, &r->batches[r->replayed]->blocks[step.slot]);
         break;
       case VORBIS_STEP_PAGE:
         ++r->stepNext;
@@ -602,7 +648,7 @@ void VorbisReaderClose(VorbisReader* r) {
   free(r->fileBuffer);
   for (char* value : r->tagValues) free(value);
   if (r->streamReady) ogg_stream_clear(&r->stream);
-  ClearBatch(r);
+  ClearBatches(r);
   ClearSynthesis(r);
   if (r->commentReady) vorbis_comment_clear(&r->comment);
   if (r->infoReady) vorbis_info_clear(&r->info);

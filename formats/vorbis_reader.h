@@ -53,6 +53,22 @@ struct VorbisStep {
   int64_t granule;  // VORBIS_STEP_PAGE
 };
 
+// One batch of packets with their blocks and the steps met while gathering them.
+struct VorbisBatch {
+  vorbis_block blocks[VORBIS_BATCH_PACKETS];
+  uint32_t blocksReady;    // blocks initialised
+  uint32_t stride;         // the reader's worker count: block i belongs to worker i % stride
+  uint32_t threads;        // threads on this batch's synthesis
+  ogg_packet packets[VORBIS_BATCH_PACKETS];     // data in packetBytes
+  uint32_t packetOffsets[VORBIS_BATCH_PACKETS];  // where each one's data starts
+  int synthesisResults[VORBIS_BATCH_PACKETS];    // vorbis_synthesis' answer per packet
+  uint32_t packetCount;
+  uint8_t* packetBytes;    // copies of the packets' data (libogg's move on the next page)
+  uint32_t packetBytesUsed, packetBytesCapacity;
+  VorbisStep steps[VORBIS_BATCH_STEPS];
+  uint32_t stepCount;
+};
+
 enum VorbisTag { VORBIS_TAG_TITLE = 0, VORBIS_TAG_ARTIST, VORBIS_TAG_ALBUM, VORBIS_TAG_COMMENT, VORBIS_TAG_COUNT };
 
 struct VorbisReader {
@@ -66,25 +82,20 @@ struct VorbisReader {
   // Which of the library states above are initialised (for one tolerant shutdown).
   bool syncReady, streamReady, infoReady, commentReady, dspReady;
 
-  // The batch. Each worker synthesises into blocks of its own synthesis state (the lookup
-  // state of a floor is filled in on first use), which hold no stream position, so they
-  // live on across rewinds. Block i belongs to worker i % workers.
+  // The batches: one is replayed while the next is synthesised by a thread of its own.
+  // Each worker synthesises into blocks of its own synthesis state (the lookup state of a
+  // floor is filled in on first use), which hold no stream position, so they live on
+  // across rewinds. Block i of either batch belongs to worker i % workers.
   vorbis_dsp_state workerDsp[VORBIS_MAX_WORKERS];
   uint32_t workersReady;   // workerDsp entries initialised
   uint32_t workers;        // threads one batch is shared out among
-  vorbis_block batchBlocks[VORBIS_BATCH_PACKETS];
-  uint32_t blocksReady;    // batchBlocks entries initialised
   uint32_t batchPackets;   // packets one batch takes: at most VORBIS_BATCH_PACKETS
-  ogg_packet packets[VORBIS_BATCH_PACKETS];     // the batch's packets, data in packetBytes
-  uint32_t packetOffsets[VORBIS_BATCH_PACKETS];  // where each one's data starts
-  int synthesisResults[VORBIS_BATCH_PACKETS];    // vorbis_synthesis' answer per packet
-  uint32_t packetCount;    // packets in the batch
-  uint8_t* packetBytes;    // copies of the packets' data (libogg's move on the next page)
-  uint32_t packetBytesUsed, packetBytesCapacity;
-  VorbisStep steps[VORBIS_BATCH_STEPS];
-  uint32_t stepCount;      // steps recorded by the last gathering
-  uint32_t stepNext;       // the first step not yet replayed
-  bool gatherEnded;        // the last step recorded ends the stream or the file
+  VorbisBatch* batches[2];  // owned
+  uint32_t replayed;       // index of the batch being replayed
+  uint32_t stepNext;       // its first step not yet replayed
+  bool aheadGathered;      // the other batch holds the next steps (its synthesis may still run)
+  ThreadHandle aheadThread;  // the thread synthesising it; kInvalidThread when none runs
+  bool gatherEnded;        // the last step gathered ends the stream or the file
 
   uint32_t channels;
   uint32_t sampleRate;
