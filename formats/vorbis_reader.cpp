@@ -255,8 +255,11 @@ void AwaitAhead(VorbisReader* r) {
   r->aheadThread = kInvalidThread;
 }
 
+void EndPool(VorbisReader* r);
+
 void ClearBatches(VorbisReader* r) {
   AwaitAhead(r);
+  EndPool(r);
   for (VorbisBatch*& batch : r->batches) {
     if (!batch) continue;
     for (uint32_t i = 0; i < batch->blocksReady; ++i) vorbis_block_clear(&batch->blocks[i]);
@@ -365,11 +368,67 @@ void SynthesizeShare(void* arg, int worker) {
     b->synthesisResults[i] = vorbis_synthesis(&b->blocks[i], &b->packets[i]);
 }
 
-void Synthesize(VorbisBatch* b) {
-  if (b->threads > 0) RunOnWorkers(static_cast<int>(b->threads), SynthesizeShare, b);
+void PoolWorker(void* arg) {
+  const VorbisPoolSeat* seat = static_cast<const VorbisPoolSeat*>(arg);
+  VorbisReader* r = seat->reader;
+  const uint32_t w = seat->worker;
+  for (;;) {
+    WaitSignal(&r->poolGo[w]);
+    VorbisBatch* b = r->poolBatch;
+    if (!b) return;
+    SynthesizeShare(b, static_cast<int>(w));
+    RaiseSignal(&r->poolDone[w]);
+  }
 }
 
-void SynthesizeThread(void* arg) { Synthesize(static_cast<VorbisBatch*>(arg)); }
+// Starts the pool's threads; one that cannot start leaves its share to the caller.
+void StartPool(VorbisReader* r) {
+  r->poolStarted = true;
+  r->poolBatch = nullptr;
+  for (uint32_t w = 1; w < r->workers; ++w) {
+    r->poolSeats[w].reader = r;
+    r->poolSeats[w].worker = w;
+    if (!InitSignal(&r->poolGo[w]) || !InitSignal(&r->poolDone[w])) continue;
+    r->poolThreads[w] = StartThread(PoolWorker, &r->poolSeats[w]);
+    r->poolLive[w] = r->poolThreads[w] != kInvalidThread;
+  }
+}
+
+void EndPool(VorbisReader* r) {
+  if (!r->poolStarted) return;
+  r->poolBatch = nullptr;
+  for (uint32_t w = 1; w < r->workers; ++w) {
+    if (r->poolLive[w]) {
+      RaiseSignal(&r->poolGo[w]);
+      // Repeated rather than given up: the thread uses this reader.
+      while (!WaitThread(r->poolThreads[w], 60000)) {
+      }
+    }
+    r->poolLive[w] = false;
+    DeleteSignal(&r->poolGo[w]);
+    DeleteSignal(&r->poolDone[w]);
+  }
+  r->poolStarted = false;
+}
+
+// Synthesises batch b: share 0 on this thread, the others on the pool's.
+void Synthesize(VorbisReader* r, VorbisBatch* b) {
+  if (b->threads == 0) return;
+  if (b->threads > 1 && !r->poolStarted) StartPool(r);
+  r->poolBatch = b;
+  for (uint32_t w = 1; w < b->threads; ++w)
+    if (r->poolLive[w]) RaiseSignal(&r->poolGo[w]);
+  SynthesizeShare(b, 0);
+  for (uint32_t w = 1; w < b->threads; ++w) {
+    if (r->poolLive[w]) WaitSignal(&r->poolDone[w]);
+    else SynthesizeShare(b, static_cast<int>(w));
+  }
+}
+
+void SynthesizeThread(void* arg) {
+  VorbisReader* r = static_cast<VorbisReader*>(arg);
+  Synthesize(r, r->batches[r->replayed ^ 1]);
+}
 
 // Puts the next batch up for replay: the one synthesised ahead, or (at the start and
 // after a rewind) one gathered and synthesised now. Then gathers the one after it and
@@ -381,7 +440,7 @@ void NextBatch(VorbisReader* r) {
     r->aheadGathered = false;
   } else {
     Gather(r, r->batches[r->replayed]);
-    Synthesize(r->batches[r->replayed]);
+    Synthesize(r, r->batches[r->replayed]);
   }
   r->stepNext = 0;
   // Alone, a thread for the batch ahead only costs its start.
@@ -390,8 +449,8 @@ void NextBatch(VorbisReader* r) {
   Gather(r, ahead);
   r->aheadGathered = true;
   if (ahead->threads == 0) return;
-  r->aheadThread = StartThread(SynthesizeThread, ahead);
-  if (r->aheadThread == kInvalidThread) Synthesize(ahead);  // no thread: the work is done all the same
+  r->aheadThread = StartThread(SynthesizeThread, r);
+  if (r->aheadThread == kInvalidThread) Synthesize(r, ahead);  // no thread: the work is done all the same
 }
 
 // The worker states and the batches' blocks; a batch shrinks where a stream's blocks are

@@ -53,6 +53,12 @@ struct VorbisStep {
   int64_t granule;  // VORBIS_STEP_PAGE
 };
 
+struct VorbisReader;
+struct VorbisPoolSeat {
+  VorbisReader* reader;
+  uint32_t worker;
+};
+
 // One batch of packets with their blocks and the steps met while gathering them.
 struct VorbisBatch {
   vorbis_block blocks[VORBIS_BATCH_PACKETS];
@@ -95,6 +101,16 @@ struct VorbisReader {
   uint32_t stepNext;       // its first step not yet replayed
   bool aheadGathered;      // the other batch holds the next steps (its synthesis may still run)
   ThreadHandle aheadThread;  // the thread synthesising it; kInvalidThread when none runs
+  // Workers 1 .. workers-1 are threads that live as long as the reader (started by the
+  // first batch): each waits for its go signal, synthesises its share of poolBatch and
+  // raises its done signal. A null poolBatch tells them to end.
+  ThreadHandle poolThreads[VORBIS_MAX_WORKERS];
+  Signal poolGo[VORBIS_MAX_WORKERS];
+  Signal poolDone[VORBIS_MAX_WORKERS];
+  bool poolLive[VORBIS_MAX_WORKERS];  // the thread runs; else the share is done in line
+  bool poolStarted;
+  VorbisBatch* poolBatch;
+  VorbisPoolSeat poolSeats[VORBIS_MAX_WORKERS];
   bool gatherEnded;        // the last step gathered ends the stream or the file
 
   uint32_t channels;

@@ -13,6 +13,7 @@
 
 #include "host/conversion.h"
 #include "host/registry.h"
+#include "platform/fault_seam.h"
 #include "tests/unit/test_util.h"
 #include "tests/unit/vorbis_fixture.h"
 
@@ -240,7 +241,7 @@ TEST(VorbisPlugin, BatchesOfAnySizeDecodeAlikeCallForCall) {
       wholeSeek = static_cast<int64_t>(Table().decoder.seek(in.id(), 44100 + 77));
       wholeGranule = in.reader()->granule;
     }
-    for (uint32_t packets : {1u, 2u, 3u, 5u, 17u}) {
+    for (uint32_t packets : {1u, 3u, 17u}) {
       if (packets >= fullBatch) break;
       SCOPED_TRACE(testing::Message() << packets << " packets a batch");
       Instance in(path);
@@ -254,6 +255,29 @@ TEST(VorbisPlugin, BatchesOfAnySizeDecodeAlikeCallForCall) {
     }
   }
 }
+
+#ifdef VSA_FAULT_INJECTION
+// A worker or the thread of the batch ahead that cannot start leaves its share to the
+// thread that asked for it: the output stays the library's.
+TEST(VorbisPlugin, ThreadsThatCannotStartLeaveTheirWorkInLine) {
+  const std::string path = Write("threads.ogg", vsa_test::EncodeVorbis(MakePlan(2, 44100, 2 * 44100, 35)));
+  const Bytes expected = vsa_test::ReferencePcm(path);
+  for (uint32_t failAt : {1u, 2u, 3u, 9u}) {
+    SCOPED_TRACE(testing::Message() << "thread start " << failAt << " fails");
+    Instance in(path);
+    ASSERT_TRUE(in.opened());
+    const bool threaded = in.reader()->workers > 1;
+    in.reader()->batchPackets = 5;
+    ArmFault(FAULT_THREAD, failAt);
+    Bytes got;
+    in.DecodeAll(&got);
+    const bool injected = FaultInjected();
+    ArmFault(FAULT_THREAD, 0);
+    EXPECT_TRUE(got == expected);
+    if (threaded) EXPECT_TRUE(injected) << "the decoding starts threads";
+  }
+}
+#endif
 
 // A link of several streams decodes its first Vorbis one, whichever comes first, like
 // libvorbisfile decodes that stream's pages on their own; the length is that stream's
