@@ -16,6 +16,9 @@
 // batch of packets and records each step it takes; the batch is synthesised on worker
 // threads; then the output side replays the steps in order (blocks laid in, granules,
 // the points where the sync layer ran dry), stopping where the plain loop would stop.
+// While one batch is replayed, the next is gathered and synthesised on a thread of its
+// own, so the laying in and the 16-bit conversion overlap the synthesis. The results
+// are the same floats whichever thread computes them: the output does not change.
 #include "formats/vorbis_reader.h"
 
 #include <cstdlib>
