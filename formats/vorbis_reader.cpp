@@ -456,9 +456,9 @@ void NextBatch(VorbisReader* r) {
   if (r->aheadThread == kInvalidThread) Synthesize(r, ahead);  // no thread: the work is done all the same
 }
 
-// The worker states and the batches' blocks; a batch shrinks where a stream's blocks are
-// huge (many channels, long blocks), down to one packet on one thread.
-bool StartBatches(VorbisReader* r) {
+// The batch size and the worker count: a batch shrinks where a stream's blocks are huge
+// (many channels, long blocks), down to one packet on one thread.
+void PlanBatches(VorbisReader* r) {
   const uint64_t blockSamples = static_cast<uint64_t>(r->channels) * static_cast<uint64_t>(vorbis_info_blocksize(&r->info, 1));
   uint64_t packets = blockSamples ? VORBIS_BATCH_SAMPLES / blockSamples : 1;
   if (packets > VORBIS_BATCH_PACKETS) packets = VORBIS_BATCH_PACKETS;
@@ -470,19 +470,32 @@ bool StartBatches(VorbisReader* r) {
   if (workers < 1) workers = 1;
   // Alone, a packet is best laid in while its block is still in the cache.
   if (workers == 1) r->batchPackets = 1;
-  for (uint32_t w = 0; w < workers; ++w) {
-    if (vorbis_synthesis_init(&r->workerDsp[w], &r->info) != 0) return false;
-    r->workersReady = w + 1;
-  }
   r->workers = workers;
+}
+
+// The worker states and the batches' blocks, made by the first decode (a reader opened
+// for its tags alone never needs them). False when memory runs out: whatever was made is
+// cleared again.
+bool StartBatches(VorbisReader* r) {
+  bool ok = true;
+  for (uint32_t w = 0; ok && w < r->workers; ++w) {
+    ok = vorbis_synthesis_init(&r->workerDsp[w], &r->info) == 0;
+    if (ok) r->workersReady = w + 1;
+  }
   for (VorbisBatch*& batch : r->batches) {
+    if (!ok) break;
     batch = static_cast<VorbisBatch*>(calloc(1, sizeof(VorbisBatch)));
-    if (!batch) return false;
-    batch->stride = workers;
-    for (uint32_t i = 0; i < r->batchPackets; ++i) {
-      if (vorbis_block_init(&r->workerDsp[i % workers], &batch->blocks[i]) != 0) return false;
-      batch->blocksReady = i + 1;
+    ok = batch != nullptr;
+    if (!ok) break;
+    batch->stride = r->workers;
+    for (uint32_t i = 0; ok && i < r->batchPackets; ++i) {
+      ok = vorbis_block_init(&r->workerDsp[i % r->workers], &batch->blocks[i]) == 0;
+      if (ok) batch->blocksReady = i + 1;
     }
+  }
+  if (!ok) {
+    ClearBatches(r);
+    return false;
   }
   DropBatches(r);
   return true;
@@ -504,7 +517,7 @@ bool PrepareDecoding(VorbisReader* r) {
   if (!KeepTags(r)) return false;
   if (vorbis_synthesis_init(&r->dsp, &r->info) != 0) return false;
   r->dspReady = true;
-  if (!StartBatches(r)) return false;
+  PlanBatches(r);
 
   r->slots = kSlotStep;
   r->stagingBuffer = static_cast<uint8_t*>(calloc(r->slots, r->deliveryUnit));
@@ -538,6 +551,11 @@ bool Rewind(VorbisReader* r) {
 uint32_t Stage(VorbisReader* r) {
   r->eosFlag = 0;
   if (r->streamEnded) {
+    r->eosFlag = 1;
+    return 0;
+  }
+  if (!r->batches[0] && !StartBatches(r)) {
+    r->streamEnded = true;  // out of memory
     r->eosFlag = 1;
     return 0;
   }
