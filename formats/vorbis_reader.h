@@ -30,7 +30,7 @@ const uint32_t VORBIS_MIN_RATE = 4;              // below this a quarter second 
 const uint32_t VORBIS_UNIT_MAX_BYTES = 1u << 20;
 // The synthesis ahead: at most this many packets a batch, their output samples (channels
 // x the long block size each) within VORBIS_BATCH_SAMPLES, and at most VORBIS_MAX_WORKERS
-// threads on one batch. A batch is large because every batch starts its threads afresh.
+// threads on one batch. A batch is large: each one starts the thread of the batch ahead.
 const uint32_t VORBIS_BATCH_PACKETS = 256;
 const uint32_t VORBIS_BATCH_SAMPLES = 1u << 21;
 const uint32_t VORBIS_MAX_WORKERS = 8;
@@ -96,7 +96,7 @@ struct VorbisReader {
   uint32_t workersReady;   // workerDsp entries initialised
   uint32_t workers;        // threads one batch is shared out among
   uint32_t batchPackets;   // packets one batch takes: at most VORBIS_BATCH_PACKETS
-  VorbisBatch* batches[2];  // owned
+  VorbisBatch* batches[2];  // owned; made by the first decode (with workerDsp)
   uint32_t replayed;       // index of the batch being replayed
   uint32_t stepNext;       // its first step not yet replayed
   bool aheadGathered;      // the other batch holds the next steps (its synthesis may still run)
