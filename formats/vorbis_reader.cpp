@@ -477,11 +477,16 @@ void PlanBatches(VorbisReader* r) {
 // for its tags alone never needs them). False when memory runs out: whatever was made is
 // cleared again.
 bool StartBatches(VorbisReader* r) {
+  // A seek may come first and decode at half rate: the inverse MDCT a state gets is sized
+  // by that flag, and these states must synthesise at full rate, as the stream's does.
+  const int halfRate = vorbis_synthesis_halfrate_p(&r->info);
+  if (halfRate) vorbis_synthesis_halfrate(&r->info, 0);
   bool ok = true;
   for (uint32_t w = 0; ok && w < r->workers; ++w) {
     ok = vorbis_synthesis_init(&r->workerDsp[w], &r->info) == 0;
     if (ok) r->workersReady = w + 1;
   }
+  if (halfRate) vorbis_synthesis_halfrate(&r->info, 1);
   for (VorbisBatch*& batch : r->batches) {
     if (!ok) break;
     batch = static_cast<VorbisBatch*>(calloc(1, sizeof(VorbisBatch)));

@@ -516,6 +516,24 @@ TEST(VorbisPlugin, SeeksBackToTheStartAndPastTheEnd) {
   EXPECT_EQ(Table().decoder.seek(in.id(), (uint64_t{1} << 32) + 5), 5u);
 }
 
+// A seek before anything is decoded decodes at half rate too; what follows it is the
+// library's decoding again once the blocks of the seek have left the overlap.
+TEST(VorbisPlugin, SeekBeforeTheFirstDecodeGoesOnAtFullRate) {
+  const std::string path = Write("seekfirst.ogg", vsa_test::EncodeVorbis(MakePlan(2, 44100, 4 * 44100, 36)));
+  const Bytes expected = vsa_test::ReferencePcm(path);
+  Instance in(path);
+  ASSERT_TRUE(in.opened());
+  const uint64_t target = 44100 + 5000;
+  EXPECT_EQ(Table().decoder.seek(in.id(), target), target);
+  Bytes rest;
+  in.DecodeAll(&rest);
+  ASSERT_GT(rest.size(), 8192u * 4);
+  ASSERT_LE(rest.size(), expected.size());
+  // Two long blocks (2 x 2048 frames) cover what the half-rate blocks left in the overlap.
+  const size_t settled = 2 * 2048 * 4;
+  EXPECT_TRUE(std::equal(rest.begin() + settled, rest.end(), expected.end() - (rest.size() - settled)));
+}
+
 // Tags in every text kind, found by key in any case, first of two, and copied within
 // the slot; UTF-16 values end at odd lengths right at the end of the comment data.
 TEST(VorbisPlugin, TagsAreClassifiedAndCopiedWithinTheirStorage) {
