@@ -100,6 +100,17 @@ void DeleteLock(Lock* lock);
 void AcquireLock(Lock* lock);
 void ReleaseLock(Lock* lock);
 
+// ---- The signal ----------------------------------------------------------------------
+// Wakes one waiting thread; a raise that finds nobody waiting is kept for the next wait
+// (raises do not add up). For threads that live long and wait for work between jobs.
+struct Signal {
+  void* impl;  // owned by InitSignal/DeleteSignal; null when there is none
+};
+bool InitSignal(Signal* signal);  // false when the system gives none (impl stays null)
+void DeleteSignal(Signal* signal);
+void RaiseSignal(Signal* signal);
+void WaitSignal(Signal* signal);
+
 // ---- Time and place ------------------------------------------------------------------
 void SleepMs(uint32_t ms);
 uint32_t TickMs();  // monotonic milliseconds, wraps

@@ -311,6 +311,49 @@ void DeleteLock(Lock* lock) {
 void AcquireLock(Lock* lock) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(lock->impl)); }
 void ReleaseLock(Lock* lock) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(lock->impl)); }
 
+namespace {
+struct PosixSignal {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool raised;
+};
+}  // namespace
+
+bool InitSignal(Signal* signal) {
+  PosixSignal* s = new (std::nothrow) PosixSignal();
+  signal->impl = s;
+  if (!s) return false;
+  pthread_mutex_init(&s->mutex, nullptr);
+  pthread_cond_init(&s->cond, nullptr);
+  s->raised = false;
+  return true;
+}
+
+void DeleteSignal(Signal* signal) {
+  PosixSignal* s = static_cast<PosixSignal*>(signal->impl);
+  if (!s) return;
+  pthread_cond_destroy(&s->cond);
+  pthread_mutex_destroy(&s->mutex);
+  delete s;
+  signal->impl = nullptr;
+}
+
+void RaiseSignal(Signal* signal) {
+  PosixSignal* s = static_cast<PosixSignal*>(signal->impl);
+  pthread_mutex_lock(&s->mutex);
+  s->raised = true;
+  pthread_cond_signal(&s->cond);
+  pthread_mutex_unlock(&s->mutex);
+}
+
+void WaitSignal(Signal* signal) {
+  PosixSignal* s = static_cast<PosixSignal*>(signal->impl);
+  pthread_mutex_lock(&s->mutex);
+  while (!s->raised) pthread_cond_wait(&s->cond, &s->mutex);
+  s->raised = false;
+  pthread_mutex_unlock(&s->mutex);
+}
+
 void SleepMs(uint32_t ms) {
   struct timespec ts;
   ts.tv_sec = ms / 1000;

@@ -276,6 +276,21 @@ void DeleteLock(Lock* lock) {
 void AcquireLock(Lock* lock) { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(lock->impl)); }
 void ReleaseLock(Lock* lock) { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(lock->impl)); }
 
+// An auto-reset event: one waiter is released per raise, and a raise is kept until then.
+bool InitSignal(Signal* signal) {
+  signal->impl = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return signal->impl != nullptr;
+}
+
+void DeleteSignal(Signal* signal) {
+  if (!signal->impl) return;
+  CloseHandle(static_cast<HANDLE>(signal->impl));
+  signal->impl = nullptr;
+}
+
+void RaiseSignal(Signal* signal) { SetEvent(static_cast<HANDLE>(signal->impl)); }
+void WaitSignal(Signal* signal) { WaitForSingleObject(static_cast<HANDLE>(signal->impl), INFINITE); }
+
 void SleepMs(uint32_t ms) { Sleep(ms); }
 
 uint32_t TickMs() { return GetTickCount(); }

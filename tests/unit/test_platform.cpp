@@ -366,3 +366,47 @@ TEST(Platform, RunOnWorkersRunsEveryShareOnce) {
   }
   EXPECT_EQ(RunOnWorkers(0, CountWorker, nullptr), 0);
 }
+
+namespace {
+struct PingPong {
+  Signal go, done;
+  std::atomic<int> rounds;
+  int stopAt;
+};
+void Ponger(void* arg) {
+  PingPong* p = static_cast<PingPong*>(arg);
+  for (;;) {
+    WaitSignal(&p->go);
+    const int n = ++p->rounds;
+    RaiseSignal(&p->done);
+    if (n == p->stopAt) return;
+  }
+}
+}  // namespace
+
+// A raise is kept for a wait that comes later; a long-lived thread is woken once per job.
+TEST(Platform, SignalsWakeOneWaitPerRaise) {
+  Signal kept;
+  ASSERT_TRUE(InitSignal(&kept));
+  RaiseSignal(&kept);
+  WaitSignal(&kept);  // returns at once: the raise was kept
+  DeleteSignal(&kept);
+  EXPECT_EQ(kept.impl, nullptr);
+  DeleteSignal(&kept);  // twice is harmless
+
+  PingPong p;
+  ASSERT_TRUE(InitSignal(&p.go));
+  ASSERT_TRUE(InitSignal(&p.done));
+  p.rounds = 0;
+  p.stopAt = 200;
+  const ThreadHandle t = StartThread(Ponger, &p);
+  ASSERT_NE(t, kInvalidThread);
+  for (int i = 1; i <= p.stopAt; ++i) {
+    RaiseSignal(&p.go);
+    WaitSignal(&p.done);
+    ASSERT_EQ(p.rounds.load(), i) << "one round per raise";
+  }
+  EXPECT_TRUE(WaitThread(t, 10000));
+  DeleteSignal(&p.go);
+  DeleteSignal(&p.done);
+}

@@ -13,6 +13,7 @@
 
 #include "host/conversion.h"
 #include "host/registry.h"
+#include "platform/fault_seam.h"
 #include "tests/unit/test_util.h"
 #include "tests/unit/vorbis_fixture.h"
 
@@ -206,6 +207,78 @@ TEST(VorbisPlugin, DecodesLikeTheLibraryAndReportsTheFormat) {
   }
 }
 
+// The packets are synthesised in batches that end wherever their count runs out: inside a
+// page, just before the sync layer runs dry, before the end page. Batches of any size give
+// the same calls (sizes and bytes) and the same seek as the full batch.
+TEST(VorbisPlugin, BatchesOfAnySizeDecodeAlikeCallForCall) {
+  const std::vector<Bytes> main44 = vsa_test::EncodeVorbisPages(MakePlan(2, 44100, 3 * 44100, 31));
+  const std::vector<Bytes> other = vsa_test::EncodeVorbisPages(MakePlan(1, 22050, 22050 / 2, 32));
+  const Bytes stereo = vsa_test::JoinPages(main44);
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  const std::vector<Case> cases = {
+      {"stereo 44.1 kHz", stereo},
+      {"chained", Cat(vsa_test::EncodeVorbis(MakePlan(2, 44100, 44100, 33)), vsa_test::EncodeVorbis(MakePlan(1, 22050, 5000, 34)))},
+      {"second logical stream", vsa_test::Multiplex(main44, other)},
+      {"cut before its end page", Bytes(stereo.begin(), stereo.begin() + static_cast<long>(stereo.size() * 2 / 3))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = Write("batches.ogg", c.file);
+    const Bytes expected = vsa_test::ReferencePcm(path);
+    Bytes whole;
+    std::vector<uint32_t> wholeSizes;
+    int64_t wholeSeek = 0, wholeGranule = 0;
+    uint32_t fullBatch = 0;
+    {
+      Instance in(path);
+      ASSERT_TRUE(in.opened());
+      fullBatch = in.reader()->batchPackets;  // one packet on a single processor
+      wholeSizes = in.DecodeAll(&whole);
+      ASSERT_TRUE(whole == expected);
+      wholeSeek = static_cast<int64_t>(Table().decoder.seek(in.id(), 44100 + 77));
+      wholeGranule = in.reader()->granule;
+    }
+    for (uint32_t packets : {1u, 3u, 17u}) {
+      if (packets >= fullBatch) break;
+      SCOPED_TRACE(testing::Message() << packets << " packets a batch");
+      Instance in(path);
+      ASSERT_TRUE(in.opened());
+      in.reader()->batchPackets = packets;
+      Bytes got;
+      EXPECT_EQ(in.DecodeAll(&got), wholeSizes);
+      EXPECT_TRUE(got == expected);
+      EXPECT_EQ(static_cast<int64_t>(Table().decoder.seek(in.id(), 44100 + 77)), wholeSeek);
+      EXPECT_EQ(in.reader()->granule, wholeGranule);
+    }
+  }
+}
+
+#ifdef VSA_FAULT_INJECTION
+// A worker or the thread of the batch ahead that cannot start leaves its share to the
+// thread that asked for it: the output stays the library's.
+TEST(VorbisPlugin, ThreadsThatCannotStartLeaveTheirWorkInLine) {
+  const std::string path = Write("threads.ogg", vsa_test::EncodeVorbis(MakePlan(2, 44100, 2 * 44100, 35)));
+  const Bytes expected = vsa_test::ReferencePcm(path);
+  for (uint32_t failAt : {1u, 2u, 3u, 9u}) {
+    SCOPED_TRACE(testing::Message() << "thread start " << failAt << " fails");
+    Instance in(path);
+    ASSERT_TRUE(in.opened());
+    const bool threaded = in.reader()->workers > 1;
+    in.reader()->batchPackets = 5;
+    ArmFault(FAULT_THREAD, failAt);
+    Bytes got;
+    in.DecodeAll(&got);
+    const bool injected = FaultInjected();
+    ArmFault(FAULT_THREAD, 0);
+    EXPECT_TRUE(got == expected);
+    if (threaded) EXPECT_TRUE(injected) << "the decoding starts threads";
+  }
+}
+#endif
+
 // A link of several streams decodes its first Vorbis one, whichever comes first, like
 // libvorbisfile decodes that stream's pages on their own; the length is that stream's
 // and a seek lands in it. The ffmpeg files are tests/fixtures/ogg/make_fixtures.sh's.
@@ -330,6 +403,60 @@ TEST(VorbisPlugin, FloatsBecomeTruncatedClampedSixteenBitSamples) {
     }
 }
 
+// The conversion takes eight frames at a time where it can: every channel count and
+// every length (whole groups, a tail, both) gives each sample as the reference rule does.
+// The values include floats whose product with 32767 rounds up to a whole number in
+// single precision though it lies just below, so a product taken in floats would fail.
+TEST(VorbisPlugin, FloatsConvertAlikeAtEveryLengthAndChannelCount) {
+  std::vector<float> pool = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 3e38f, -3e38f, 1e-40f, -1e-40f,
+                             std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             32767.0f / 32767.0f, -32768.0f / 32767.0f, std::nextafter(1.0f, 2.0f),
+                             std::nextafter(-32768.0f / 32767.0f, -2.0f), std::nextafter(-32768.0f / 32767.0f, 0.0f)};
+  size_t singleRoundsUp = 0;
+  for (int k = 1; k < 32768; k += 7) {
+    for (float sign : {1.0f, -1.0f}) {
+      const float q = sign * static_cast<float>(k) / 32767.0f;
+      for (float f : {std::nextafter(q, 0.0f), q}) {
+        const volatile float single = f * 32767.0f;  // rounded to a float, not kept wider
+        if (std::trunc(single) != std::trunc(static_cast<double>(f) * 32767.0)) {
+          pool.push_back(f);
+          ++singleRoundsUp;
+        }
+      }
+    }
+  }
+  ASSERT_GT(singleRoundsUp, 10u);
+  uint32_t seed = 2024;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    pool.push_back((static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 2.4f);
+  }
+  SCOPED_TRACE(testing::Message() << "random values from seed 2024");
+  for (uint32_t channels : {1u, 2u, 3u, 6u}) {
+    for (uint32_t frames : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 23u, static_cast<uint32_t>(pool.size())}) {
+      std::vector<std::vector<float>> ch(channels);
+      std::vector<const float*> pcm(channels);
+      for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t i = 0; i < frames; ++i) ch[c].push_back(pool[(i * channels + c * 5) % pool.size()]);
+        pcm[c] = ch[c].data();
+      }
+      Bytes out(static_cast<size_t>(frames) * channels * 2 + 2, 0xEE);
+      ConvertVorbisFloats(pcm.data(), channels, frames, out.data());
+      for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c) {
+          const size_t at = (static_cast<size_t>(i) * channels + c) * 2;
+          const int16_t s = static_cast<int16_t>(out[at] | (out[at + 1] << 8));
+          ASSERT_EQ(s, vsa_test::ReferenceSample(ch[c][i]))
+              << channels << " channels, " << frames << " frames, frame " << i << " channel " << c << " value "
+              << ch[c][i];
+        }
+      EXPECT_EQ(out[out.size() - 2], 0xEE) << "wrote past the frames";
+      EXPECT_EQ(out[out.size() - 1], 0xEE);
+    }
+  }
+}
+
 // Rates whose quarter second is no whole frame are refused; from 4 Hz a unit is a frame
 // or two, and a batch of 8192 bytes still fits the staging area.
 TEST(VorbisPlugin, TinyRatesAreRefusedOrDecodedWhole) {
@@ -387,6 +514,24 @@ TEST(VorbisPlugin, SeeksBackToTheStartAndPastTheEnd) {
       << "past the end: the last page's granule";
   // Only the low 32 bits of a position count.
   EXPECT_EQ(Table().decoder.seek(in.id(), (uint64_t{1} << 32) + 5), 5u);
+}
+
+// A seek before anything is decoded decodes at half rate too; what follows it is the
+// library's decoding again once the blocks of the seek have left the overlap.
+TEST(VorbisPlugin, SeekBeforeTheFirstDecodeGoesOnAtFullRate) {
+  const std::string path = Write("seekfirst.ogg", vsa_test::EncodeVorbis(MakePlan(2, 44100, 4 * 44100, 36)));
+  const Bytes expected = vsa_test::ReferencePcm(path);
+  Instance in(path);
+  ASSERT_TRUE(in.opened());
+  const uint64_t target = 44100 + 5000;
+  EXPECT_EQ(Table().decoder.seek(in.id(), target), target);
+  Bytes rest;
+  in.DecodeAll(&rest);
+  ASSERT_GT(rest.size(), 8192u * 4);
+  ASSERT_LE(rest.size(), expected.size());
+  // Two long blocks (2 x 2048 frames) cover what the half-rate blocks left in the overlap.
+  const size_t settled = 2 * 2048 * 4;
+  EXPECT_TRUE(std::equal(rest.begin() + settled, rest.end(), expected.end() - (rest.size() - settled)));
 }
 
 // Tags in every text kind, found by key in any case, first of two, and copied within

@@ -29,15 +29,15 @@ float Sample(const VorbisPlan& plan, uint32_t frame, int channel, uint32_t* nois
   return static_cast<float>(0.97 * sin(2.0 * M_PI * f * t) + n);
 }
 
-int16_t Convert(float v) {
+}  // namespace
+
+int16_t ReferenceSample(float v) {
   const long double x = static_cast<long double>(v) * 32767.0L;
   if (!(x == x)) return 0;
   if (x >= 32767.0L) return 32767;
   if (x <= -32768.0L) return -32768;
   return static_cast<int16_t>(static_cast<long>(x));  // truncates toward zero
 }
-
-}  // namespace
 
 std::vector<Bytes> EncodeVorbisPages(const VorbisPlan& plan) {
   std::vector<Bytes> pages;
@@ -236,7 +236,7 @@ Bytes ReferencePcm(const std::string& path) {
     if (n <= 0 || section != 0) break;
     for (long i = 0; i < n; ++i)
       for (int c = 0; c < channels; ++c) {
-        const int16_t s = Convert(pcm[c][i]);
+        const int16_t s = ReferenceSample(pcm[c][i]);
         out.push_back(static_cast<uint8_t>(s & 0xFF));
         out.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
       }

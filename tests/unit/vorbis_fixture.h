@@ -46,8 +46,11 @@ Bytes CommentEntry(const char* key, const Bytes& value);
 // Writes a new identification header sample rate into the first page and mends its CRC.
 Bytes WithRate(Bytes file, uint32_t rate);
 
+// One float sample as 16 bits: x 32767 in extended precision, truncated toward zero,
+// clamped; not-a-number gives 0.
+int16_t ReferenceSample(float v);
 // libvorbisfile's float output of the first link, converted to 16-bit little-endian
-// interleaved samples (x 32767, truncation toward zero, clamp).
+// interleaved samples by ReferenceSample.
 Bytes ReferencePcm(const std::string& path);
 struct ReferenceInfo {
   int channels = 0;
