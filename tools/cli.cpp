@@ -196,6 +196,13 @@ const CliOption kSpectrogramOptions[] = {
     {"--help", "-h", nullptr, "this command's usage and options", SYNOPSIS_OWN_LINE},
 };
 
+const CliOption kReportOptions[] = {
+    {"--json", nullptr, nullptr,
+     "the same figures as one JSON object (null where a figure is undefined) instead of the text",
+     SYNOPSIS_BRACKETED},
+    {"--help", "-h", nullptr, "this command's usage and options", SYNOPSIS_OWN_LINE},
+};
+
 template <typename T, int N>
 constexpr int CountOf(const T (&)[N]) {
   return N;
@@ -309,6 +316,11 @@ const CliCommand kCliCommands[] = {
     {"spectrogram", "IN OUT.png",
      "the whole file as a PNG picture, time across and frequency up.",
      kSpectrogramOptions, CountOf(kSpectrogramOptions)},
+    {"report", "IN",
+     "one pass through the whole file: sample and true peak, RMS, DC offset and clipping per channel, "
+     "loudness by BS.1770 and EBU R 128, the effective bandwidth and whether it looks like a lossy "
+     "source's (exit status 3 when it does).",
+     kReportOptions, CountOf(kReportOptions)},
 };
 const int kCliCommandCount = CountOf(kCliCommands);
 
