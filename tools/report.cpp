@@ -265,9 +265,8 @@ void Describe(Report* rep) {
   } else if (b.verdict == BANDWIDTH_LOSSY) {
     rep->verdictKey = "likely_lossy";
     snprintf(text, sizeof text,
-             "likely from a lossy source: the spectrum falls by %.0f dB at a cut-off of %s and stays empty "
-             "above it, as MP3 encoders do at %s",
-             b.fallDb, Kilohertz(reach).c_str(), rep->typicalRates);
+             "likely from a lossy source: a fall of %.0f dB at %s, empty above (typical of %s MP3)", b.fallDb,
+             Kilohertz(reach).c_str(), rep->typicalRates);
   } else if (b.verdict == BANDWIDTH_FULL) {
     rep->verdictKey = "full_bandwidth";
     snprintf(text, sizeof text, "full bandwidth: the audio reaches %s of %s", Kilohertz(reach).c_str(),

@@ -143,7 +143,7 @@ assert r["format"]["frames"] == 10000 and r["format"]["channels"] == 2, r["forma
 PY
 then ok; else bad "report --json of a tone and silence: not the figures"; fi
 run report "$fixtures/report/noise_lame128.flac"
-if [ "$rc" = 3 ] && grep -q '^verdict: likely from a lossy source: .* 112 to 128 kbit/s$' "$scratch/out" &&
+if [ "$rc" = 3 ] && grep -q '^verdict: likely from a lossy source: .* (typical of 112 to 128 kbit/s MP3)$' "$scratch/out" &&
    grep -q '^bandwidth (Hz) ' "$scratch/out" && [ "$err_lines" = 0 ]; then ok
 else bad "report of the noise through lame -b 128: exit $rc: $(tail -n 1 "$scratch/out") $err"; fi
 
