@@ -29,6 +29,9 @@ namespace {
 const int kExitLikelyLossy = 3;
 // The most bytes one read asks for.
 const uint32_t kReadBytes = 1u << 20;
+// The meters keep a transform frame and a spectrum per channel: a header that claims tens of
+// thousands of channels would ask for gigabytes.
+const int kMostChannels = 1024;
 
 // The file being measured: the WAVE file the analysis reads (the input itself, or its
 // decoded copy) and what kind of file the input was.
@@ -55,6 +58,12 @@ const char* CodecName(int32_t codec) {
 bool IsLossyCodec(int32_t codec) { return codec == CODEC_MPEG || codec == CODEC_VORBIS || codec == CODEC_WMA; }
 
 void SayDecoding(const char* path) { fprintf(stderr, "vsatool report: decoding %s\n", path); }
+
+void CloseReportInput(ReportInput* in) {
+  if (in->open) CloseWaveFile(&in->reader);
+  in->open = false;
+  ReleaseAnalysisFile();
+}
 
 // Every way into the samples goes through here: the decision of the codec, the
 // conversion of a compressed file and the opening of the WAVE file. 0 when the reader is
@@ -104,13 +113,13 @@ int OpenReportInput(const char* path, ReportInput* in) {
     ReleaseAnalysisFile();
     return FailWave(path, WAVE_UNSUPPORTED_SAMPLES);
   }
+  if (in->reader.channels > kMostChannels) {
+    char detail[96];
+    snprintf(detail, sizeof detail, "%u (at most %d)", in->reader.channels, kMostChannels);
+    CloseReportInput(in);
+    return Fail("too many channels for a report", detail);
+  }
   return 0;
-}
-
-void CloseReportInput(ReportInput* in) {
-  if (in->open) CloseWaveFile(&in->reader);
-  in->open = false;
-  ReleaseAnalysisFile();
 }
 
 // ---- the measurement ----
@@ -538,7 +547,7 @@ int MakeReport(const ReportOptions& o, FILE* out) {
   memset(&meters, 0, sizeof meters);
   int rc = MeasureFile(&in, &meters);
   if (rc == 0) {
-    Report rep;
+    Report rep = Report();
     Gather(in, meters, &rep);
     if (o.json)
       PrintJson(out, rep);

@@ -215,6 +215,7 @@ TEST(Report, BadInputGetsOneLineOrTheFiguresOfWhatIsThere) {
   claims[41] = 0xFF;
   claims[42] = 0x0F;
   std::vector<uint8_t> noData = vsa_test::MakeWave(1, 1, 44100, 16, {});
+  std::vector<uint8_t> wide = vsa_test::MakeWave(1, 2000, 8000, 8, std::vector<uint8_t>(2000 * 10, 0x80));
   const Case cases[] = {
       {"missing", {}, "report-missing.wav"},
       {"not a WAVE file", random, "report-random.wav"},
@@ -222,6 +223,7 @@ TEST(Report, BadInputGetsOneLineOrTheFiguresOfWhatIsThere) {
       {"a FLAC file cut in half", cutFlac, "report-cut.flac"},
       {"a data chunk larger than the file", claims, "report-claims.wav"},
       {"an MP3 of garbage", random, "report-garbage.mp3"},
+      {"2000 channels", wide, "report-wide.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +249,8 @@ TEST(Report, BadInputGetsOneLineOrTheFiguresOfWhatIsThere) {
   // The ones that must be refused, and the one that must be measured.
   EXPECT_EQ(Report({vsa_test::ScratchPath("report-missing.wav")}).rc, 1);
   EXPECT_EQ(Report({vsa_test::ScratchPath("report-random.wav")}).rc, 1);
+  EXPECT_EQ(Report({vsa_test::ScratchPath("report-wide.wav")}).err,
+            "vsatool report: too many channels for a report: 2000 (at most 1024)\n");
   const ReportRun claimed = Report({vsa_test::ScratchPath("report-claims.wav"), "--json"});
   EXPECT_EQ(claimed.rc, 0);
   EXPECT_EQ(JsonField(claimed.out, "frames"), "10000");
