@@ -2,6 +2,7 @@
 // true peak by a windowed-sinc interpolator at four times the rate.
 #include "analysis/loudness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -283,15 +284,27 @@ namespace {
 double PushSample(TruePeakMeter* m, int c, int at, double v) {
   double* h = m->history + static_cast<size_t>(c) * 2 * TRUE_PEAK_TAPS;
   h[at] = h[at + TRUE_PEAK_TAPS] = v;
-  double peak = fabs(v);
   const double* last = h + at + 1;  // the last TRUE_PEAK_TAPS samples, oldest first
-  for (int p = 0; p < TRUE_PEAK_FACTOR - 1; ++p) {
-    const double* t = m->taps[p];
-    double y = 0;
-    for (int j = 0; j < TRUE_PEAK_TAPS; ++j) y += t[j] * last[j];
-    if (fabs(y) > peak) peak = fabs(y);
+  // The three phases in one pass, each in two halves summed apart: the additions of one
+  // sum do not wait for each other.
+  const double* t1 = m->taps[0];
+  const double* t2 = m->taps[1];
+  const double* t3 = m->taps[2];
+  double a1 = 0, a2 = 0, a3 = 0, b1 = 0, b2 = 0, b3 = 0;
+  for (int j = 0; j < TRUE_PEAK_TAPS; j += 2) {
+    const double x = last[j], y = last[j + 1];
+    a1 += t1[j] * x;
+    a2 += t2[j] * x;
+    a3 += t3[j] * x;
+    b1 += t1[j + 1] * y;
+    b2 += t2[j + 1] * y;
+    b3 += t3[j + 1] * y;
   }
-  return peak;
+  static_assert(TRUE_PEAK_FACTOR == 4 && TRUE_PEAK_TAPS % 2 == 0, "three phases, taps in pairs");
+  double peak = fabs(v);
+  peak = std::max(peak, fabs(a1 + b1));
+  peak = std::max(peak, fabs(a2 + b2));
+  return std::max(peak, fabs(a3 + b3));
 }
 
 }  // namespace
