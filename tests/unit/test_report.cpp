@@ -256,6 +256,56 @@ TEST(Report, BadInputGetsOneLineOrTheFiguresOfWhatIsThere) {
   EXPECT_EQ(JsonField(claimed.out, "frames"), "10000");
 }
 
+// The same samples through the conversion (FLAC) and read directly (the WAVE file that
+// vsatool convert makes of it): the same figures, whatever the way in.
+TEST(Report, AConvertedFileReadsAsItsWaveCopy) {
+  const std::string flac = vsa_test::SourcePath("tests/fixtures/report/noise_lame128.flac");
+  const std::string wave = vsa_test::ScratchPath("report-copy.wav");
+  std::vector<std::string> args = {"convert", flac, wave};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vsa::RunConvert(3, argv.data()), 0) << testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStderr();
+  ReportRun a = Report({flac, "--json"});
+  ReportRun b = Report({wave, "--json"});
+  EXPECT_EQ(a.rc, 3);
+  EXPECT_EQ(b.rc, 3);
+  // All but the name and the codec.
+  auto figures = [](const std::string& json) { return json.substr(json.find("\"lossy\"")); };
+  EXPECT_EQ(figures(a.out), figures(b.out));
+}
+
+// Full scale by layout: the largest and the smallest code of each integer width, and 1.0
+// or beyond in float, are clipped; one code less is not.
+TEST(Report, ClippedSamplesOfEachLayout) {
+  struct Case {
+    const char* name;
+    uint16_t tag, bits;
+    std::vector<uint8_t> data;  // mono samples: 3 at full scale, then 1 just below
+    const char* peak;           // sample_peak_dbfs
+  };
+  const Case cases[] = {
+      {"8-bit", 1, 8, {255, 0, 255, 254}, "0.00"},
+      {"16-bit", 1, 16, {0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0xFE, 0x7F}, "0.00"},
+      {"24-bit", 1, 24, {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFE, 0xFF, 0x7F}, "0.00"},
+      {"32-bit float", 3, 32, {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00,
+                               0x7F, 0x3F}, "6.02"},  // 1.0, -2.0, 1.0, 0.996
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = vsa_test::ScratchPath("report-clip.wav");
+    ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(c.tag, 1, 8000, c.bits, c.data)));
+    const ReportRun r = Report({path, "--json"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(JsonField(r.out, "clipped_samples"), "3");
+    EXPECT_EQ(JsonField(r.out, "clipped_runs"), "1");
+    EXPECT_EQ(JsonField(r.out, "sample_peak_dbfs"), c.peak);
+    EXPECT_EQ(JsonField(r.out, "float"), c.tag == 3 ? "true" : "false");
+  }
+}
+
 TEST(Report, UsageAndOptions) {
   ReportRun r = Report({});
   EXPECT_EQ(r.rc, 1);
