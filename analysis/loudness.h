@@ -33,8 +33,8 @@ struct LoudnessMeter {
   int channels;
   uint32_t sampleRate;
   Biquad shelf, highPass;
-  double* state;            // 4 per channel: x[-1], x[-2] into the shelf, its y[-1], y[-2];
-                            // then 2 per channel for the high pass' own y[-1], y[-2]
+  double* state;            // 6 per channel: x[-1], x[-2] into the shelf, its y[-1], y[-2]
+                            // (the high pass' inputs), the high pass' own y[-1], y[-2]
   double* weight;           // per channel
   uint64_t frames;          // frames taken so far
   uint64_t subBlocks;       // 100 ms sub-blocks completed
