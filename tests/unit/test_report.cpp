@@ -320,6 +320,20 @@ TEST(Report, UsageAndOptions) {
   EXPECT_EQ(r.err, "");
 }
 
+// On Windows a name comes in the system's code page; the JSON has it in UTF-8.
+TEST(Report, AJapaneseNameIsUtf8InJson) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Linux names are UTF-8 already (JsonStringsAreUtf8 covers them)";
+#else
+  if (vsa::PathCodePage() != vsa::kCodePageShiftJis) GTEST_SKIP() << "not a Japanese system code page";
+  const std::string path = vsa_test::ScratchPath("一覧表.wav");
+  ASSERT_TRUE(vsa_test::WriteBytes(path, vsa_test::MakeWave(1, 1, 8000, 16, std::vector<uint8_t>(2000, 0))));
+  const ReportRun r = Report({path, "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\xE4\xB8\x80\xE8\xA6\xA7\xE8\xA1\xA8.wav\""), std::string::npos) << r.out;
+#endif
+}
+
 TEST(Report, JsonStringsAreUtf8) {
   EXPECT_EQ(vsa::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
   EXPECT_EQ(vsa::JsonString("\xE4\xB8\x80.wav"), "\"\xE4\xB8\x80.wav\"");  // 一
