@@ -24,19 +24,19 @@ const double kHighPassQ = 0.5003270373238773;
 const int kRing = 30;           // sub-blocks of a short-term window
 const int kMomentaryBlocks = 4;  // sub-blocks of a momentary window
 
-int BinOf(double lufs) {
-  const double at = (lufs - LOUDNESS_GATE_LUFS) / LOUDNESS_BIN_LU;
+int BinOf(const LoudnessMeter& m, double lufs) {
+  const double at = (lufs - LOUDNESS_GATE_LUFS) / m.binLu;
   if (!(at > 0)) return 0;
-  if (at >= LOUDNESS_BINS - 1) return LOUDNESS_BINS - 1;
+  if (at >= m.bins - 1) return m.bins - 1;
   return static_cast<int>(at);
 }
 
-double BinCentre(int bin) { return LOUDNESS_GATE_LUFS + (bin + 0.5) * LOUDNESS_BIN_LU; }
+double BinCentre(const LoudnessMeter& m, int bin) { return LOUDNESS_GATE_LUFS + (bin + 0.5) * m.binLu; }
 
 // The lowest bin whose values lie above a gate.
-int FirstBinAbove(double gateLufs) {
-  int bin = BinOf(gateLufs);
-  while (bin < LOUDNESS_BINS && BinCentre(bin) <= gateLufs) ++bin;
+int FirstBinAbove(const LoudnessMeter& m, double gateLufs) {
+  int bin = BinOf(m, gateLufs);
+  while (bin < m.bins && BinCentre(m, bin) <= gateLufs) ++bin;
   return bin;
 }
 
@@ -62,7 +62,7 @@ void CloseSubBlock(LoudnessMeter* m, uint32_t length) {
     const double power = WindowPower(*m, kMomentaryBlocks);
     if (power > m->maxMomentary) m->maxMomentary = power;
     if (LufsOfPower(power) > LOUDNESS_GATE_LUFS) {
-      const int bin = BinOf(LufsOfPower(power));
+      const int bin = BinOf(*m, LufsOfPower(power));
       m->blockEnergy[bin] += power;
       ++m->blockCount[bin];
       m->blockEnergySum += power;
@@ -73,7 +73,7 @@ void CloseSubBlock(LoudnessMeter* m, uint32_t length) {
     const double power = WindowPower(*m, kRing);
     if (power > m->maxShortTerm) m->maxShortTerm = power;
     if (LufsOfPower(power) > LOUDNESS_GATE_LUFS) {
-      ++m->shortCount[BinOf(LufsOfPower(power))];
+      ++m->shortCount[BinOf(*m, LufsOfPower(power))];
       m->shortEnergySum += power;
       ++m->shorts;
     }
@@ -83,15 +83,15 @@ void CloseSubBlock(LoudnessMeter* m, uint32_t length) {
 uint64_t SubBlockEnd(uint64_t index, uint32_t rate) { return (index + 1) * rate / 10; }
 
 // The value below which `fraction` of the `total` counts of bins first.. lie.
-double Percentile(const uint64_t* counts, int first, uint64_t total, double fraction) {
+double Percentile(const LoudnessMeter& m, int first, uint64_t total, double fraction) {
   uint64_t rank = static_cast<uint64_t>(ceil(fraction * static_cast<double>(total)));
   if (rank < 1) rank = 1;
   uint64_t seen = 0;
-  for (int bin = first; bin < LOUDNESS_BINS; ++bin) {
-    seen += counts[bin];
-    if (seen >= rank) return BinCentre(bin);
+  for (int bin = first; bin < m.bins; ++bin) {
+    seen += m.shortCount[bin];
+    if (seen >= rank) return BinCentre(m, bin);
   }
-  return BinCentre(LOUDNESS_BINS - 1);
+  return BinCentre(m, m.bins - 1);
 }
 
 double BesselI0(double x) {
@@ -137,17 +137,19 @@ double LoudnessChannelWeight(int index, int channels) {
   return 1.0;
 }
 
-bool InitLoudnessMeter(LoudnessMeter* m, int channels, uint32_t sampleRate) {
+bool InitLoudnessMeter(LoudnessMeter* m, int channels, uint32_t sampleRate, double binLu) {
   memset(m, 0, sizeof *m);
-  if (channels < 1 || sampleRate < 10) return false;
+  if (channels < 1 || sampleRate < 10 || !(binLu >= 0.001 && binLu <= 1)) return false;
   m->channels = channels;
+  m->binLu = binLu;
+  m->bins = static_cast<int>(ceil(LOUDNESS_SPAN_LU / binLu));
   m->sampleRate = sampleRate;
   KWeightingFilters(sampleRate, &m->shelf, &m->highPass);
   m->state = static_cast<double*>(calloc(static_cast<size_t>(channels) * 6, sizeof(double)));
   m->weight = static_cast<double*>(calloc(static_cast<size_t>(channels), sizeof(double)));
-  m->blockEnergy = static_cast<double*>(calloc(LOUDNESS_BINS, sizeof(double)));
-  m->blockCount = static_cast<uint64_t*>(calloc(LOUDNESS_BINS, sizeof(uint64_t)));
-  m->shortCount = static_cast<uint64_t*>(calloc(LOUDNESS_BINS, sizeof(uint64_t)));
+  m->blockEnergy = static_cast<double*>(calloc(static_cast<size_t>(m->bins), sizeof(double)));
+  m->blockCount = static_cast<uint64_t*>(calloc(static_cast<size_t>(m->bins), sizeof(uint64_t)));
+  m->shortCount = static_cast<uint64_t*>(calloc(static_cast<size_t>(m->bins), sizeof(uint64_t)));
   if (!m->state || !m->weight || !m->blockEnergy || !m->blockCount || !m->shortCount) {
     FreeLoudnessMeter(m);
     return false;
@@ -167,12 +169,14 @@ void FreeLoudnessMeter(LoudnessMeter* m) {
   memset(m, 0, sizeof *m);
 }
 
-void AddLoudness(LoudnessMeter* m, const double* in, uint32_t frames) {
+void AddLoudness(LoudnessMeter* m, const double* in, uint32_t frames) { AddLoudnessStrided(m, in, frames, m->channels); }
+
+void AddLoudnessStrided(LoudnessMeter* m, const double* in, uint32_t frames, int stride) {
   if (m->state == nullptr) return;
   const Biquad s = m->shelf, h = m->highPass;
   const int channels = m->channels;
   for (uint32_t f = 0; f < frames; ++f) {
-    const double* x = in + static_cast<size_t>(f) * channels;
+    const double* x = in + static_cast<size_t>(f) * stride;
     double sum = 0;
     for (int c = 0; c < channels; ++c) {
       double* st = m->state + 6 * c;
@@ -214,10 +218,10 @@ LoudnessReading ReadLoudness(const LoudnessMeter& m) {
   }
   if (m.blocks > 0) {
     // The relative gate: 10 LU below the mean of the blocks above the absolute gate.
-    const int first = FirstBinAbove(LufsOfPower(m.blockEnergySum / static_cast<double>(m.blocks)) - 10.0);
+    const int first = FirstBinAbove(m, LufsOfPower(m.blockEnergySum / static_cast<double>(m.blocks)) - 10.0);
     double energy = 0;
     uint64_t count = 0;
-    for (int bin = first; bin < LOUDNESS_BINS; ++bin) {
+    for (int bin = first; bin < m.bins; ++bin) {
       energy += m.blockEnergy[bin];
       count += m.blockCount[bin];
     }
@@ -229,12 +233,12 @@ LoudnessReading ReadLoudness(const LoudnessMeter& m) {
   if (m.shorts > 0) {
     // The range: from the 10th to the 95th percentile of the short-term values above a
     // gate 20 LU below their mean.
-    const int first = FirstBinAbove(LufsOfPower(m.shortEnergySum / static_cast<double>(m.shorts)) - 20.0);
+    const int first = FirstBinAbove(m, LufsOfPower(m.shortEnergySum / static_cast<double>(m.shorts)) - 20.0);
     uint64_t count = 0;
-    for (int bin = first; bin < LOUDNESS_BINS; ++bin) count += m.shortCount[bin];
+    for (int bin = first; bin < m.bins; ++bin) count += m.shortCount[bin];
     if (count > 0) {
       r.hasRange = true;
-      r.rangeLu = Percentile(m.shortCount, first, count, 0.95) - Percentile(m.shortCount, first, count, 0.10);
+      r.rangeLu = Percentile(m, first, count, 0.95) - Percentile(m, first, count, 0.10);
     }
   }
   return r;

@@ -23,15 +23,18 @@ void KWeightingFilters(double sampleRate, Biquad* shelf, Biquad* highPass);
 // for the LFE of 5.1, 1 everywhere else.
 double LoudnessChannelWeight(int index, int channels);
 
-// Histogram bins: 0.01 LU wide from the absolute gate (-70 LUFS) up; a value above the
-// top goes into the top bin (its energy is still counted exactly).
-enum { LOUDNESS_BINS = 12000 };
+// Histogram bins from the absolute gate (-70 LUFS) up to +50 LUFS, 0.01 LU wide unless
+// the meter is made with others; a value above the top goes into the top bin (its energy
+// is still counted exactly).
 const double LOUDNESS_GATE_LUFS = -70.0;
+const double LOUDNESS_SPAN_LU = 120.0;
 const double LOUDNESS_BIN_LU = 0.01;
 
 struct LoudnessMeter {
   int channels;
   uint32_t sampleRate;
+  int bins;                 // histogram bins
+  double binLu;             // their width
   Biquad shelf, highPass;
   double* state;            // 6 per channel: x[-1], x[-2] into the shelf, its y[-1], y[-2]
                             // (the high pass' inputs), the high pass' own y[-1], y[-2]
@@ -43,12 +46,12 @@ struct LoudnessMeter {
   double ringSum[30];       // the last 30 sub-blocks: weighted squares
   uint32_t ringFrames[30];  // and their lengths in frames
   // Gating blocks (400 ms, a new one every 100 ms) above the absolute gate.
-  double* blockEnergy;      // LOUDNESS_BINS: summed mean squares of the blocks in each bin
-  uint64_t* blockCount;     // LOUDNESS_BINS
+  double* blockEnergy;      // bins: summed mean squares of the blocks in each bin
+  uint64_t* blockCount;     // bins
   double blockEnergySum;    // of all of them
   uint64_t blocks;
   // Short-term values (3 s, a new one every 100 ms) above the absolute gate.
-  uint64_t* shortCount;     // LOUDNESS_BINS
+  uint64_t* shortCount;     // bins
   double shortEnergySum;
   uint64_t shorts;
   double maxMomentary;      // largest mean square of a 400 ms block; -1 before the first
@@ -67,10 +70,16 @@ struct LoudnessReading {
 
 // False when memory is short or the arguments make no meter (no channels, no rate);
 // the meter is then empty and FreeLoudnessMeter may still be called.
-bool InitLoudnessMeter(LoudnessMeter* meter, int channels, uint32_t sampleRate);
+// binLu: the width of the histogram bins (0.001 to 1 LU), which only the gates' decisions
+// and the range's percentiles are rounded to.
+bool InitLoudnessMeter(LoudnessMeter* meter, int channels, uint32_t sampleRate, double binLu = LOUDNESS_BIN_LU);
 void FreeLoudnessMeter(LoudnessMeter* meter);
 // `frames` frames of meter->channels samples each.
 void AddLoudness(LoudnessMeter* meter, const double* interleaved, uint32_t frames);
+// The same with frames `stride` samples apart, of which the meter takes its channels from
+// the first: a meter of one channel measures channel c of a file with in + c and the
+// file's channel count as stride.
+void AddLoudnessStrided(LoudnessMeter* meter, const double* in, uint32_t frames, int stride);
 LoudnessReading ReadLoudness(const LoudnessMeter& meter);
 
 // ---- True peak ----

@@ -29,9 +29,11 @@ namespace {
 const int kExitLikelyLossy = 3;
 // The most bytes one read asks for.
 const uint32_t kReadBytes = 1u << 20;
-// The meters keep a transform frame and a spectrum per channel: a header that claims tens of
-// thousands of channels would ask for gigabytes.
+// The meters keep a transform frame, a spectrum and loudness histograms per channel: a
+// header that claims tens of thousands of channels would ask for gigabytes.
 const int kMostChannels = 1024;
+// The histogram step of each channel's own loudness meter (the programme's is 0.01 LU).
+const double kChannelBinLu = 0.05;
 
 // The file being measured: the WAVE file the analysis reads (the input itself, or its
 // decoded copy) and what kind of file the input was.
@@ -127,7 +129,9 @@ int OpenReportInput(const char* path, ReportInput* in) {
 struct Meters {
   LevelMeter levels;
   TruePeakMeter peaks;
-  LoudnessMeter loudness;
+  LoudnessMeter loudness;          // the programme: all channels with their weights
+  LoudnessMeter* channelLoudness;  // each channel alone, as a mono programme
+  int channelMeters;               // how many of those are made
   BandwidthMeter bandwidth;
   uint8_t* bytes;    // one read
   double* samples;   // the same frames as fractions of full scale
@@ -137,6 +141,10 @@ void FreeMeters(Meters* m) {
   FreeLevelMeter(&m->levels);
   FreeTruePeakMeter(&m->peaks);
   FreeLoudnessMeter(&m->loudness);
+  for (int c = 0; c < m->channelMeters; ++c) FreeLoudnessMeter(&m->channelLoudness[c]);
+  free(m->channelLoudness);
+  m->channelLoudness = nullptr;
+  m->channelMeters = 0;
   FreeBandwidthMeter(&m->bandwidth);
   free(m->bytes);
   free(m->samples);
@@ -188,6 +196,11 @@ int MeasureFile(ReportInput* in, Meters* m) {
       !InitLoudnessMeter(&m->loudness, channels, r.sampleRate) ||
       !InitBandwidthMeter(&m->bandwidth, channels, r.sampleRate))
     return Fail("out of memory for the meters of", in->path);
+  m->channelLoudness = static_cast<LoudnessMeter*>(calloc(channels, sizeof(LoudnessMeter)));
+  if (m->channelLoudness == nullptr) return Fail("out of memory for the meters of", in->path);
+  for (; m->channelMeters < static_cast<int>(channels); ++m->channelMeters)
+    if (!InitLoudnessMeter(&m->channelLoudness[m->channelMeters], 1, r.sampleRate, kChannelBinLu))
+      return Fail("out of memory for the meters of", in->path);
   const uint32_t readFrames = align >= kReadBytes ? 1 : kReadBytes / align;
   m->bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(readFrames) * align));
   m->samples = static_cast<double*>(malloc(sizeof(double) * readFrames * channels));
@@ -217,6 +230,8 @@ int MeasureFile(ReportInput* in, Meters* m) {
     AddLevels(&m->levels, m->samples, frames);
     AddTruePeak(&m->peaks, m->samples, frames);
     AddLoudness(&m->loudness, m->samples, frames);
+    for (uint32_t c = 0; c < channels; ++c)
+      AddLoudnessStrided(&m->channelLoudness[c], m->samples + c, frames, static_cast<int>(channels));
     AddBandwidth(&m->bandwidth, m->samples, frames);
     done += frames;
     if (terminal) ShowProgress(done, total, &lastPercent);
@@ -231,6 +246,7 @@ int MeasureFile(ReportInput* in, Meters* m) {
 struct ChannelFigures {
   LevelReading levels;
   double truePeak;  // linear
+  LoudnessReading loudness;
   BandwidthReading bandwidth;
 };
 
@@ -240,7 +256,6 @@ struct Report {
   uint64_t frames;
   std::vector<ChannelFigures> channels;
   ChannelFigures overall;
-  LoudnessReading loudness;
   const char* verdictKey;  // "likely_lossy", ...
   std::string verdictText;
   const char* typicalRates;  // with a steep cut-off; null otherwise
@@ -299,13 +314,14 @@ void Gather(const ReportInput& in, const Meters& m, Report* rep) {
     ChannelFigures f;
     f.levels = ReadLevels(m.levels, c);
     f.truePeak = TruePeakOf(m.peaks, c);
+    f.loudness = ReadLoudness(m.channelLoudness[c]);
     f.bandwidth = ReadBandwidth(m.bandwidth, c);
     rep->channels.push_back(f);
     if (c == 0 || f.truePeak > rep->overall.truePeak) rep->overall.truePeak = f.truePeak;
   }
   rep->overall.levels = ReadLevels(m.levels, -1);
   rep->overall.bandwidth = ReadBandwidth(m.bandwidth, -1);
-  rep->loudness = ReadLoudness(m.loudness);
+  rep->overall.loudness = ReadLoudness(m.loudness);
   Describe(rep);
 }
 
@@ -337,7 +353,7 @@ std::string Duration(uint64_t frames, uint32_t rate) {
 }
 
 void PrintRow(FILE* out, const char* label, const std::vector<std::string>& cells) {
-  fprintf(out, "%-20s", label);
+  fprintf(out, "%-21s", label);
   for (const std::string& cell : cells) fprintf(out, " %11s", cell.c_str());
   fputc('\n', out);
 }
@@ -350,14 +366,8 @@ void PrintFigure(FILE* out, const Report& rep, const char* label, F figure) {
   PrintRow(out, label, cells);
 }
 
-// "  -23.0 LUFS", "    n/a": the numbers of the loudness lines in one column.
-std::string LoudnessText(bool defined, double value, const char* unit) {
-  char text[48];
-  if (!defined)
-    snprintf(text, sizeof text, "%7s", "n/a");
-  else
-    snprintf(text, sizeof text, "%7.1f %s", value, unit);
-  return text;
+std::string LoudnessText(bool defined, double value) {
+  return defined ? Format("%.1f", value) : std::string("n/a");
 }
 
 void PrintText(FILE* out, const Report& rep) {
@@ -384,12 +394,20 @@ void PrintText(FILE* out, const Report& rep) {
   PrintFigure(out, rep, "bandwidth (Hz)", [](const ChannelFigures& f) {
     return f.bandwidth.hasSignal ? Format("%.0f", f.bandwidth.bandwidthHz) : std::string("n/a");
   });
-  const LoudnessReading& l = rep.loudness;
+  // Overall the programme's loudness; a channel's is that channel's alone.
   fputc('\n', out);
-  fprintf(out, "%-20s %s\n", "integrated loudness", LoudnessText(l.hasIntegrated, l.integratedLufs, "LUFS").c_str());
-  fprintf(out, "%-20s %s\n", "loudness range", LoudnessText(l.hasRange, l.rangeLu, "LU").c_str());
-  fprintf(out, "%-20s %s\n", "max momentary", LoudnessText(l.hasMomentary, l.maxMomentaryLufs, "LUFS").c_str());
-  fprintf(out, "%-20s %s\n", "max short-term", LoudnessText(l.hasShortTerm, l.maxShortTermLufs, "LUFS").c_str());
+  PrintFigure(out, rep, "loudness (LUFS)", [](const ChannelFigures& f) {
+    return LoudnessText(f.loudness.hasIntegrated, f.loudness.integratedLufs);
+  });
+  PrintFigure(out, rep, "loudness range (LU)", [](const ChannelFigures& f) {
+    return LoudnessText(f.loudness.hasRange, f.loudness.rangeLu);
+  });
+  PrintFigure(out, rep, "max momentary (LUFS)", [](const ChannelFigures& f) {
+    return LoudnessText(f.loudness.hasMomentary, f.loudness.maxMomentaryLufs);
+  });
+  PrintFigure(out, rep, "max short-term (LUFS)", [](const ChannelFigures& f) {
+    return LoudnessText(f.loudness.hasShortTerm, f.loudness.maxShortTermLufs);
+  });
   fprintf(out, "\nverdict: %s\n", rep.verdictText.c_str());
 }
 
@@ -454,6 +472,13 @@ std::string JsonLevels(const ChannelFigures& f, const char* indent) {
   s += std::string(indent) + "  \"dc_offset\": " + JsonNumber(l.hasSamples, l.dcOffset, "%.8f") + ",\n";
   s += std::string(indent) + "  \"clipped_samples\": " + Count(l.clipped) + ",\n";
   s += std::string(indent) + "  \"clipped_runs\": " + Count(l.clippedRuns) + ",\n";
+  const LoudnessReading& u = f.loudness;
+  s += std::string(indent) + "  \"integrated_lufs\": " + JsonNumber(u.hasIntegrated, u.integratedLufs, "%.2f") + ",\n";
+  s += std::string(indent) + "  \"range_lu\": " + JsonNumber(u.hasRange, u.rangeLu, "%.2f") + ",\n";
+  s += std::string(indent) + "  \"max_momentary_lufs\": " + JsonNumber(u.hasMomentary, u.maxMomentaryLufs, "%.2f") +
+       ",\n";
+  s += std::string(indent) + "  \"max_short_term_lufs\": " +
+       JsonNumber(u.hasShortTerm, u.maxShortTermLufs, "%.2f") + ",\n";
   s += std::string(indent) + "  \"bandwidth_hz\": " +
        JsonNumber(f.bandwidth.hasSignal, f.bandwidth.bandwidthHz, "%.1f") + "\n";
   return s + indent + "}";
@@ -466,7 +491,6 @@ std::string NameAsUtf8(const char* name) {
 
 void PrintJson(FILE* out, const Report& rep) {
   const WaveFileReader& r = rep.input->reader;
-  const LoudnessReading& l = rep.loudness;
   const BandwidthReading& b = rep.overall.bandwidth;
   std::string s = "{\n";
   s += "  \"file\": " + JsonString(NameAsUtf8(rep.input->path)) + ",\n";
@@ -485,12 +509,6 @@ void PrintJson(FILE* out, const Report& rep) {
   for (size_t c = 0; c < rep.channels.size(); ++c)
     s += std::string(c == 0 ? "\n    " : ",\n    ") + JsonLevels(rep.channels[c], "    ");
   s += "\n  ],\n";
-  s += "  \"loudness\": {\n";
-  s += "    \"integrated_lufs\": " + JsonNumber(l.hasIntegrated, l.integratedLufs, "%.2f") + ",\n";
-  s += "    \"range_lu\": " + JsonNumber(l.hasRange, l.rangeLu, "%.2f") + ",\n";
-  s += "    \"max_momentary_lufs\": " + JsonNumber(l.hasMomentary, l.maxMomentaryLufs, "%.2f") + ",\n";
-  s += "    \"max_short_term_lufs\": " + JsonNumber(l.hasShortTerm, l.maxShortTermLufs, "%.2f") + "\n";
-  s += "  },\n";
   s += "  \"bandwidth\": {\n";
   s += "    \"effective_hz\": " + JsonNumber(b.hasSignal, b.bandwidthHz, "%.1f") + ",\n";
   s += "    \"frames\": " + Count(b.frames) + ",\n";

@@ -138,7 +138,8 @@ assert isinstance(left["sample_peak_dbfs"], float) and isinstance(left["clipped_
 assert right["sample_peak_dbfs"] is None and right["rms_dbfs"] is None and right["bandwidth_hz"] is None, right
 assert right["dc_offset"] == 0 and right["clipped_samples"] == 0, right
 # 0.23 s: shorter than a 400 ms block
-assert all(v is None for v in r["loudness"].values()), r["loudness"]
+for o in [r["overall"], left, right]:
+    assert all(o[k] is None for k in ("integrated_lufs", "range_lu", "max_momentary_lufs", "max_short_term_lufs")), o
 assert r["format"]["frames"] == 10000 and r["format"]["channels"] == 2, r["format"]
 PY
 then ok; else bad "report --json of a tone and silence: not the figures"; fi

@@ -184,6 +184,32 @@ TEST(Loudness, UndefinedFiguresOfSilenceAndShortFiles) {
   vsa::FreeLoudnessMeter(&meter);
 }
 
+// One channel of a stereo file measured alone (its samples taken a frame apart) is the
+// mono programme of that channel, also with coarser histogram bins; the pair adds up.
+TEST(Loudness, EachChannelAloneAndThePair) {
+  const std::vector<double> s = Sines(48000, 2, {{{-23, -33}, 20}, {{-29, -39}, 10}});
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    vsa::LoudnessMeter one;
+    ASSERT_TRUE(vsa::InitLoudnessMeter(&one, 1, 48000, 0.05));
+    EXPECT_EQ(one.bins, 2400);
+    vsa::AddLoudnessStrided(&one, s.data() + c, static_cast<uint32_t>(s.size() / 2), 2);
+    const vsa::LoudnessReading r = vsa::ReadLoudness(one);
+    vsa::FreeLoudnessMeter(&one);
+    std::vector<double> mono;
+    for (size_t i = c; i < s.size(); i += 2) mono.push_back(s[i]);
+    const vsa::LoudnessReading alone = Measure(mono, 1, 48000);
+    EXPECT_NEAR(r.integratedLufs, alone.integratedLufs, 0.01);
+    EXPECT_NEAR(r.rangeLu, alone.rangeLu, 0.1);
+    EXPECT_NEAR(r.maxShortTermLufs, (c == 0 ? -26.0 : -36.0), 0.1);
+  }
+  const vsa::LoudnessReading pair = Measure(s, 2, 48000);
+  EXPECT_NEAR(pair.maxShortTermLufs, 10 * log10(pow(10, -2.6) + pow(10, -3.6)), 0.1);
+  vsa::LoudnessMeter bad;
+  EXPECT_FALSE(vsa::InitLoudnessMeter(&bad, 1, 48000, 0.0));
+  vsa::FreeLoudnessMeter(&bad);
+}
+
 TEST(Loudness, ChannelWeightsOfSurroundLayouts) {
   EXPECT_EQ(vsa::LoudnessChannelWeight(0, 1), 1.0);
   EXPECT_EQ(vsa::LoudnessChannelWeight(1, 2), 1.0);

@@ -107,6 +107,8 @@ TEST(Report, FiguresOfAToneAsTextAndJson) {
   EXPECT_NEAR(JsonNumber(json.out, "max_momentary_lufs"), -23.0, 0.4);
   EXPECT_NEAR(JsonNumber(json.out, "max_short_term_lufs"), -23.0, 0.1);
   EXPECT_NEAR(JsonNumber(json.out, "range_lu"), 0.0, 0.1);
+  // Each channel alone is a mono programme 3 dB below the pair.
+  EXPECT_NEAR(JsonNumber(json.out, "integrated_lufs", json.out.find("\"channels\": [")), -26.0, 0.1);
   // Overall, then each channel.
   const size_t channels = json.out.find("\"channels\": [");
   ASSERT_NE(channels, std::string::npos);
@@ -128,10 +130,10 @@ TEST(Report, FiguresOfAToneAsTextAndJson) {
   ASSERT_EQ(text.rc, 0) << text.err;
   EXPECT_NE(text.out.find("format: WAVE, 48000 Hz, 16-bit, 2 channels, 0:05.000 (240000 frames)\n"), std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find("                         overall   channel 1   channel 2\n"), std::string::npos);
-  EXPECT_NE(text.out.find("sample peak (dBFS)          0.00      -23.00        0.00\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("clipped runs                   1           0           1\n"), std::string::npos);
-  EXPECT_NE(text.out.find("integrated loudness    -23.0 LUFS\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("                          overall   channel 1   channel 2\n"), std::string::npos);
+  EXPECT_NE(text.out.find("sample peak (dBFS)           0.00      -23.00        0.00\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("clipped runs                    1           0           1\n"), std::string::npos);
+  EXPECT_NE(text.out.find("loudness (LUFS)             -23.0       -26.0       -26.0\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("\nverdict: band-limited: "), std::string::npos);
 }
 
@@ -147,9 +149,9 @@ TEST(Report, UndefinedFiguresOfSilenceAndShortFiles) {
   EXPECT_EQ(JsonField(r.out, "dc_offset"), "0.00000000");
   EXPECT_EQ(JsonField(r.out, "verdict"), "\"no_signal\"");
   r = Report({silence});
-  EXPECT_NE(r.out.find("sample peak (dBFS)          -inf        -inf        -inf\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("integrated loudness      n/a\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("bandwidth (Hz)               n/a         n/a         n/a\n"), std::string::npos);
+  EXPECT_NE(r.out.find("sample peak (dBFS)           -inf        -inf        -inf\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("loudness (LUFS)               n/a         n/a         n/a\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bandwidth (Hz)                n/a         n/a         n/a\n"), std::string::npos);
   EXPECT_NE(r.out.find("verdict: n/a: "), std::string::npos);
 
   // 1000 frames: shorter than a 400 ms block and than one transform frame.
