@@ -220,6 +220,14 @@ const CliOption kCompareOptions[] = {
     {"--help", "-h", nullptr, "this command's usage and options", SYNOPSIS_OWN_LINE},
 };
 
+const CliOption kReportOptions[] = {
+    {"--json", nullptr, nullptr,
+     "the same figures as one JSON object (null where a figure is undefined) instead of the text",
+     SYNOPSIS_BRACKETED},
+    kGaplessOption,
+    {"--help", "-h", nullptr, "this command's usage and options", SYNOPSIS_OWN_LINE},
+};
+
 template <typename T, int N>
 constexpr int CountOf(const T (&)[N]) {
   return N;
@@ -339,6 +347,11 @@ const CliCommand kCliCommands[] = {
      "starts later, B[t + lag] = A[t]) and the gain of B against A, and draws both average spectra over the "
      "aligned overlap and their difference B - A as a PNG; A and B must share rate and channel count.",
      kCompareOptions, CountOf(kCompareOptions)},
+    {"report", "IN",
+     "one pass through the whole file: sample and true peak, RMS, DC offset and clipping per channel, "
+     "loudness by BS.1770 and EBU R 128, the effective bandwidth and whether it looks like a lossy "
+     "source's (exit status 3 when it does).",
+     kReportOptions, CountOf(kReportOptions)},
 };
 const int kCliCommandCount = CountOf(kCliCommands);
 

@@ -12,5 +12,9 @@ int RunConvert(int argc, char** argv);  // vsatool convert IN OUT.wav
 int RunInfo(int argc, char** argv);     // vsatool info IN
 int RunSpectrogram(int argc, char** argv);  // vsatool spectrogram IN OUT.png [options]
 int RunCompare(int argc, char** argv);      // vsatool compare A B OUT.png [options]
+// vsatool report IN [--json]: also 3 when the verdict is "likely from a lossy source".
+int RunReport(int argc, char** argv);
+// The same, with the report written to `out` (RunReport: stdout).
+int RunReportTo(int argc, char** argv, FILE* out);
 
 }  // namespace vsa

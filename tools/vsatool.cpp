@@ -27,6 +27,7 @@ static int Run(int argc, char** argv) {
   if (strcmp(argv[1], "info") == 0) return vsa::RunInfo(argc - 1, argv + 1);
   if (strcmp(argv[1], "spectrogram") == 0) return vsa::RunSpectrogram(argc - 1, argv + 1);
   if (strcmp(argv[1], "compare") == 0) return vsa::RunCompare(argc - 1, argv + 1);
+  if (strcmp(argv[1], "report") == 0) return vsa::RunReport(argc - 1, argv + 1);
   return Usage(stderr, 1);
 }
 

@@ -84,6 +84,12 @@ compare into a BMP|1|line-err|compare $scratch/silent-right.wav $scratch/silent-
 spectrogram on no threads|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --threads 0
 spectrogram on x threads|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --threads x
 spectrogram on 257 threads|1|line-err|spectrogram $fixtures/g711/alaw_mono.wav $scratch/s.png --threads 257
+report without a name|1|line-err|report
+report of a missing input|1|line-err|report $scratch/none.wav
+report of two inputs|1|line-err|report $scratch/silent-right.wav $scratch/silent-right.wav
+report with an unknown option|1|line-err|report $scratch/silent-right.wav --csv
+report of an Ogg without Vorbis|1|line-err|report $fixtures/ogg/theora_only.ogg
+report help asked for|0|usage-out|report --help
 CASES
 [ ! -e "$scratch/s.png" ] && [ ! -e "$scratch/alaw_mono.png" ] && ok || bad "a refused spectrogram left a picture"
 [ ! -e "$scratch/c.png" ] && [ ! -e "$scratch/c.bmp" ] && ok || bad "a refused compare left a picture"
@@ -160,6 +166,52 @@ if command -v taskset >/dev/null 2>&1 && taskset -c 0 true 2>/dev/null; then
     || bad "spectrogram on one processor: exit $rc_single, or not the picture of one thread"
 fi
 rm -f "$scratch/one.png" "$scratch/many.png"
+# ---- report: exit status 3 for a likely lossy source, JSON that parses, null where a
+# figure is undefined ----
+# White noise at 22.05 kHz reaches its own half rate.
+python3 - "$scratch/noise22k.wav" <<'PY'
+import random, struct, sys
+random.seed(2205)
+n = 22050 * 2
+data = b''.join(struct.pack('<h', random.randint(-12000, 12000)) for _ in range(n))
+fmt = struct.pack('<HHIIHH', 1, 1, 22050, 44100, 2, 16)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+while IFS='|' read -r label want verdict file; do
+  [ -n "$label" ] || continue
+  "$tool" report "$file" --json >"$scratch/report.json" 2>"$scratch/err"
+  rc=$?
+  got=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["bandwidth"]["verdict"])' "$scratch/report.json" 2>&1)
+  if [ "$rc" != "$want" ]; then bad "$label: exit $rc, want $want: $(cat "$scratch/err")"
+  elif [ "$got" != "$verdict" ]; then bad "$label: verdict $got, want $verdict"
+  elif [ -s "$scratch/err" ]; then bad "$label: stderr: $(cat "$scratch/err")"
+  else ok; fi
+done <<CASES
+report of white noise as FLAC|0|full_bandwidth|$fixtures/report/noise.flac
+report of the noise through lame -b 128|3|likely_lossy|$fixtures/report/noise_lame128.flac
+report of the noise through lame -b 320|3|likely_lossy|$fixtures/report/noise_lame320.flac
+report of an MP2|0|lossy_file|$fixtures/mpeg/l2_m1_44k_stereo_192.mp2
+report of white noise at 22.05 kHz|0|full_bandwidth|$scratch/noise22k.wav
+CASES
+# The JSON's numbers are numbers, and the silent channel's levels are null.
+if python3 - "$tool" "$scratch/silent-right.wav" <<'PY'
+import json, subprocess, sys
+r = json.loads(subprocess.run([sys.argv[1], "report", sys.argv[2], "--json"], capture_output=True, check=True).stdout)
+left, right = r["channels"]
+assert isinstance(left["sample_peak_dbfs"], float) and isinstance(left["clipped_samples"], int), left
+assert right["sample_peak_dbfs"] is None and right["rms_dbfs"] is None and right["bandwidth_hz"] is None, right
+assert right["dc_offset"] == 0 and right["clipped_samples"] == 0, right
+# 0.23 s: shorter than a 400 ms block
+for o in [r["overall"], left, right]:
+    assert all(o[k] is None for k in ("integrated_lufs", "range_lu", "max_momentary_lufs", "max_short_term_lufs")), o
+assert r["format"]["frames"] == 10000 and r["format"]["channels"] == 2, r["format"]
+PY
+then ok; else bad "report --json of a tone and silence: not the figures"; fi
+run report "$fixtures/report/noise_lame128.flac"
+if [ "$rc" = 3 ] && grep -q '^verdict: likely from a lossy source: .* (typical of 112 to 128 kbit/s MP3)$' "$scratch/out" &&
+   grep -q '^bandwidth (Hz) ' "$scratch/out" && [ "$err_lines" = 0 ]; then ok
+else bad "report of the noise through lame -b 128: exit $rc: $(tail -n 1 "$scratch/out") $err"; fi
 
 # ---- what a command prints must arrive: stdout on the always-full device ----
 if [ -w /dev/full ]; then
@@ -176,6 +228,8 @@ if [ -w /dev/full ]; then
 info|info $scratch/tone.wav
 render --peaks|render $scratch/tone.wav $scratch/peaks.bmp --peaks
 compare|compare $scratch/tone.wav $scratch/tone.wav $scratch/c.png
+report|report $scratch/tone.wav
+report of a likely lossy source|report $fixtures/report/noise_lame128.flac --json
 help|--help
 version|--version
 CASES
@@ -191,6 +245,10 @@ else ok; fi
 # A TMPDIR that cannot take the copy: the program's folder is no way out.
 if TMPDIR="$scratch/no-such-folder" "$tool" render "$mp2" "$scratch/mp2.bmp" 2>/dev/null; then
   bad "render of an MP2 with an unusable TMPDIR decoded somewhere else"
+else ok; fi
+if ! TMPDIR="$scratch/tmp" "$tool" report "$mp2" >/dev/null 2>"$scratch/err"; then
+  bad "report of an MP2 with TMPDIR set: $(cat "$scratch/err")"
+elif [ -n "$(ls -A "$scratch/tmp")" ]; then bad "report of an MP2 left $(ls -A "$scratch/tmp") in TMPDIR"
 else ok; fi
 beside_after=$(ls -A "$(dirname "$tool")" | grep -c '\.wav$')
 [ "$beside_after" = "$beside_before" ] && ok || bad "a decoded copy was left beside the program"

@@ -104,7 +104,8 @@ typedef int (*Runner)(int, char**);
 Runner RunnerOf(const std::string& command) {
   const std::map<std::string, Runner> runners = {
       {"render", vsa::RunRender}, {"convert", vsa::RunConvert}, {"info", vsa::RunInfo},
-      {"spectrogram", vsa::RunSpectrogram}, {"compare", vsa::RunCompare}};
+      {"spectrogram", vsa::RunSpectrogram}, {"compare", vsa::RunCompare},
+      {"report", vsa::RunReport}};
   auto found = runners.find(command);
   return found == runners.end() ? nullptr : found->second;
 }

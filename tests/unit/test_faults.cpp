@@ -1,11 +1,11 @@
 // Fault injection sweep: every file, size, thread and wave-device call of a conversion
 // (plain, and past the plain header's limit with the RF64 header rewrite), a render, a
-// comparison of two files, a spectrogram on several threads, the window's picture save, a
-// playback and a capture run fails in turn, one per run. Each run must end with a defined
-// result (success with the whole output, or its own message / a clean failure), leave the
-// input as it was, leave no temporary file, keep an earlier output, and close every device.
-// The sanitizers of the native build catch what a run breaks on the way (and LeakSanitizer
-// what it leaks).
+// comparison of two files, a spectrogram on several threads, a report (of a WAVE file, and
+// of a FLAC file through its temporary copy), the window's picture save, a playback and a
+// capture run fails in turn, one per run. Each run must end with a defined result (success
+// with the whole output, or its own message / a clean failure), leave the input as it was,
+// leave no temporary file, keep an earlier output, and close every device. The sanitizers
+// of the native build catch what a run breaks on the way (and LeakSanitizer what it leaks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -268,6 +268,62 @@ std::string RunSpectrogramOnce() {
   return CheckTool(g_spectrogram, rc, err, "out.png");
 }
 void RecordSpectrogram() { g_spectrogram.expected = vsa_test::ReadBytes(g_spectrogram.out); }
+// ---- vsatool report: it writes no file; it prints the run without faults' report or,
+// failing, nothing but one line ----
+
+struct ReportFiles {
+  std::string dir, in, source;  // source: the fixture copied in as `in`
+  Bytes input;
+  std::string expected;  // the report of the run without faults
+};
+ReportFiles g_reportWave, g_reportFlac;
+
+void PrepareReportOf(ReportFiles* f, const char* folder, const char* name, const Bytes& input) {
+  f->dir = FreshFolder(folder);
+  f->in = f->dir + name;
+  f->input = input;
+  ASSERT_TRUE(vsa_test::WriteBytes(f->in, f->input));
+}
+
+std::string ProgramFolder();
+
+std::string RunReportOnce(ReportFiles* f) {
+  const std::vector<std::string> besideBefore = Listing(ProgramFolder());
+  const std::string outPath = vsa_test::ScratchPath("faults-report-out.txt");
+  FILE* out = fopen(outPath.c_str(), "w+b");
+  if (out == nullptr) return "cannot open the output stream";
+  std::vector<std::string> args = {"report", f->in, "--json"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int rc = vsa::RunReportTo(static_cast<int>(args.size()), argv.data(), out);
+  const std::string err = testing::internal::GetCapturedStderr();
+  fclose(out);
+  const Bytes printed = vsa_test::ReadBytes(outPath);
+  const std::string report(printed.begin(), printed.end());
+  if (vsa_test::ReadBytes(f->in) != f->input) return "the input changed";
+  if (Listing(f->dir).size() != 1) return "left in the folder: " + Joined(Listing(f->dir));
+  if (Listing(ProgramFolder()) != besideBefore) return "left beside the program: " + Joined(Listing(ProgramFolder()));
+  if (g_clean) {
+    if (rc != 0) return "failed without faults: " + err;
+    f->expected = report;
+    return "";
+  }
+  if (rc == 0) return report == f->expected ? "" : "exit 0 with a report unlike the one without faults";
+  if (rc != 1) return "exit code " + std::to_string(rc);
+  if (!OneLine(err)) return "not one line on stderr: " + err;
+  if (!report.empty()) return "a failed run printed a report";
+  return "";
+}
+
+void PrepareReportWave() { PrepareReportOf(&g_reportWave, "faults-report-wave", "in.wav", SmallWave()); }
+std::string RunReportWaveOnce() { return RunReportOnce(&g_reportWave); }
+void PrepareReportFlac() {
+  PrepareReportOf(&g_reportFlac, "faults-report-flac", "in.flac",
+                  vsa_test::ReadBytes(vsa_test::SourcePath("tests/fixtures/flac/depth12_stereo.flac")));
+}
+std::string RunReportFlacOnce() { return RunReportOnce(&g_reportFlac); }
 
 // ---- The window's conversion into a temporary file next to the program ----
 // A stand-in decoder in the MPEG slot reads its file through the platform layer and hands
@@ -498,6 +554,8 @@ const Scenario kScenarios[] = {
     {"vsatool render", PrepareRender, RunRenderOnce, RecordRender, Nothing},
     {"vsatool compare", PrepareCompare, RunCompareOnce, RecordCompare, Nothing},
     {"vsatool spectrogram", PrepareSpectrogram, RunSpectrogramOnce, RecordSpectrogram, Nothing},
+    {"vsatool report", PrepareReportWave, RunReportWaveOnce, Nothing, Nothing},
+    {"report of a FLAC", PrepareReportFlac, RunReportFlacOnce, Nothing, Nothing},
     {"picture save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},
     {"playback", PreparePlayback, RunPlaybackOnce, Nothing, CleanUpAudio},
     {"capture", PrepareCapture, RunCaptureOnce, Nothing, CleanUpCapture},
