@@ -28,8 +28,7 @@ struct AnalysisState {
   double* timeB;
   double* specA;           // normalised magnitudes, n/2 + 1 entries (DC to Nyquist)
   double* specB;
-  double* workRe;          // FFT work arrays, reused every frame
-  double* workIm;
+  double* fftScratch;      // the transform's scratch, 2 x 4096 doubles, reused every frame
   RepaintHook repaint;     // the painter's Repaint, called at the end of an open
   int rangeFit;            // what the last open did to a custom range (RANGE_*)
 };
@@ -65,7 +64,7 @@ AnalysisState g = MakeInitialState();
 double* AllocDoubles() { return static_cast<double*>(calloc(FFT_MAX_POINTS, sizeof(double))); }
 
 void FreeArrays() {
-  double** arrays[] = {&g.timeA, &g.timeB, &g.specA, &g.specB, &g.workRe, &g.workIm};
+  double** arrays[] = {&g.timeA, &g.timeB, &g.specA, &g.specB, &g.fftScratch};
   for (double** a : arrays) {
     free(*a);
     *a = nullptr;
@@ -137,9 +136,8 @@ void InitAnalysis() {
   g.timeB = AllocDoubles();
   g.specA = AllocDoubles();
   g.specB = AllocDoubles();
-  g.workRe = AllocDoubles();
-  g.workIm = AllocDoubles();
-  if (!g.timeA || !g.timeB || !g.specA || !g.specB || !g.workRe || !g.workIm) FreeArrays();
+  g.fftScratch = static_cast<double*>(calloc(RealFftScratchDoubles(FFT_MAX_LOG2), sizeof(double)));
+  if (!g.timeA || !g.timeB || !g.specA || !g.specB || !g.fftScratch) FreeArrays();
   g.settings = DefaultSettings();
   g.levelGain = 1;
   g.dataBytes = 0;
@@ -278,18 +276,18 @@ bool ComputeSpectrum(int passes) {
   const int n = 1 << log2n;
   if (n > FFT_MAX_POINTS) return false;
   if (passes > 2) passes = 2;
+  // Any other number the settings may hold is the rectangular window, as it always was.
+  const int window = g.settings.window >= WINDOW_HANNING && g.settings.window <= WINDOW_RECT ? g.settings.window : WINDOW_RECT;
+  const RealFft* fft = GetRealFft(log2n, window);
+  if (!fft) return false;
   double norm = 0.0;
   for (int pass = 0; pass < passes; ++pass) {
     const double* src = pass == 0 ? g.timeA : g.timeB;
     double* dst = pass == 0 ? g.specA : g.specB;
-    memcpy(g.workRe, src, sizeof(double) * n);
-    memset(g.workIm, 0, sizeof(double) * n);
-    ApplyWindow(g.workRe, n, g.settings.window);
-    if (!Fft(g.workRe, g.workIm, log2n, 1)) return false;
-    const int bins = n / 2;
     // The Nyquist bin too (for the CSV and THD+N); the frame-peak scale below stays over
     // bins below it, as the picture has always been scaled.
-    for (int k = 0; k <= bins; ++k) dst[k] = sqrt(g.workRe[k] * g.workRe[k] + g.workIm[k] * g.workIm[k]);
+    WindowedMagnitudes(fft, src, g.fftScratch, dst);
+    const int bins = n / 2;
     if (g.settings.normalization == 0) {
       // Running peak over both traces: the second is scaled by the larger of the two.
       for (int k = 0; k < bins; ++k)

@@ -1,0 +1,215 @@
+// The real-input transform's arithmetic, written once over a lane type V (1, 2 or 4
+// doubles) so that every lane width does the same operations on each element in the same
+// order: the scalar, SSE2 and AVX2 builds of it give the same bits. Included only by the
+// files that instantiate it, each with its own lane type in an anonymous namespace.
+//
+// A lane type has: L (doubles per lane), T (the register), Load/Store (unaligned), Set,
+// Add, Sub, Mul, Sqrt, Reverse (lanes in opposite order), Deinterleave(p, q, &even, &odd)
+// for 2L consecutive doubles, and StoreQuad(out, y0, y1, y2, y3): out[4l + r] = y_r[l].
+#pragma once
+
+#include "analysis/fft_tables.h"
+
+namespace vsa {
+namespace fft_kernels {
+
+// One radix-4 decimation-in-frequency butterfly on split complex values; w1..w3 are the
+// twiddles of outputs 1..3, skipped (all ones) when `twiddled` is false.
+template <class V>
+inline void Butterfly(typename V::T ar, typename V::T ai, typename V::T br, typename V::T bi, typename V::T cr,
+                      typename V::T ci, typename V::T dr, typename V::T di, const typename V::T* w, bool twiddled,
+                      typename V::T* yr, typename V::T* yi) {
+  typedef typename V::T T;
+  const T apcR = V::Add(ar, cr), apcI = V::Add(ai, ci);
+  const T amcR = V::Sub(ar, cr), amcI = V::Sub(ai, ci);
+  const T bpdR = V::Add(br, dr), bpdI = V::Add(bi, di);
+  const T bmdR = V::Sub(br, dr), bmdI = V::Sub(bi, di);
+  yr[0] = V::Add(apcR, bpdR);
+  yi[0] = V::Add(apcI, bpdI);
+  // Outputs 1 and 3 take (a - c) -/+ i (b - d); output 2 takes (a + c) - (b + d).
+  const T t1R = V::Add(amcR, bmdI), t1I = V::Sub(amcI, bmdR);
+  const T t2R = V::Sub(apcR, bpdR), t2I = V::Sub(apcI, bpdI);
+  const T t3R = V::Sub(amcR, bmdI), t3I = V::Add(amcI, bmdR);
+  if (!twiddled) {
+    yr[1] = t1R, yi[1] = t1I, yr[2] = t2R, yi[2] = t2I, yr[3] = t3R, yi[3] = t3I;
+    return;
+  }
+  yr[1] = V::Sub(V::Mul(t1R, w[0]), V::Mul(t1I, w[1]));
+  yi[1] = V::Add(V::Mul(t1R, w[1]), V::Mul(t1I, w[0]));
+  yr[2] = V::Sub(V::Mul(t2R, w[2]), V::Mul(t2I, w[3]));
+  yi[2] = V::Add(V::Mul(t2R, w[3]), V::Mul(t2I, w[2]));
+  yr[3] = V::Sub(V::Mul(t3R, w[4]), V::Mul(t3I, w[5]));
+  yi[3] = V::Add(V::Mul(t3R, w[5]), V::Mul(t3I, w[4]));
+}
+
+// One Stockham radix-4 stage: `len`-point transforms at stride s, x to y. With s = 1 the
+// lanes run over p (the twiddles differ per lane) and the outputs are transposed into place;
+// otherwise over q, with one twiddle for the whole lane.
+template <class V, class V1>
+void Radix4Stage(const double* xr, const double* xi, double* yr, double* yi, int len, int s, const double* tw) {
+  typedef typename V::T T;
+  const int q4 = len / 4;
+  const int step = s * q4;
+  const bool twiddled = q4 > 1;
+  if (s == 1) {
+    int p = 0;
+    for (; p + V::L <= q4; p += V::L) {
+      T w[6];
+      for (int k = 0; k < 6; ++k) w[k] = V::Load(tw + k * q4 + p);
+      T outR[4], outI[4];
+      Butterfly<V>(V::Load(xr + p), V::Load(xi + p), V::Load(xr + p + step), V::Load(xi + p + step),
+                   V::Load(xr + p + 2 * step), V::Load(xi + p + 2 * step), V::Load(xr + p + 3 * step),
+                   V::Load(xi + p + 3 * step), w, twiddled, outR, outI);
+      V::StoreQuad(yr + 4 * p, outR[0], outR[1], outR[2], outR[3]);
+      V::StoreQuad(yi + 4 * p, outI[0], outI[1], outI[2], outI[3]);
+    }
+    for (; p < q4; ++p) {
+      double w[6];
+      for (int k = 0; k < 6; ++k) w[k] = tw[k * q4 + p];
+      double outR[4], outI[4];
+      Butterfly<V1>(xr[p], xi[p], xr[p + step], xi[p + step], xr[p + 2 * step], xi[p + 2 * step], xr[p + 3 * step],
+                    xi[p + 3 * step], w, twiddled, outR, outI);
+      for (int r = 0; r < 4; ++r) yr[4 * p + r] = outR[r], yi[4 * p + r] = outI[r];
+    }
+    return;
+  }
+  for (int p = 0; p < q4; ++p) {
+    T w[6];
+    for (int k = 0; k < 6; ++k) w[k] = V::Set(tw[k * q4 + p]);
+    const double* ar = xr + s * p;
+    const double* ai = xi + s * p;
+    double* outR = yr + 4 * s * p;
+    double* outI = yi + 4 * s * p;
+    for (int q = 0; q < s; q += V::L) {
+      T oR[4], oI[4];
+      Butterfly<V>(V::Load(ar + q), V::Load(ai + q), V::Load(ar + q + step), V::Load(ai + q + step),
+                   V::Load(ar + q + 2 * step), V::Load(ai + q + 2 * step), V::Load(ar + q + 3 * step),
+                   V::Load(ai + q + 3 * step), w, twiddled, oR, oI);
+      for (int r = 0; r < 4; ++r) {
+        V::Store(outR + r * s + q, oR[r]);
+        V::Store(outI + r * s + q, oI[r]);
+      }
+    }
+  }
+}
+
+// The last stage when the length is not a power of four: 2-point transforms at stride s.
+template <class V>
+void Radix2Stage(const double* xr, const double* xi, double* yr, double* yi, int s) {
+  int q = 0;
+  for (; q + V::L <= s; q += V::L) {
+    const typename V::T ar = V::Load(xr + q), ai = V::Load(xi + q), br = V::Load(xr + q + s), bi = V::Load(xi + q + s);
+    V::Store(yr + q, V::Add(ar, br));
+    V::Store(yi + q, V::Add(ai, bi));
+    V::Store(yr + q + s, V::Sub(ar, br));
+    V::Store(yi + q + s, V::Sub(ai, bi));
+  }
+  for (; q < s; ++q) {
+    const double ar = xr[q], ai = xi[q], br = xr[q + s], bi = xi[q + s];
+    yr[q] = ar + br, yi[q] = ai + bi, yr[q + s] = ar - br, yi[q + s] = ai - bi;
+  }
+}
+
+// Bins k and m - k of the real frame from bins k and m - k of the packed transform z.
+// The even samples' spectrum is (z[k] + conj z[m-k]) / 2, the odd samples' (z[k] - conj
+// z[m-k]) / 2i; bin k is even + e^(-2 pi i k / n) odd, bin m - k even* - (...)*.
+template <class V>
+inline void SplitPair(typename V::T ar, typename V::T ai, typename V::T br, typename V::T bi, typename V::T c,
+                      typename V::T sn, typename V::T* lowPower, typename V::T* highPower) {
+  typedef typename V::T T;
+  const T half = V::Set(0.5);
+  const T er = V::Mul(V::Add(ar, br), half), ei = V::Mul(V::Sub(ai, bi), half);
+  const T orr = V::Mul(V::Add(ai, bi), half), oi = V::Mul(V::Sub(br, ar), half);
+  const T t1 = V::Sub(V::Mul(c, orr), V::Mul(sn, oi));
+  const T t2 = V::Add(V::Mul(c, oi), V::Mul(sn, orr));
+  const T lowR = V::Add(er, t1), lowI = V::Add(ei, t2);
+  const T highR = V::Sub(er, t1), highI = V::Sub(t2, ei);
+  *lowPower = V::Add(V::Mul(lowR, lowR), V::Mul(lowI, lowI));
+  *highPower = V::Add(V::Mul(highR, highR), V::Mul(highI, highI));
+}
+
+// Magnitudes are written, powers added to what `out` holds.
+template <class V, bool kPower>
+inline void Deliver(double* out, typename V::T power) {
+  if (kPower)
+    V::Store(out, V::Add(V::Load(out), power));
+  else
+    V::Store(out, V::Sqrt(power));
+}
+
+// samples (n) weighted by window (n, or null for none) -> out[0..m], m = n/2: the bins'
+// magnitudes, or their powers added to out. scratch: 4m doubles.
+template <class V, class V1, bool kPower>
+void RealTransform(const RealFftTables& t, const double* window, const double* samples, double* scratch, double* out) {
+  typedef typename V::T T;
+  const int m = t.m;
+  double* xr = scratch;
+  double* xi = scratch + m;
+  double* yr = scratch + 2 * m;
+  double* yi = scratch + 3 * m;
+
+  // Even samples become the real parts, odd ones the imaginary parts.
+  int j = 0;
+  for (; j + V::L <= m; j += V::L) {
+    T p = V::Load(samples + 2 * j), q = V::Load(samples + 2 * j + V::L);
+    if (window) {
+      p = V::Mul(p, V::Load(window + 2 * j));
+      q = V::Mul(q, V::Load(window + 2 * j + V::L));
+    }
+    T even, odd;
+    V::Deinterleave(p, q, &even, &odd);
+    V::Store(xr + j, even);
+    V::Store(xi + j, odd);
+  }
+  for (; j < m; ++j) {
+    xr[j] = window ? samples[2 * j] * window[2 * j] : samples[2 * j];
+    xi[j] = window ? samples[2 * j + 1] * window[2 * j + 1] : samples[2 * j + 1];
+  }
+
+  int len = m, s = 1;
+  const double* tw = t.twiddles;
+  while (len >= 4) {
+    Radix4Stage<V, V1>(xr, xi, yr, yi, len, s, tw);
+    tw += 6 * (len / 4);
+    double* swapR = xr;
+    double* swapI = xi;
+    xr = yr, xi = yi, yr = swapR, yi = swapI;
+    len /= 4;
+    s *= 4;
+  }
+  if (len == 2) {
+    Radix2Stage<V>(xr, xi, yr, yi, s);
+    double* swapR = xr;
+    double* swapI = xi;
+    xr = yr, xi = yi, yr = swapR, yi = swapI;
+  }
+
+  // Bin 0 pairs with itself (and gives bin m), bin m/2 too; the rest in pairs k, m - k,
+  // the upper ones read and written backwards.
+  double low, high;
+  SplitPair<V1>(xr[0], xi[0], xr[0], xi[0], t.splitCos[0], t.splitSin[0], &low, &high);
+  Deliver<V1, kPower>(out, low);
+  Deliver<V1, kPower>(out + m, high);
+  const int middle = m / 2;
+  int k = 1;
+  for (; k + V::L <= middle; k += V::L) {
+    const int mirror = m - k - V::L + 1;
+    T lowPower, highPower;
+    SplitPair<V>(V::Load(xr + k), V::Load(xi + k), V::Reverse(V::Load(xr + mirror)), V::Reverse(V::Load(xi + mirror)),
+                 V::Load(t.splitCos + k), V::Load(t.splitSin + k), &lowPower, &highPower);
+    Deliver<V, kPower>(out + k, lowPower);
+    Deliver<V, kPower>(out + mirror, V::Reverse(highPower));
+  }
+  for (; k < middle; ++k) {
+    SplitPair<V1>(xr[k], xi[k], xr[m - k], xi[m - k], t.splitCos[k], t.splitSin[k], &low, &high);
+    Deliver<V1, kPower>(out + k, low);
+    Deliver<V1, kPower>(out + m - k, high);
+  }
+  if (middle > 0) {
+    SplitPair<V1>(xr[middle], xi[middle], xr[middle], xi[middle], t.splitCos[middle], t.splitSin[middle], &low, &high);
+    Deliver<V1, kPower>(out + middle, low);
+  }
+}
+
+}  // namespace fft_kernels
+}  // namespace vsa
