@@ -13,33 +13,36 @@
 namespace vsa {
 namespace fft_kernels {
 
-// One radix-4 decimation-in-frequency butterfly on split complex values; w1..w3 are the
-// twiddles of outputs 1..3, skipped (all ones) when `twiddled` is false.
-template <class V>
-inline void Butterfly(typename V::T ar, typename V::T ai, typename V::T br, typename V::T bi, typename V::T cr,
-                      typename V::T ci, typename V::T dr, typename V::T di, const typename V::T* w, bool twiddled,
-                      typename V::T* yr, typename V::T* yi) {
+// One radix-4 decimation-in-frequency butterfly on split complex values a, b, c, d (each
+// loaded from x at `at` plus 0..3 times `step`); outputs r = 0..3 are stored through
+// store(r, re, im). w: the twiddles of outputs 1..3 (re, im), skipped when `twiddled` is
+// false (all ones).
+template <class V, class Store>
+inline void Butterfly(const double* xr, const double* xi, int at, int step, const typename V::T* w, bool twiddled,
+                      Store store) {
   typedef typename V::T T;
+  const T ar = V::Load(xr + at), ai = V::Load(xi + at);
+  const T cr = V::Load(xr + at + 2 * step), ci = V::Load(xi + at + 2 * step);
   const T apcR = V::Add(ar, cr), apcI = V::Add(ai, ci);
   const T amcR = V::Sub(ar, cr), amcI = V::Sub(ai, ci);
+  const T br = V::Load(xr + at + step), bi = V::Load(xi + at + step);
+  const T dr = V::Load(xr + at + 3 * step), di = V::Load(xi + at + 3 * step);
   const T bpdR = V::Add(br, dr), bpdI = V::Add(bi, di);
   const T bmdR = V::Sub(br, dr), bmdI = V::Sub(bi, di);
-  yr[0] = V::Add(apcR, bpdR);
-  yi[0] = V::Add(apcI, bpdI);
+  store(0, V::Add(apcR, bpdR), V::Add(apcI, bpdI));
   // Outputs 1 and 3 take (a - c) -/+ i (b - d); output 2 takes (a + c) - (b + d).
   const T t1R = V::Add(amcR, bmdI), t1I = V::Sub(amcI, bmdR);
   const T t2R = V::Sub(apcR, bpdR), t2I = V::Sub(apcI, bpdI);
   const T t3R = V::Sub(amcR, bmdI), t3I = V::Add(amcI, bmdR);
   if (!twiddled) {
-    yr[1] = t1R, yi[1] = t1I, yr[2] = t2R, yi[2] = t2I, yr[3] = t3R, yi[3] = t3I;
+    store(1, t1R, t1I);
+    store(2, t2R, t2I);
+    store(3, t3R, t3I);
     return;
   }
-  yr[1] = V::Sub(V::Mul(t1R, w[0]), V::Mul(t1I, w[1]));
-  yi[1] = V::Add(V::Mul(t1R, w[1]), V::Mul(t1I, w[0]));
-  yr[2] = V::Sub(V::Mul(t2R, w[2]), V::Mul(t2I, w[3]));
-  yi[2] = V::Add(V::Mul(t2R, w[3]), V::Mul(t2I, w[2]));
-  yr[3] = V::Sub(V::Mul(t3R, w[4]), V::Mul(t3I, w[5]));
-  yi[3] = V::Add(V::Mul(t3R, w[5]), V::Mul(t3I, w[4]));
+  store(1, V::Sub(V::Mul(t1R, w[0]), V::Mul(t1I, w[1])), V::Add(V::Mul(t1R, w[1]), V::Mul(t1I, w[0])));
+  store(2, V::Sub(V::Mul(t2R, w[2]), V::Mul(t2I, w[3])), V::Add(V::Mul(t2R, w[3]), V::Mul(t2I, w[2])));
+  store(3, V::Sub(V::Mul(t3R, w[4]), V::Mul(t3I, w[5])), V::Add(V::Mul(t3R, w[5]), V::Mul(t3I, w[4])));
 }
 
 // One Stockham radix-4 stage: `len`-point transforms at stride s, x to y. With s = 1 the
@@ -57,38 +60,35 @@ void Radix4Stage(const double* xr, const double* xi, double* yr, double* yi, int
       T w[6];
       for (int k = 0; k < 6; ++k) w[k] = V::Load(tw + k * q4 + p);
       T outR[4], outI[4];
-      Butterfly<V>(V::Load(xr + p), V::Load(xi + p), V::Load(xr + p + step), V::Load(xi + p + step),
-                   V::Load(xr + p + 2 * step), V::Load(xi + p + 2 * step), V::Load(xr + p + 3 * step),
-                   V::Load(xi + p + 3 * step), w, twiddled, outR, outI);
+      Butterfly<V>(xr, xi, p, step, w, twiddled, [&](int r, T re, T im) {
+        outR[r] = re;
+        outI[r] = im;
+      });
       V::StoreQuad(yr + 4 * p, outR[0], outR[1], outR[2], outR[3]);
       V::StoreQuad(yi + 4 * p, outI[0], outI[1], outI[2], outI[3]);
     }
     for (; p < q4; ++p) {
       double w[6];
       for (int k = 0; k < 6; ++k) w[k] = tw[k * q4 + p];
-      double outR[4], outI[4];
-      Butterfly<V1>(xr[p], xi[p], xr[p + step], xi[p + step], xr[p + 2 * step], xi[p + 2 * step], xr[p + 3 * step],
-                    xi[p + 3 * step], w, twiddled, outR, outI);
-      for (int r = 0; r < 4; ++r) yr[4 * p + r] = outR[r], yi[4 * p + r] = outI[r];
+      double* outR = yr + 4 * p;
+      double* outI = yi + 4 * p;
+      Butterfly<V1>(xr, xi, p, step, w, twiddled, [&](int r, double re, double im) {
+        outR[r] = re;
+        outI[r] = im;
+      });
     }
     return;
   }
   for (int p = 0; p < q4; ++p) {
     T w[6];
     for (int k = 0; k < 6; ++k) w[k] = V::Set(tw[k * q4 + p]);
-    const double* ar = xr + s * p;
-    const double* ai = xi + s * p;
     double* outR = yr + 4 * s * p;
     double* outI = yi + 4 * s * p;
     for (int q = 0; q < s; q += V::L) {
-      T oR[4], oI[4];
-      Butterfly<V>(V::Load(ar + q), V::Load(ai + q), V::Load(ar + q + step), V::Load(ai + q + step),
-                   V::Load(ar + q + 2 * step), V::Load(ai + q + 2 * step), V::Load(ar + q + 3 * step),
-                   V::Load(ai + q + 3 * step), w, twiddled, oR, oI);
-      for (int r = 0; r < 4; ++r) {
-        V::Store(outR + r * s + q, oR[r]);
-        V::Store(outI + r * s + q, oI[r]);
-      }
+      Butterfly<V>(xr, xi, s * p + q, step, w, twiddled, [&](int r, T re, T im) {
+        V::Store(outR + r * s + q, re);
+        V::Store(outI + r * s + q, im);
+      });
     }
   }
 }
@@ -144,9 +144,9 @@ void RealTransform(const RealFftTables& t, const double* window, const double* s
   typedef typename V::T T;
   const int m = t.m;
   double* xr = scratch;
-  double* xi = scratch + m;
-  double* yr = scratch + 2 * m;
-  double* yi = scratch + 3 * m;
+  double* xi = scratch + m + 24;
+  double* yr = scratch + 2 * m + 56;
+  double* yi = scratch + 3 * m + 72;
 
   // Even samples become the real parts, odd ones the imaginary parts.
   int j = 0;
