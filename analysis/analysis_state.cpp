@@ -28,7 +28,8 @@ struct AnalysisState {
   double* timeB;
   double* specA;           // normalised magnitudes, n/2 + 1 entries (DC to Nyquist)
   double* specB;
-  double* fftScratch;      // the transform's scratch, 2 x 4096 doubles, reused every frame
+  double* fftScratch;      // the transform's scratch, 2 x 4096 doubles and more, reused every frame
+  double roundingBound[2]; // per trace, see SpectrumRoundingBound
   RepaintHook repaint;     // the painter's Repaint, called at the end of an open
   int rangeFit;            // what the last open did to a custom range (RANGE_*)
 };
@@ -270,6 +271,30 @@ bool ReadFrame(int passes) {
   return kept == want;
 }
 
+namespace {
+
+// Scales both traces as the picture always has; norm = 0 takes the running peak.
+double NormaliseTrace(double* dst, int n, double norm) {
+  const int bins = n / 2;
+  if (g.settings.normalization == 0) {
+    // Running peak over both traces: the second is scaled by the larger of the two.
+    for (int k = 0; k < bins; ++k)
+      if (dst[k] > norm) norm = dst[k];
+  } else if (g.settings.normalization == 2) {
+    norm = n * 819.2;
+  } else {
+    norm = n * 8192.0;
+  }
+  if (norm == 0.0) norm = 1.0;
+  for (int k = 0; k <= bins; ++k) dst[k] /= norm;
+  return norm;
+}
+
+// Unit roundoff of a double.
+const double kRoundoff = 1.1102230246251565e-16;
+
+}  // namespace
+
 bool ComputeSpectrum(int passes) {
   if (!g.frameBytes || !g.timeA) return false;
   const int log2n = WidthLog2();
@@ -280,25 +305,44 @@ bool ComputeSpectrum(int passes) {
   const int window = g.settings.window >= WINDOW_HANNING && g.settings.window <= WINDOW_RECT ? g.settings.window : WINDOW_RECT;
   const RealFft* fft = GetRealFft(log2n, window);
   if (!fft) return false;
+  const double* weights = RealFftWeights(fft);
   double norm = 0.0;
   for (int pass = 0; pass < passes; ++pass) {
     const double* src = pass == 0 ? g.timeA : g.timeB;
     double* dst = pass == 0 ? g.specA : g.specB;
-    // The Nyquist bin too (for the CSV and THD+N); the frame-peak scale below stays over
-    // bins below it, as the picture has always been scaled.
+    // The Nyquist bin too (for the CSV and THD+N); the frame-peak scale stays over bins
+    // below it, as the picture has always been scaled.
     WindowedMagnitudes(fft, src, g.fftScratch, dst);
-    const int bins = n / 2;
-    if (g.settings.normalization == 0) {
-      // Running peak over both traces: the second is scaled by the larger of the two.
-      for (int k = 0; k < bins; ++k)
-        if (dst[k] > norm) norm = dst[k];
-    } else if (g.settings.normalization == 2) {
-      norm = n * 819.2;
-    } else {
-      norm = n * 8192.0;
-    }
-    if (norm == 0.0) norm = 1.0;
-    for (int k = 0; k <= bins; ++k) dst[k] /= norm;
+    norm = NormaliseTrace(dst, n, norm);
+    // Every bin's error in either transform is within a few roundoffs per stage of the sum
+    // of the weighted samples' sizes; the normalisation's own error at most doubles it.
+    double sum = 0;
+    for (int j = 0; j < n; ++j) sum += fabs(src[j] * weights[j]);
+    g.roundingBound[pass] = 64.0 * (log2n + 2) * kRoundoff * sum / norm;
+  }
+  return true;
+}
+
+double SpectrumRoundingBound(int pass) { return pass == 1 ? g.roundingBound[1] : g.roundingBound[0]; }
+
+bool ComputeSpectrumByComplexFft(int passes) {
+  if (!g.frameBytes || !g.timeA) return false;
+  const int log2n = WidthLog2();
+  const int n = 1 << log2n;
+  if (n > FFT_MAX_POINTS) return false;
+  if (passes > 2) passes = 2;
+  double* re = g.fftScratch;
+  double* im = g.fftScratch + FFT_MAX_POINTS;
+  double norm = 0.0;
+  for (int pass = 0; pass < passes; ++pass) {
+    const double* src = pass == 0 ? g.timeA : g.timeB;
+    double* dst = pass == 0 ? g.specA : g.specB;
+    memcpy(re, src, sizeof(double) * n);
+    memset(im, 0, sizeof(double) * n);
+    ApplyWindow(re, n, g.settings.window);
+    if (!Fft(re, im, log2n, 1)) return false;
+    for (int k = 0; k <= n / 2; ++k) dst[k] = sqrt(re[k] * re[k] + im[k] * im[k]);
+    norm = NormaliseTrace(dst, n, norm);
   }
   return true;
 }

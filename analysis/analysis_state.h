@@ -65,7 +65,16 @@ int PassCount();
 // Reads the frame at the position into the time traces. Samples the read does not deliver
 // (a failed read) are silence, never an earlier frame's; false when that happened.
 bool ReadFrame(int passes);
+// The magnitudes through the real-input transform.
 bool ComputeSpectrum(int passes);
+// How far each normalised magnitude ComputeSpectrum gave may lie from what the full complex
+// FFT of the same frame gives: a bound on both transforms' rounding (0 before any frame).
+double SpectrumRoundingBound(int pass);
+// The same magnitudes through the full complex FFT (ApplyWindow, Fft), which every picture
+// was drawn from before the real transform: the painter takes them for a frame where a
+// level lies too close to a pixel boundary for the rounding to decide, so pictures stay
+// the same to the pixel. The legacy tables must be allocated, as for ComputeSpectrum.
+bool ComputeSpectrumByComplexFft(int passes);
 
 // The arrays the painter draws (4096 doubles each): time-domain samples on a 16-bit
 // scale and normalised magnitudes (n/2 + 1 entries valid: DC to the Nyquist bin).
