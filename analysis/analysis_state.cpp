@@ -320,6 +320,18 @@ bool ComputeSpectrum(int passes) {
     for (int j = 0; j < n; ++j) sum += fabs(src[j] * weights[j]);
     g.roundingBound[pass] = 64.0 * (log2n + 2) * kRoundoff * sum / norm;
   }
+  // Which bin is the strongest (the readout's and the reports' peak) is not for the
+  // rounding to decide: where another bin comes within it, the complex transform decides,
+  // as it always did.
+  for (int pass = 0; pass < passes; ++pass) {
+    const double* dst = pass == 0 ? g.specA : g.specB;
+    int strongest = 0;
+    for (int k = 1; k <= n / 2; ++k)
+      if (dst[k] > dst[strongest]) strongest = k;
+    const double near = dst[strongest] - 2 * g.roundingBound[pass];
+    for (int k = 0; k <= n / 2; ++k)
+      if (k != strongest && dst[k] >= near && dst[strongest] > 0) return ComputeSpectrumByComplexFft(passes);
+  }
   return true;
 }
 
@@ -343,6 +355,8 @@ bool ComputeSpectrumByComplexFft(int passes) {
     if (!Fft(re, im, log2n, 1)) return false;
     for (int k = 0; k <= n / 2; ++k) dst[k] = sqrt(re[k] * re[k] + im[k] * im[k]);
     norm = NormaliseTrace(dst, n, norm);
+    // These are the reference magnitudes themselves.
+    g.roundingBound[pass] = 0;
   }
   return true;
 }

@@ -65,10 +65,11 @@ int PassCount();
 // Reads the frame at the position into the time traces. Samples the read does not deliver
 // (a failed read) are silence, never an earlier frame's; false when that happened.
 bool ReadFrame(int passes);
-// The magnitudes through the real-input transform.
+// The magnitudes through the real-input transform; through the complex one below where
+// the strongest bin is matched by another to within the rounding bound.
 bool ComputeSpectrum(int passes);
-// How far each normalised magnitude ComputeSpectrum gave may lie from what the full complex
-// FFT of the same frame gives: a bound on both transforms' rounding (0 before any frame).
+// How far each normalised magnitude may lie from what the full complex FFT of the same
+// frame gives: a bound on both transforms' rounding (0 when the magnitudes came from it).
 double SpectrumRoundingBound(int pass);
 // The same magnitudes through the full complex FFT (ApplyWindow, Fft), which every picture
 // was drawn from before the real transform: the painter takes them for a frame where a

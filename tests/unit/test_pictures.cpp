@@ -4,6 +4,8 @@
 // the transform on each lane width the processor has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -86,9 +88,10 @@ TEST_F(PictureTest, SpectrogramsStayTheSame) {
   }
 }
 
-// Without the settling of levels by the complex transform, the flat spectrum of a click
-// under the frame-peak scale would lose pixels of its top row: the fixture can tell.
-TEST_F(PictureTest, FlatPeakScaledSpectrumNeedsTheComplexTransformsLevels) {
+// A click's flat spectrum: every bin ties with the strongest within rounding, so the
+// magnitudes are the complex transform's (the real transform's alone would pick other bins
+// and lose pixels of the top row under the frame-peak scale; the fixture above can tell).
+TEST_F(PictureTest, FlatSpectrumTakesTheComplexTransformsMagnitudes) {
   const picture_fixture::AnalysisCase& c = picture_fixture::kAnalysisCases[3];
   ASSERT_STREQ(c.name, "impulses_256_hanning_linear_peak");
   const std::string wave = vsa_test::ScratchPath("picture.wav");
@@ -99,18 +102,56 @@ TEST_F(PictureTest, FlatPeakScaledSpectrumNeedsTheComplexTransformsLevels) {
   const int passes = vsa::PassCount();
   ASSERT_TRUE(vsa::ReadFrame(passes));
   ASSERT_TRUE(vsa::ComputeSpectrum(passes));
-  std::vector<double> fast(vsa::SpectrumTrace(0), vsa::SpectrumTrace(0) + 129);
+  const std::vector<double> got(vsa::SpectrumTrace(0), vsa::SpectrumTrace(0) + 129);
+  EXPECT_EQ(vsa::SpectrumRoundingBound(0), 0.0);
   ASSERT_TRUE(vsa::ComputeSpectrumByComplexFft(passes));
-  const double* reference = vsa::SpectrumTrace(0);
-  // Flat to rounding, and the two transforms' roundings differ, within the bound.
+  EXPECT_EQ(got, std::vector<double>(vsa::SpectrumTrace(0), vsa::SpectrumTrace(0) + 129));
+  // The real transform of the same frame: flat too, within rounding of the reference, not
+  // the same bits.
+  const vsa::RealFft* fft = vsa::GetRealFft(8, vsa::WINDOW_HANNING);
+  std::vector<double> scratch(vsa::RealFftScratchDoubles(8)), fast(129);
+  vsa::WindowedMagnitudes(fft, vsa::TimeTrace(0), scratch.data(), fast.data());
+  const double peak = *std::max_element(fast.begin(), fast.end() - 1);
   int differing = 0;
   for (int k = 0; k <= 128; ++k) {
-    EXPECT_NEAR(fast[k], 1.0, 1e-13) << k;
-    EXPECT_LE(std::fabs(fast[k] - reference[k]), vsa::SpectrumRoundingBound(0)) << k;
-    if (fast[k] != reference[k]) ++differing;
+    EXPECT_NEAR(fast[k] / peak, got[k], 1e-13) << k;
+    if (fast[k] / peak != got[k]) ++differing;
   }
   EXPECT_GT(differing, 0);
   vsa::CloseAnalysis();
+}
+
+// A level on a pixel boundary (a constant of 8192 through the rectangular window on the
+// linear scale: bin 0 is exactly 1, where the top row begins) is painted from the complex
+// transform's magnitudes; levels clear of every boundary keep the real transform's.
+TEST_F(PictureTest, LevelOnAPixelBoundaryTakesTheComplexTransformsMagnitudes) {
+  const std::string wave = vsa_test::ScratchPath("picture.wav");
+  for (int constant = 0; constant <= 1; ++constant) {
+    SCOPED_TRACE(constant ? "constant" : "sweep");
+    picture_fixture::Wave w = constant ? picture_fixture::Wave{44100, 1, 16, 1, {}}
+                                       : picture_fixture::MakeSignal(picture_fixture::SWEEP_16_MONO);
+    if (constant)
+      for (int j = 0; j < 16384; ++j) picture_fixture::PutSample(w, 0.25);
+    ASSERT_TRUE(vsa_test::WriteBytes(wave, picture_fixture::WaveFile(w)));
+    ASSERT_TRUE(vsa::OpenAnalysis(wave.c_str()));
+    vsa::AnalysisSettings s = vsa::GetSettings();
+    s.widthLog2 = 10;
+    s.window = vsa::WINDOW_RECT;
+    s.ampScale = 0;
+    s.normalization = 1;
+    vsa::SetSettings(s);
+    vsa::SetPosition(3000);
+    ASSERT_TRUE(vsa::ReadFrame(1));
+    ASSERT_TRUE(vsa::ComputeSpectrum(1));
+    EXPECT_GT(vsa::SpectrumRoundingBound(0), 0.0);
+    if (constant) EXPECT_EQ(vsa::SpectrumTrace(0)[0], 1.0);
+    vsa::Repaint();
+    if (constant)
+      EXPECT_EQ(vsa::SpectrumRoundingBound(0), 0.0);
+    else
+      EXPECT_GT(vsa::SpectrumRoundingBound(0), 0.0);
+    vsa::CloseAnalysis();
+  }
 }
 
 }  // namespace
