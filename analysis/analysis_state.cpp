@@ -295,6 +295,18 @@ const double kRoundoff = 1.1102230246251565e-16;
 
 }  // namespace
 
+// True when the strongest of bins 0..last is matched by another to within `bound`.
+bool StrongestIsTied(const double* magnitudes, int last, double bound) {
+  int strongest = 0;
+  for (int k = 1; k <= last; ++k)
+    if (magnitudes[k] > magnitudes[strongest]) strongest = k;
+  if (!(magnitudes[strongest] > 0)) return false;
+  const double near = magnitudes[strongest] - bound;
+  for (int k = 0; k <= last; ++k)
+    if (k != strongest && magnitudes[k] >= near) return true;
+  return false;
+}
+
 bool ComputeSpectrum(int passes) {
   if (!g.frameBytes || !g.timeA) return false;
   const int log2n = WidthLog2();
@@ -307,33 +319,40 @@ bool ComputeSpectrum(int passes) {
   if (!fft) return false;
   const double* weights = RealFftWeights(fft);
   double norm = 0.0;
+  double peaks[2] = {0, 0}, rawBounds[2] = {0, 0};
   for (int pass = 0; pass < passes; ++pass) {
     const double* src = pass == 0 ? g.timeA : g.timeB;
     double* dst = pass == 0 ? g.specA : g.specB;
     // The Nyquist bin too (for the CSV and THD+N); the frame-peak scale stays over bins
     // below it, as the picture has always been scaled.
     WindowedMagnitudes(fft, src, g.fftScratch, dst);
-    norm = NormaliseTrace(dst, n, norm);
+    for (int k = 0; k < n / 2; ++k)
+      if (dst[k] > peaks[pass]) peaks[pass] = dst[k];
     // Every bin's error in either transform is within a few roundoffs per stage of the sum
     // of the weighted samples' sizes; the normalisation's own error at most doubles it.
     double sum = 0;
     for (int j = 0; j < n; ++j) sum += fabs(src[j] * weights[j]);
-    g.roundingBound[pass] = 64.0 * (log2n + 2) * kRoundoff * sum / norm;
+    rawBounds[pass] = 64.0 * (log2n + 2) * kRoundoff * sum;
+    norm = NormaliseTrace(dst, n, norm);
+    g.roundingBound[pass] = rawBounds[pass] / norm;
   }
-  // Which bin is the strongest (the readout's and the reports' peak) is not for the
-  // rounding to decide: where another bin comes within it, the complex transform decides,
-  // as it always did.
+  // Which bin is the strongest (the readout's and the reports' peak, and under the
+  // frame-peak scale the one that comes out as exactly 1) is not for the rounding to
+  // decide: where another bin, or the other trace's peak, comes within it, the complex
+  // transform decides, as it always did.
   for (int pass = 0; pass < passes; ++pass) {
     const double* dst = pass == 0 ? g.specA : g.specB;
-    int strongest = 0;
-    for (int k = 1; k <= n / 2; ++k)
-      if (dst[k] > dst[strongest]) strongest = k;
-    const double near = dst[strongest] - 2 * g.roundingBound[pass];
-    for (int k = 0; k <= n / 2; ++k)
-      if (k != strongest && dst[k] >= near && dst[strongest] > 0) return ComputeSpectrumByComplexFft(passes);
+    const double bound = 2 * g.roundingBound[pass];
+    if (StrongestIsTied(dst, n / 2 - 1, bound) || StrongestIsTied(dst, n / 2, bound))
+      return ComputeSpectrumByComplexFft(passes);
   }
+  if (g.settings.normalization == 0 && passes == 2 && peaks[1] > 0 &&
+      fabs(peaks[1] - peaks[0]) <= rawBounds[0] + rawBounds[1])
+    return ComputeSpectrumByComplexFft(passes);
   return true;
 }
+
+bool SpectrumPeakIsExact(double magnitude) { return g.settings.normalization == 0 && magnitude == 1.0; }
 
 double SpectrumRoundingBound(int pass) { return pass == 1 ? g.roundingBound[1] : g.roundingBound[0]; }
 

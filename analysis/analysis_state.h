@@ -71,6 +71,9 @@ bool ComputeSpectrum(int passes);
 // How far each normalised magnitude may lie from what the full complex FFT of the same
 // frame gives: a bound on both transforms' rounding (0 when the magnitudes came from it).
 double SpectrumRoundingBound(int pass);
+// Under the frame-peak scale the strongest bin is exactly 1 in either transform (it is
+// divided by itself, and ComputeSpectrum leaves no tie for it): such a level is certain.
+bool SpectrumPeakIsExact(double magnitude);
 // The same magnitudes through the full complex FFT (ApplyWindow, Fft), which every picture
 // was drawn from before the real transform: the painter takes them for a frame where a
 // level lies too close to a pixel boundary for the rounding to decide, so pictures stay

@@ -37,7 +37,7 @@ const RealFft* GetRealFft(int log2n, int window);
 int RealFftPoints(const RealFft* fft);         // n
 const double* RealFftWeights(const RealFft* fft);  // the window's n weights (all 1 for rect)
 
-// Doubles of caller-owned scratch one call needs: 2n. Each thread brings its own.
+// Doubles of caller-owned scratch one call needs: a little over 2n. Each thread brings its own.
 inline int RealFftScratchDoubles(int log2n) { return (2 << log2n) + 72; }
 
 // The magnitudes |X[k]| of bins k = 0..n/2 of samples[0..n) times the window, written to

@@ -138,12 +138,14 @@ inline void Deliver(double* out, typename V::T power) {
 }
 
 // samples (n) weighted by window (n, or null for none) -> out[0..m], m = n/2: the bins'
-// magnitudes, or their powers added to out. scratch: 4m doubles.
+// magnitudes, or their powers added to out. scratch: 4m + 72 doubles (RealFftScratchDoubles).
 template <class V, class V1, bool kPower>
 void RealTransform(const RealFftTables& t, const double* window, const double* samples, double* scratch, double* out) {
   typedef typename V::T T;
   const int m = t.m;
   double* xr = scratch;
+  // Four arrays apart by other than a multiple of 4 KiB: loads of one and stores to another
+  // at the same offset would otherwise meet in the same cache set and stall each other.
   double* xi = scratch + m + 24;
   double* yr = scratch + 2 * m + 56;
   double* yi = scratch + 3 * m + 72;

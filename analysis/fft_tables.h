@@ -12,7 +12,7 @@ struct RealFftTables {
   const double* splitSin;   // m/2 + 1: -sin(2 pi k / n)
 };
 
-// out[0..m] from samples[0..n) times window (null: none); scratch holds 4m doubles. Power
+// out[0..m] from samples[0..n) times window (null: none); scratch holds 4m + 72 doubles. Power
 // adds |X[k]|^2 to out, magnitudes writes |X[k]|.
 void RealMagnitudesScalar(const RealFftTables& t, const double* window, const double* samples, double* scratch,
                           double* out);

@@ -66,7 +66,6 @@ void Line(int x0, int y0, int x1, int y1) {
   RasterLineTo(x1, y1);
 }
 
-
 // The row of a normalised magnitude above the spectrum's baseline, 0..H.
 int RowOfDecibels(double ef, int H) {
   // A zero magnitude gives minus infinity: the baseline.
@@ -119,7 +118,8 @@ bool SettleRows(int traces, int half, int ampScale, int H, double R, int16_t row
         rows[pass][k] = static_cast<int16_t>(LevelRow(m, ampScale, H, R));
         if (!settled) continue;
       }
-      if (check && LevelRow(m - bound, ampScale, H, R) != LevelRow(m + bound, ampScale, H, R)) settled = false;
+      if (check && !SpectrumPeakIsExact(m) && LevelRow(m - bound, ampScale, H, R) != LevelRow(m + bound, ampScale, H, R))
+        settled = false;
     }
   }
   return settled;
@@ -159,6 +159,7 @@ const int* BinColumns(int half, double hz, bool logAxis, double logMin, double l
   g_columnKey = key;
   return g_columns;
 }
+
 }  // namespace
 
 PanelGeometry GetPanelGeometry(int enlarged) {
