@@ -293,8 +293,6 @@ double NormaliseTrace(double* dst, int n, double norm) {
 // Unit roundoff of a double.
 const double kRoundoff = 1.1102230246251565e-16;
 
-}  // namespace
-
 // True when the strongest of bins 0..last is matched by another to within `bound`.
 bool StrongestIsTied(const double* magnitudes, int last, double bound) {
   int strongest = 0;
@@ -306,6 +304,8 @@ bool StrongestIsTied(const double* magnitudes, int last, double bound) {
     if (k != strongest && magnitudes[k] >= near) return true;
   return false;
 }
+
+}  // namespace
 
 bool ComputeSpectrum(int passes) {
   if (!g.frameBytes || !g.timeA) return false;
@@ -319,8 +319,9 @@ bool ComputeSpectrum(int passes) {
   if (!fft) return false;
   const double* weights = RealFftWeights(fft);
   double norm = 0.0;
-  double peaks[2] = {0, 0}, rawBounds[2] = {0, 0};
+  double peaks[2] = {0, 0}, rawBounds[2] = {0, 0}, normBefore[2] = {0, 0};
   for (int pass = 0; pass < passes; ++pass) {
+    normBefore[pass] = norm;
     const double* src = pass == 0 ? g.timeA : g.timeB;
     double* dst = pass == 0 ? g.specA : g.specB;
     // The Nyquist bin too (for the CSV and THD+N); the frame-peak scale stays over bins
@@ -346,8 +347,9 @@ bool ComputeSpectrum(int passes) {
     if (StrongestIsTied(dst, n / 2 - 1, bound) || StrongestIsTied(dst, n / 2, bound))
       return ComputeSpectrumByComplexFft(passes);
   }
+  // The second trace is scaled by the larger of its peak and the scale the first left.
   if (g.settings.normalization == 0 && passes == 2 && peaks[1] > 0 &&
-      fabs(peaks[1] - peaks[0]) <= rawBounds[0] + rawBounds[1])
+      fabs(peaks[1] - normBefore[1]) <= rawBounds[0] + rawBounds[1])
     return ComputeSpectrumByComplexFft(passes);
   return true;
 }
