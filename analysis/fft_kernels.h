@@ -13,20 +13,19 @@
 namespace vsa {
 namespace fft_kernels {
 
-// One radix-4 decimation-in-frequency butterfly on split complex values a, b, c, d (each
-// loaded from x at `at` plus 0..3 times `step`); outputs r = 0..3 are stored through
-// store(r, re, im). w: the twiddles of outputs 1..3 (re, im), skipped when `twiddled` is
-// false (all ones).
-template <class V, class Store>
-inline void Butterfly(const double* xr, const double* xi, int at, int step, const typename V::T* w, bool twiddled,
-                      Store store) {
+// One radix-4 decimation-in-frequency butterfly on split complex values a, b, c, d, which
+// load(t, &re, &im) gives for t = 0..3; outputs r = 0..3 go to store(r, re, im). w: the
+// twiddles of outputs 1..3 (re, im), skipped when `twiddled` is false (all ones).
+template <class V, class Load, class Store>
+inline void Butterfly(Load load, const typename V::T* w, bool twiddled, Store store) {
   typedef typename V::T T;
-  const T ar = V::Load(xr + at), ai = V::Load(xi + at);
-  const T cr = V::Load(xr + at + 2 * step), ci = V::Load(xi + at + 2 * step);
+  T ar, ai, br, bi, cr, ci, dr, di;
+  load(0, &ar, &ai);
+  load(2, &cr, &ci);
   const T apcR = V::Add(ar, cr), apcI = V::Add(ai, ci);
   const T amcR = V::Sub(ar, cr), amcI = V::Sub(ai, ci);
-  const T br = V::Load(xr + at + step), bi = V::Load(xi + at + step);
-  const T dr = V::Load(xr + at + 3 * step), di = V::Load(xi + at + 3 * step);
+  load(1, &br, &bi);
+  load(3, &dr, &di);
   const T bpdR = V::Add(br, dr), bpdI = V::Add(bi, di);
   const T bmdR = V::Sub(br, dr), bmdI = V::Sub(bi, di);
   store(0, V::Add(apcR, bpdR), V::Add(apcI, bpdI));
@@ -45,50 +44,94 @@ inline void Butterfly(const double* xr, const double* xi, int at, int step, cons
   store(3, V::Sub(V::Mul(t3R, w[4]), V::Mul(t3I, w[5])), V::Add(V::Mul(t3R, w[5]), V::Mul(t3I, w[4])));
 }
 
-// One Stockham radix-4 stage: `len`-point transforms at stride s, x to y. With s = 1 the
-// lanes run over p (the twiddles differ per lane) and the outputs are transposed into place;
-// otherwise over q, with one twiddle for the whole lane.
+// Where the first stage finds its complex values: split arrays, or the frame itself (even
+// samples real, odd imaginary), weighted on the way exactly as packing them would.
+struct SplitSource {
+  const double* xr;
+  const double* xi;
+  template <class V>
+  void Get(int j, typename V::T* re, typename V::T* im) const {
+    *re = V::Load(xr + j);
+    *im = V::Load(xi + j);
+  }
+};
+
+struct FrameSource {
+  const double* samples;
+  const double* window;  // null: none
+  template <class V>
+  void Get(int j, typename V::T* re, typename V::T* im) const {
+    typename V::T p = V::Load(samples + 2 * j), q = V::Load(samples + 2 * j + V::L);
+    if (window) {
+      p = V::Mul(p, V::Load(window + 2 * j));
+      q = V::Mul(q, V::Load(window + 2 * j + V::L));
+    }
+    V::Deinterleave(p, q, re, im);
+  }
+};
+
+// The stage at stride 1 (the first): lanes run over p (the twiddles differ per lane) and
+// the outputs are transposed into place.
+template <class V, class V1, class Source>
+void FirstStage(const Source& src, double* yr, double* yi, int len, const double* tw) {
+  typedef typename V::T T;
+  const int q4 = len / 4;
+  const bool twiddled = q4 > 1;
+  int p = 0;
+  for (; p + V::L <= q4; p += V::L) {
+    T w[6];
+    for (int k = 0; k < 6; ++k) w[k] = V::Load(tw + k * q4 + p);
+    T outR[4], outI[4];
+    Butterfly<V>([&](int t, T* re, T* im) { src.template Get<V>(p + t * q4, re, im); }, w, twiddled,
+                 [&](int r, T re, T im) {
+                   outR[r] = re;
+                   outI[r] = im;
+                 });
+    V::StoreQuad(yr + 4 * p, outR[0], outR[1], outR[2], outR[3]);
+    V::StoreQuad(yi + 4 * p, outI[0], outI[1], outI[2], outI[3]);
+  }
+  for (; p < q4; ++p) {
+    double w[6];
+    for (int k = 0; k < 6; ++k) w[k] = tw[k * q4 + p];
+    double* outR = yr + 4 * p;
+    double* outI = yi + 4 * p;
+    Butterfly<V1>([&](int t, double* re, double* im) { src.template Get<V1>(p + t * q4, re, im); }, w, twiddled,
+                  [&](int r, double re, double im) {
+                    outR[r] = re;
+                    outI[r] = im;
+                  });
+  }
+}
+
+// One Stockham radix-4 stage: `len`-point transforms at stride s, x to y. With s = 1 see
+// FirstStage; otherwise the lanes run over q, with one twiddle for the whole lane.
 template <class V, class V1>
 void Radix4Stage(const double* xr, const double* xi, double* yr, double* yi, int len, int s, const double* tw) {
   typedef typename V::T T;
+  if (s == 1) {
+    FirstStage<V, V1>(SplitSource{xr, xi}, yr, yi, len, tw);
+    return;
+  }
   const int q4 = len / 4;
   const int step = s * q4;
   const bool twiddled = q4 > 1;
-  if (s == 1) {
-    int p = 0;
-    for (; p + V::L <= q4; p += V::L) {
-      T w[6];
-      for (int k = 0; k < 6; ++k) w[k] = V::Load(tw + k * q4 + p);
-      T outR[4], outI[4];
-      Butterfly<V>(xr, xi, p, step, w, twiddled, [&](int r, T re, T im) {
-        outR[r] = re;
-        outI[r] = im;
-      });
-      V::StoreQuad(yr + 4 * p, outR[0], outR[1], outR[2], outR[3]);
-      V::StoreQuad(yi + 4 * p, outI[0], outI[1], outI[2], outI[3]);
-    }
-    for (; p < q4; ++p) {
-      double w[6];
-      for (int k = 0; k < 6; ++k) w[k] = tw[k * q4 + p];
-      double* outR = yr + 4 * p;
-      double* outI = yi + 4 * p;
-      Butterfly<V1>(xr, xi, p, step, w, twiddled, [&](int r, double re, double im) {
-        outR[r] = re;
-        outI[r] = im;
-      });
-    }
-    return;
-  }
   for (int p = 0; p < q4; ++p) {
     T w[6];
     for (int k = 0; k < 6; ++k) w[k] = V::Set(tw[k * q4 + p]);
     double* outR = yr + 4 * s * p;
     double* outI = yi + 4 * s * p;
     for (int q = 0; q < s; q += V::L) {
-      Butterfly<V>(xr, xi, s * p + q, step, w, twiddled, [&](int r, T re, T im) {
-        V::Store(outR + r * s + q, re);
-        V::Store(outI + r * s + q, im);
-      });
+      const int at = s * p + q;
+      Butterfly<V>(
+          [&](int t, T* re, T* im) {
+            *re = V::Load(xr + at + t * step);
+            *im = V::Load(xi + at + t * step);
+          },
+          w, twiddled,
+          [&](int r, T re, T im) {
+            V::Store(outR + r * s + q, re);
+            V::Store(outI + r * s + q, im);
+          });
     }
   }
 }
@@ -107,6 +150,48 @@ void Radix2Stage(const double* xr, const double* xi, double* yr, double* yi, int
   for (; q < s; ++q) {
     const double ar = xr[q], ai = xi[q], br = xr[q + s], bi = xi[q + s];
     yr[q] = ar + br, yi[q] = ai + bi, yr[q + s] = ar - br, yi[q + s] = ai - bi;
+  }
+}
+
+// The radix-4 stage of length 8 (stride s, x to y) and the radix-2 stage after it (stride
+// 4s, y back to x) in one pass, in place in x: the eight values at q + s j (j = 0..7) are
+// all each q reads and writes. The same operations as the two stages, in the same order.
+template <class V>
+void Radix8Last(double* xr, double* xi, int s, const double* tw) {
+  typedef typename V::T T;
+  T w0[6], w1[6];
+  for (int k = 0; k < 6; ++k) {
+    w0[k] = V::Set(tw[k * 2]);
+    w1[k] = V::Set(tw[k * 2 + 1]);
+  }
+  for (int q = 0; q < s; q += V::L) {
+    T r0[4], i0[4], r1[4], i1[4];
+    Butterfly<V>(
+        [&](int t, T* re, T* im) {
+          *re = V::Load(xr + q + t * 2 * s);
+          *im = V::Load(xi + q + t * 2 * s);
+        },
+        w0, true,
+        [&](int r, T re, T im) {
+          r0[r] = re;
+          i0[r] = im;
+        });
+    Butterfly<V>(
+        [&](int t, T* re, T* im) {
+          *re = V::Load(xr + q + s + t * 2 * s);
+          *im = V::Load(xi + q + s + t * 2 * s);
+        },
+        w1, true,
+        [&](int r, T re, T im) {
+          r1[r] = re;
+          i1[r] = im;
+        });
+    for (int r = 0; r < 4; ++r) {
+      V::Store(xr + q + s * r, V::Add(r0[r], r1[r]));
+      V::Store(xi + q + s * r, V::Add(i0[r], i1[r]));
+      V::Store(xr + q + s * r + 4 * s, V::Sub(r0[r], r1[r]));
+      V::Store(xi + q + s * r + 4 * s, V::Sub(i0[r], i1[r]));
+    }
   }
 }
 
@@ -150,27 +235,35 @@ void RealTransform(const RealFftTables& t, const double* window, const double* s
   double* yr = scratch + 2 * m + 56;
   double* yi = scratch + 3 * m + 72;
 
-  // Even samples become the real parts, odd ones the imaginary parts.
-  int j = 0;
-  for (; j + V::L <= m; j += V::L) {
-    T p = V::Load(samples + 2 * j), q = V::Load(samples + 2 * j + V::L);
-    if (window) {
-      p = V::Mul(p, V::Load(window + 2 * j));
-      q = V::Mul(q, V::Load(window + 2 * j + V::L));
-    }
-    T even, odd;
-    V::Deinterleave(p, q, &even, &odd);
-    V::Store(xr + j, even);
-    V::Store(xi + j, odd);
-  }
-  for (; j < m; ++j) {
-    xr[j] = window ? samples[2 * j] * window[2 * j] : samples[2 * j];
-    xi[j] = window ? samples[2 * j + 1] * window[2 * j + 1] : samples[2 * j + 1];
-  }
-
   int len = m, s = 1;
   const double* tw = t.twiddles;
+  if (m >= 4 && !(m == 8 && V::L <= 1)) {
+    // The first stage reads the frame itself: even samples are the real parts, odd ones
+    // the imaginary parts.
+    FirstStage<V, V1>(FrameSource{samples, window}, yr, yi, m, tw);
+    tw += 6 * (m / 4);
+    double* swapR = xr;
+    double* swapI = xi;
+    xr = yr, xi = yi, yr = swapR, yi = swapI;
+    len = m / 4;
+    s = 4;
+  } else {
+    int j = 0;
+    for (; j + V::L <= m; j += V::L) {
+      T even, odd;
+      FrameSource{samples, window}.template Get<V>(j, &even, &odd);
+      V::Store(xr + j, even);
+      V::Store(xi + j, odd);
+    }
+    for (; j < m; ++j) FrameSource{samples, window}.template Get<V1>(j, xr + j, xi + j);
+  }
   while (len >= 4) {
+    if (len == 8 && s >= V::L) {
+      // The last two stages in one pass; the result lands where the second would put it.
+      Radix8Last<V>(xr, xi, s, tw);
+      len = 1;
+      break;
+    }
     Radix4Stage<V, V1>(xr, xi, yr, yi, len, s, tw);
     tw += 6 * (len / 4);
     double* swapR = xr;

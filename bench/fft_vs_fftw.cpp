@@ -15,8 +15,8 @@
 
 namespace {
 
-const int kPairs = 15;
-const double kBatchMs = 2.0;  // each timing covers at least this much work
+const int kPairs = 21;
+const double kBatchMs = 4.0;  // each timing covers at least this much work
 
 template <typename Step>
 double MicrosecondsPerCall(Step step, int calls) {
