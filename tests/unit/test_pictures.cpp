@@ -154,4 +154,35 @@ TEST_F(PictureTest, LevelOnAPixelBoundaryTakesTheComplexTransformsMagnitudes) {
   }
 }
 
+// Under the frame-peak scale the second trace is scaled by the larger of the two peaks:
+// equal channels leave that to the rounding, so the complex transform decides; on a fixed
+// scale nothing depends on it.
+TEST_F(PictureTest, EqualPeaksOfTheTwoTracesTakeTheComplexTransformsMagnitudes) {
+  picture_fixture::Wave w = {44100, 2, 16, 1, {}};
+  uint32_t seed = 99;
+  for (int j = 0; j < 16384; ++j) {
+    seed = seed * 1664525u + 1013904223u;
+    const double v = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    picture_fixture::PutSample(w, v);
+    picture_fixture::PutSample(w, v);
+  }
+  const std::string wave = vsa_test::ScratchPath("picture.wav");
+  ASSERT_TRUE(vsa_test::WriteBytes(wave, picture_fixture::WaveFile(w)));
+  ASSERT_TRUE(vsa::OpenAnalysis(wave.c_str()));
+  for (int normalization : {0, 1}) {
+    SCOPED_TRACE(normalization);
+    vsa::AnalysisSettings s = vsa::GetSettings();
+    s.normalization = normalization;
+    vsa::SetSettings(s);
+    vsa::SetPosition(1000);
+    ASSERT_TRUE(vsa::ReadFrame(2));
+    ASSERT_TRUE(vsa::ComputeSpectrum(2));
+    if (normalization == 0)
+      EXPECT_EQ(vsa::SpectrumRoundingBound(1), 0.0);
+    else
+      EXPECT_GT(vsa::SpectrumRoundingBound(1), 0.0);
+  }
+  vsa::CloseAnalysis();
+}
+
 }  // namespace
