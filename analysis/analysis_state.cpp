@@ -28,8 +28,8 @@ struct AnalysisState {
   double* timeB;
   double* specA;           // normalised magnitudes, n/2 + 1 entries (DC to Nyquist)
   double* specB;
-  double* workRe;          // FFT work arrays, reused every frame
-  double* workIm;
+  double* fftScratch;      // the transform's scratch, 2 x 4096 doubles and more, reused every frame
+  double roundingBound[2]; // per trace, see SpectrumRoundingBound
   RepaintHook repaint;     // the painter's Repaint, called at the end of an open
   int rangeFit;            // what the last open did to a custom range (RANGE_*)
 };
@@ -65,7 +65,7 @@ AnalysisState g = MakeInitialState();
 double* AllocDoubles() { return static_cast<double*>(calloc(FFT_MAX_POINTS, sizeof(double))); }
 
 void FreeArrays() {
-  double** arrays[] = {&g.timeA, &g.timeB, &g.specA, &g.specB, &g.workRe, &g.workIm};
+  double** arrays[] = {&g.timeA, &g.timeB, &g.specA, &g.specB, &g.fftScratch};
   for (double** a : arrays) {
     free(*a);
     *a = nullptr;
@@ -137,9 +137,8 @@ void InitAnalysis() {
   g.timeB = AllocDoubles();
   g.specA = AllocDoubles();
   g.specB = AllocDoubles();
-  g.workRe = AllocDoubles();
-  g.workIm = AllocDoubles();
-  if (!g.timeA || !g.timeB || !g.specA || !g.specB || !g.workRe || !g.workIm) FreeArrays();
+  g.fftScratch = static_cast<double*>(calloc(RealFftScratchDoubles(FFT_MAX_LOG2), sizeof(double)));
+  if (!g.timeA || !g.timeB || !g.specA || !g.specB || !g.fftScratch) FreeArrays();
   g.settings = DefaultSettings();
   g.levelGain = 1;
   g.dataBytes = 0;
@@ -272,35 +271,113 @@ bool ReadFrame(int passes) {
   return kept == want;
 }
 
+namespace {
+
+// Scales both traces as the picture always has; norm = 0 takes the running peak.
+double NormaliseTrace(double* dst, int n, double norm) {
+  const int bins = n / 2;
+  if (g.settings.normalization == 0) {
+    // Running peak over both traces: the second is scaled by the larger of the two.
+    for (int k = 0; k < bins; ++k)
+      if (dst[k] > norm) norm = dst[k];
+  } else if (g.settings.normalization == 2) {
+    norm = n * 819.2;
+  } else {
+    norm = n * 8192.0;
+  }
+  if (norm == 0.0) norm = 1.0;
+  for (int k = 0; k <= bins; ++k) dst[k] /= norm;
+  return norm;
+}
+
+// Unit roundoff of a double.
+const double kRoundoff = 1.1102230246251565e-16;
+
+// True when the strongest of bins 0..last is matched by another to within `bound`.
+bool StrongestIsTied(const double* magnitudes, int last, double bound) {
+  int strongest = 0;
+  for (int k = 1; k <= last; ++k)
+    if (magnitudes[k] > magnitudes[strongest]) strongest = k;
+  if (!(magnitudes[strongest] > 0)) return false;
+  const double near = magnitudes[strongest] - bound;
+  for (int k = 0; k <= last; ++k)
+    if (k != strongest && magnitudes[k] >= near) return true;
+  return false;
+}
+
+}  // namespace
+
 bool ComputeSpectrum(int passes) {
   if (!g.frameBytes || !g.timeA) return false;
   const int log2n = WidthLog2();
   const int n = 1 << log2n;
   if (n > FFT_MAX_POINTS) return false;
   if (passes > 2) passes = 2;
+  // Any other number the settings may hold is the rectangular window, as it always was.
+  const int window = g.settings.window >= WINDOW_HANNING && g.settings.window <= WINDOW_RECT ? g.settings.window : WINDOW_RECT;
+  const RealFft* fft = GetRealFft(log2n, window);
+  if (!fft) return false;
+  const double* weights = RealFftWeights(fft);
+  double norm = 0.0;
+  double peaks[2] = {0, 0}, rawBounds[2] = {0, 0}, normBefore[2] = {0, 0};
+  for (int pass = 0; pass < passes; ++pass) {
+    normBefore[pass] = norm;
+    const double* src = pass == 0 ? g.timeA : g.timeB;
+    double* dst = pass == 0 ? g.specA : g.specB;
+    // The Nyquist bin too (for the CSV and THD+N); the frame-peak scale stays over bins
+    // below it, as the picture has always been scaled.
+    WindowedMagnitudes(fft, src, g.fftScratch, dst);
+    for (int k = 0; k < n / 2; ++k)
+      if (dst[k] > peaks[pass]) peaks[pass] = dst[k];
+    // Every bin's error in either transform is within a few roundoffs per stage of the sum
+    // of the weighted samples' sizes; the normalisation's own error at most doubles it.
+    double sum = 0;
+    for (int j = 0; j < n; ++j) sum += fabs(src[j] * weights[j]);
+    rawBounds[pass] = 64.0 * (log2n + 2) * kRoundoff * sum;
+    norm = NormaliseTrace(dst, n, norm);
+    g.roundingBound[pass] = rawBounds[pass] / norm;
+  }
+  // Which bin is the strongest (the readout's and the reports' peak, and under the
+  // frame-peak scale the one that comes out as exactly 1) is not for the rounding to
+  // decide: where another bin, or the other trace's peak, comes within it, the complex
+  // transform decides, as it always did.
+  for (int pass = 0; pass < passes; ++pass) {
+    const double* dst = pass == 0 ? g.specA : g.specB;
+    const double bound = 2 * g.roundingBound[pass];
+    if (StrongestIsTied(dst, n / 2 - 1, bound) || StrongestIsTied(dst, n / 2, bound))
+      return ComputeSpectrumByComplexFft(passes);
+  }
+  // The second trace is scaled by the larger of its peak and the scale the first left.
+  if (g.settings.normalization == 0 && passes == 2 && peaks[1] > 0 &&
+      fabs(peaks[1] - normBefore[1]) <= rawBounds[0] + rawBounds[1])
+    return ComputeSpectrumByComplexFft(passes);
+  return true;
+}
+
+bool SpectrumPeakIsExact(double magnitude) { return g.settings.normalization == 0 && magnitude == 1.0; }
+
+double SpectrumRoundingBound(int pass) { return pass == 1 ? g.roundingBound[1] : g.roundingBound[0]; }
+
+bool ComputeSpectrumByComplexFft(int passes) {
+  if (!g.frameBytes || !g.timeA) return false;
+  const int log2n = WidthLog2();
+  const int n = 1 << log2n;
+  if (n > FFT_MAX_POINTS) return false;
+  if (passes > 2) passes = 2;
+  double* re = g.fftScratch;
+  double* im = g.fftScratch + FFT_MAX_POINTS;
   double norm = 0.0;
   for (int pass = 0; pass < passes; ++pass) {
     const double* src = pass == 0 ? g.timeA : g.timeB;
     double* dst = pass == 0 ? g.specA : g.specB;
-    memcpy(g.workRe, src, sizeof(double) * n);
-    memset(g.workIm, 0, sizeof(double) * n);
-    ApplyWindow(g.workRe, n, g.settings.window);
-    if (!Fft(g.workRe, g.workIm, log2n, 1)) return false;
-    const int bins = n / 2;
-    // The Nyquist bin too (for the CSV and THD+N); the frame-peak scale below stays over
-    // bins below it, as the picture has always been scaled.
-    for (int k = 0; k <= bins; ++k) dst[k] = sqrt(g.workRe[k] * g.workRe[k] + g.workIm[k] * g.workIm[k]);
-    if (g.settings.normalization == 0) {
-      // Running peak over both traces: the second is scaled by the larger of the two.
-      for (int k = 0; k < bins; ++k)
-        if (dst[k] > norm) norm = dst[k];
-    } else if (g.settings.normalization == 2) {
-      norm = n * 819.2;
-    } else {
-      norm = n * 8192.0;
-    }
-    if (norm == 0.0) norm = 1.0;
-    for (int k = 0; k <= bins; ++k) dst[k] /= norm;
+    memcpy(re, src, sizeof(double) * n);
+    memset(im, 0, sizeof(double) * n);
+    ApplyWindow(re, n, g.settings.window);
+    if (!Fft(re, im, log2n, 1)) return false;
+    for (int k = 0; k <= n / 2; ++k) dst[k] = sqrt(re[k] * re[k] + im[k] * im[k]);
+    norm = NormaliseTrace(dst, n, norm);
+    // These are the reference magnitudes themselves.
+    g.roundingBound[pass] = 0;
   }
   return true;
 }

@@ -65,7 +65,20 @@ int PassCount();
 // Reads the frame at the position into the time traces. Samples the read does not deliver
 // (a failed read) are silence, never an earlier frame's; false when that happened.
 bool ReadFrame(int passes);
+// The magnitudes through the real-input transform; through the complex one below where
+// the strongest bin is matched by another to within the rounding bound.
 bool ComputeSpectrum(int passes);
+// How far each normalised magnitude may lie from what the full complex FFT of the same
+// frame gives: a bound on both transforms' rounding (0 when the magnitudes came from it).
+double SpectrumRoundingBound(int pass);
+// Under the frame-peak scale the strongest bin is exactly 1 in either transform (it is
+// divided by itself, and ComputeSpectrum leaves no tie for it): such a level is certain.
+bool SpectrumPeakIsExact(double magnitude);
+// The same magnitudes through the full complex FFT (ApplyWindow, Fft), which every picture
+// was drawn from before the real transform: the painter takes them for a frame where a
+// level lies too close to a pixel boundary for the rounding to decide, so pictures stay
+// the same to the pixel. The legacy tables must be allocated, as for ComputeSpectrum.
+bool ComputeSpectrumByComplexFft(int passes);
 
 // The arrays the painter draws (4096 doubles each): time-domain samples on a 16-bit
 // scale and normalised magnitudes (n/2 + 1 entries valid: DC to the Nyquist bin).

@@ -66,6 +66,100 @@ void Line(int x0, int y0, int x1, int y1) {
   RasterLineTo(x1, y1);
 }
 
+// The row of a normalised magnitude above the spectrum's baseline, 0..H.
+int RowOfDecibels(double ef, int H) {
+  // A zero magnitude gives minus infinity: the baseline.
+  const int e = !std::isfinite(ef) || ef < 0 ? 0 : ef > H ? H : static_cast<int>(ef);
+  return Clamp(e, 0, H);
+}
+
+int LevelRow(double m, int ampScale, int H, double R) {
+  int e;
+  if (ampScale != 0) {
+    e = RowOfDecibels((R + 20.0 * std::log10(m)) * H / R, H);
+  } else {
+    // Above 2 the result is past the top anyway; the cap keeps the product in range.
+    double mc = m != m ? 0.0 : m > 2.0 ? 2.0 : m < -2.0 ? -2.0 : m;
+    e = static_cast<int>((static_cast<int64_t>(mc * 65536.0) * H) >> 16);
+  }
+  return Clamp(e, 0, H);
+}
+
+// A trace's points: the start on the axis, then one per sample or bin.
+int g_pathX[FFT_MAX_POINTS + 1];
+int g_pathY[FFT_MAX_POINTS + 1];
+
+// Rows of bins 0 .. half-1 of each trace, as LevelRow gives them.
+int16_t g_rows[2][FFT_MAX_POINTS / 2];
+
+// Fills g_rows from the traces; false when some level lies within the traces' rounding
+// bound of a row boundary (the rows at both ends of the bound differ). Rows are monotonic
+// in the magnitude, so rows equal at both ends are the rows of any value in between.
+bool SettleRows(int traces, int half, int ampScale, int H, double R, int16_t rows[2][FFT_MAX_POINTS / 2]) {
+  bool settled = true;
+  for (int pass = 0; pass < traces; ++pass) {
+    const double* magnitudes = SpectrumTrace(pass);
+    if (magnitudes == nullptr) break;
+    const double bound = SpectrumRoundingBound(pass);
+    for (int k = 0; k < half; ++k) {
+      const double m = magnitudes[k];
+      bool check = true;
+      if (ampScale != 0) {
+        const double ef = (R + 20.0 * std::log10(m)) * H / R;
+        rows[pass][k] = static_cast<int16_t>(RowOfDecibels(ef, H));
+        if (!settled) continue;
+        if (m > 4 * bound) {
+          // d(row)/dm = 20 / (ln 10 m) H / R: only a level this close to a whole row can move.
+          const double slack = 2 * 8.686 * bound / m * H / R + 1e-9 * (1 + std::fabs(ef));
+          const double fraction = ef - std::floor(ef);
+          check = std::isfinite(ef) && ef > -slack && ef < H + slack && (fraction <= slack || 1 - fraction <= slack);
+        }
+      } else {
+        rows[pass][k] = static_cast<int16_t>(LevelRow(m, ampScale, H, R));
+        if (!settled) continue;
+      }
+      if (check && !SpectrumPeakIsExact(m) && LevelRow(m - bound, ampScale, H, R) != LevelRow(m + bound, ampScale, H, R))
+        settled = false;
+    }
+  }
+  return settled;
+}
+
+// The column of each bin below n/2 (W + 1: past the right edge), kept for the next picture
+// of the same axis: the logarithms are the same every time.
+struct ColumnKey {
+  int half, logAxis, W;
+  double hz, logMin, logSpan, fmin, linSpan;
+  bool operator==(const ColumnKey& o) const {
+    return half == o.half && logAxis == o.logAxis && W == o.W && hz == o.hz && logMin == o.logMin &&
+           logSpan == o.logSpan && fmin == o.fmin && linSpan == o.linSpan;
+  }
+};
+ColumnKey g_columnKey = {0, 0, 0, 0, 0, 0, 0, 0};
+int g_columns[FFT_MAX_POINTS / 2];
+
+const int* BinColumns(int half, double hz, bool logAxis, double logMin, double logSpan, int64_t fmin, double linSpan,
+                      int W) {
+  const ColumnKey key = {half, logAxis ? 1 : 0, W, hz, logMin, logSpan, static_cast<double>(fmin), linSpan};
+  // NaN never equals itself: such a key is recomputed each time, which stays correct.
+  if (key == g_columnKey) return g_columns;
+  for (int k = 0; k < half; ++k) {
+    const double f = k * hz;
+    // Bin 0 (log10 0) and bins below fmin land on the left axis.
+    const double xf = logAxis ? (std::log10(f) - logMin) / logSpan * W : (f - fmin) * W / linSpan;
+    int x;
+    if (!std::isfinite(xf) || xf < 0)
+      x = 0;
+    else if (xf >= W + 1.0)
+      x = W + 1;
+    else
+      x = static_cast<int>(xf);
+    g_columns[k] = x;
+  }
+  g_columnKey = key;
+  return g_columns;
+}
+
 }  // namespace
 
 PanelGeometry GetPanelGeometry(int enlarged) {
@@ -190,13 +284,16 @@ void PaintWaveform(int passes) {
       const double* time = TimeTrace(pass);
       if (time == nullptr) break;
       RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
-      RasterMoveTo(x0, y0);
+      g_pathX[0] = x0;
+      g_pathY[0] = y0;
       for (int j = 0; j < n; ++j) {
         int x = static_cast<int>(static_cast<int64_t>(j) * W / n);
         double a = scale * d * time[j] / 32768.0;
         int ai = a != a ? 0 : a < -d ? -d : a > d ? d : static_cast<int>(a);
-        RasterLineTo(x0 + x, y0 - ai);
+        g_pathX[j + 1] = x0 + x;
+        g_pathY[j + 1] = y0 - ai;
       }
+      RasterPolyline(g_pathX, g_pathY, n + 1);
     }
   }
   RasterSelectPen(before);
@@ -276,38 +373,25 @@ void PaintSpectrum(int passes) {
     const int n = 1 << WidthLog2(s);
     const int half = n / 2;
     const double hz = summary.sampleRate * 0.5 / half;
-    const double linSpan = static_cast<double>(fmax - fmin);
-    for (int pass = 0; pass < passes && pass < 2; ++pass) {
-      const double* magnitudes = SpectrumTrace(pass);
-      if (magnitudes == nullptr) break;
+    const int* columns = BinColumns(half, hz, logAxis, logMin, logSpan, fmin, static_cast<double>(fmax - fmin), W);
+    const int traces = passes < 2 ? passes : 2;
+    // A level the real transform's rounding cannot place for certain is taken from the
+    // complex transform every picture was drawn from before.
+    if (!SettleRows(traces, half, s.ampScale, H, R, g_rows) && ComputeSpectrumByComplexFft(traces))
+      SettleRows(traces, half, s.ampScale, H, R, g_rows);
+    for (int pass = 0; pass < traces; ++pass) {
+      if (SpectrumTrace(pass) == nullptr) break;
       RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
-      RasterMoveTo(x0, y);
-      for (int k = 0; k < half; ++k) {
-        const double f = k * hz;
-        const double m = magnitudes[k];
-        // Bin 0 (log10 0) and bins below fmin land on the left axis.
-        const double xf = logAxis ? (std::log10(f) - logMin) / logSpan * W : (f - fmin) * W / linSpan;
-        int x;
-        if (!std::isfinite(xf) || xf < 0)
-          x = 0;
-        else if (xf >= W + 1.0)
-          x = W + 1;
-        else
-          x = static_cast<int>(xf);
+      g_pathX[0] = x0;
+      g_pathY[0] = y;
+      int points = 1;
+      for (int k = 0; k < half; ++k, ++points) {
+        const int x = columns[k];
         if (x > W) break;
-        int e;
-        if (s.ampScale != 0) {
-          // A zero magnitude gives minus infinity: the baseline.
-          const double ef = (R + 20.0 * std::log10(m)) * H / R;
-          e = !std::isfinite(ef) || ef < 0 ? 0 : ef > H ? H : static_cast<int>(ef);
-        } else {
-          // Above 2 the result is past the top anyway; the cap keeps the product in range.
-          double mc = m != m ? 0.0 : m > 2.0 ? 2.0 : m < -2.0 ? -2.0 : m;
-          e = static_cast<int>((static_cast<int64_t>(mc * 65536.0) * H) >> 16);
-        }
-        e = Clamp(e, 0, H);
-        RasterLineTo(x0 + x, y - e);
+        g_pathX[points] = x0 + x;
+        g_pathY[points] = y - g_rows[pass][k];
       }
+      RasterPolyline(g_pathX, g_pathY, points);
     }
   }
 

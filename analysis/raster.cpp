@@ -173,16 +173,19 @@ void RasterMoveTo(int x, int y) {
   state.currentY = y;
 }
 
-void RasterLineTo(int x1, int y1) {
-  int x0 = state.currentX, y0 = state.currentY;
-  state.currentX = x1;
-  state.currentY = y1;
+namespace {
+
+// The line from (x0, y0) up to, not including, (x1, y1), in the pen's colour.
+void DrawLine(int x0, int y0, int x1, int y1) {
   if (state.raster.bits == nullptr) return;
   if (!InReach(x0) || !InReach(y0) || !InReach(x1) || !InReach(y1)) return;
   int64_t dx = static_cast<int64_t>(x1) - x0, dy = static_cast<int64_t>(y1) - y0;
   int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
   int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
   uint8_t index = state.penIndex;
+  // Held in locals: a byte store could alias the state, which would be read again per pixel.
+  uint8_t* const bits = state.raster.bits;
+  const int64_t width = state.raster.width, height = state.raster.height, stride = state.raster.stride;
   if (ax >= ay) {
     // Only the columns that can lie inside the raster are visited.
     int64_t first = 0, last = ax;  // i in [first, last)
@@ -193,10 +196,22 @@ void RasterLineTo(int x1, int y1) {
       if (x0 >= state.raster.width) first = static_cast<int64_t>(x0) - (state.raster.width - 1);
       if (static_cast<int64_t>(x0) - last < -1) last = static_cast<int64_t>(x0) + 1;
     }
-    for (int64_t i = first; i < last; ++i) {
-      int64_t x = x0 + i * sx;
-      int64_t y = y0 + sy * ((2 * i * ay + ax) / (2 * ax));
-      if (y >= 0 && y < state.raster.height) PutPixel(static_cast<int>(x), static_cast<int>(y), index);
+    // The offset along y is (2 i ay + ax) / (2 ax), rounded down; kept as quotient and
+    // remainder, it grows by at most one per column (ay <= ax), so one division does.
+    if (first < last) {
+      const int64_t den = 2 * ax, inc = 2 * ay;
+      int64_t num = 2 * first * ay + ax;
+      int64_t q = num / den, rem = num % den;
+      for (int64_t i = first; i < last; ++i) {
+        const int64_t x = x0 + i * sx;
+        const int64_t y = y0 + sy * q;
+        if (y >= 0 && y < height) bits[(height - 1 - y) * stride + x] = index;
+        rem += inc;
+        if (rem >= den) {
+          rem -= den;
+          ++q;
+        }
+      }
     }
   } else {
     int64_t first = 0, last = ay;
@@ -207,12 +222,93 @@ void RasterLineTo(int x1, int y1) {
       if (y0 >= state.raster.height) first = static_cast<int64_t>(y0) - (state.raster.height - 1);
       if (static_cast<int64_t>(y0) - last < -1) last = static_cast<int64_t>(y0) + 1;
     }
-    for (int64_t i = first; i < last; ++i) {
-      int64_t y = y0 + i * sy;
-      int64_t x = x0 + sx * ((2 * i * ax + ay) / (2 * ay));
-      if (x >= 0 && x < state.raster.width) PutPixel(static_cast<int>(x), static_cast<int>(y), index);
+    if (first < last) {
+      const int64_t den = 2 * ay, inc = 2 * ax;
+      int64_t num = 2 * first * ax + ay;
+      int64_t q = num / den, rem = num % den;
+      for (int64_t i = first; i < last; ++i) {
+        const int64_t y = y0 + i * sy;
+        const int64_t x = x0 + sx * q;
+        if (x >= 0 && x < width) bits[(height - 1 - y) * stride + x] = index;
+        rem += inc;
+        if (rem >= den) {
+          rem -= den;
+          ++q;
+        }
+      }
     }
   }
+}
+
+// One column's pixels ylo..yhi, clipped to the raster as each pixel of a line would be.
+void PaintColumn(int64_t x, int64_t ylo, int64_t yhi, uint8_t index) {
+  const Raster& r = state.raster;
+  if (x < 0 || x >= r.width) return;
+  if (ylo < 0) ylo = 0;
+  if (yhi > r.height - 1) yhi = r.height - 1;
+  uint8_t* p = r.bits + static_cast<size_t>(r.height - 1 - yhi) * r.stride + x;
+  for (int64_t y = yhi; y >= ylo; --y, p += r.stride) *p = index;
+}
+
+}  // namespace
+
+void RasterLineTo(int x1, int y1) {
+  const int x0 = state.currentX, y0 = state.currentY;
+  state.currentX = x1;
+  state.currentY = y1;
+  DrawLine(x0, y0, x1, y1);
+}
+
+// Lines of one colour may be painted in any order. A step to the next column or none paints
+// at most one run of pixels in each of the two columns (the lines' own rule), and the runs
+// of one visit to a column touch one another, so each visit is painted as one run.
+void RasterPolyline(const int* xs, const int* ys, int count) {
+  if (count <= 0) return;
+  const uint8_t index = state.penIndex;
+  bool open = false;  // a run is pending in column `column`
+  int64_t column = 0, lo = 0, hi = 0;
+  auto add = [&](int64_t x, int64_t a, int64_t b) {  // pixels a..b (either order) of column x
+    if (a > b) {
+      const int64_t t = a;
+      a = b;
+      b = t;
+    }
+    if (open && x == column) {
+      if (a < lo) lo = a;
+      if (b > hi) hi = b;
+      return;
+    }
+    if (open) PaintColumn(column, lo, hi, index);
+    open = true;
+    column = x, lo = a, hi = b;
+  };
+  for (int i = 1; i < count; ++i) {
+    const int64_t x0 = xs[i - 1], y0 = ys[i - 1], x1 = xs[i], y1 = ys[i];
+    const int64_t dx = x1 - x0, dy = y1 - y0;
+    const int64_t ay = dy < 0 ? -dy : dy;
+    const int64_t sy = dy < 0 ? -1 : 1;
+    if (state.raster.bits == nullptr || !InReach(xs[i - 1]) || !InReach(ys[i - 1]) || !InReach(xs[i]) ||
+        !InReach(ys[i]) || dx > 1 || dx < -1) {
+      // The path may come back to the pending column later, not touching its run.
+      if (open) PaintColumn(column, lo, hi, index);
+      open = false;
+      DrawLine(xs[i - 1], ys[i - 1], xs[i], ys[i]);
+      continue;
+    }
+    if (dx == 0) {
+      if (ay > 0) add(x0, y0, y1 - sy);
+    } else if (ay <= 1) {
+      add(x0, y0, y0);
+    } else {
+      // Steps i < ay / 2 stay in the first column, the rest reach the second.
+      const int64_t h = (ay + 1) / 2;
+      add(x0, y0, y0 + sy * (h - 1));
+      add(x1, y0 + sy * h, y1 - sy);
+    }
+  }
+  if (open) PaintColumn(column, lo, hi, index);
+  state.currentX = xs[count - 1];
+  state.currentY = ys[count - 1];
 }
 
 void RasterFill(int left, int top, int right, int bottom, uint8_t index) {

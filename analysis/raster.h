@@ -52,6 +52,10 @@ Pen RasterSelectPen(Pen pen);
 // the raster is not drawn.
 void RasterMoveTo(int x, int y);
 void RasterLineTo(int x, int y);
+// The pixels of RasterMoveTo(xs[0], ys[0]) and RasterLineTo through the other points, in
+// less time where consecutive points are at most a column apart; the last point becomes
+// the current point.
+void RasterPolyline(const int* xs, const int* ys, int count);
 // Fills left <= x < right, top <= y < bottom with a colour-table index.
 void RasterFill(int left, int top, int right, int bottom, uint8_t index);
 // Draws text left/top-aligned at (x, y) with the label font: black glyphs on an opaque

@@ -26,7 +26,6 @@ namespace vsa {
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
 const double kLogLowHz = 20.0;  // bottom of a logarithmic axis
 
 // Layout, pixels.
@@ -91,79 +90,43 @@ void LabToRgb(const LabPoint& p, uint8_t rgb[3]) {
 }
 
 // ---- The transform -------------------------------------------------------------------
-// A real frame of n = 2m samples goes through the m-point complex FFT as m pairs (even
-// samples real, odd imaginary); the two interleaved spectra are then separated.
+// The analysis' real transform (its tables shared, read only) with scratch of our own.
 struct FrameTransform {
-  int log2n;
+  const RealFft* fft;  // the length's and window's tables
   int n, m;
-  double* window;    // n weights
-  double* twCos;     // m + 1: cos(2 pi k / n)
-  double* twSin;     // m + 1: sin(2 pi k / n)
-  double* re;        // m
-  double* im;        // m
-  double* samples;   // n, the frame being weighted
-  double* stage;     // m, the FFT's own scratch, so that each worker transforms alone
-  double fullScale;  // power of a full-scale sine's bin: (sum of weights / 2)^2
+  double* scratch;     // RealFftScratchDoubles
+  double* samples;     // n, the frame being weighted
+  double fullScale;    // power of a full-scale sine's bin: (sum of weights / 2)^2
 };
 
 void FreeTransform(FrameTransform* t) {
-  double** arrays[] = {&t->window, &t->twCos, &t->twSin, &t->re, &t->im, &t->samples, &t->stage};
-  for (double** a : arrays) {
-    free(*a);
-    *a = nullptr;
-  }
+  free(t->scratch);
+  free(t->samples);
+  t->scratch = t->samples = nullptr;
 }
 
 bool InitTransform(FrameTransform* t, int log2n, int window) {
   memset(t, 0, sizeof *t);
-  t->log2n = log2n;
+  t->fft = GetRealFft(log2n, window);
+  if (!t->fft) return false;
   t->n = 1 << log2n;
   t->m = t->n / 2;
-  t->window = static_cast<double*>(malloc(sizeof(double) * t->n));
-  t->twCos = static_cast<double*>(malloc(sizeof(double) * (t->m + 1)));
-  t->twSin = static_cast<double*>(malloc(sizeof(double) * (t->m + 1)));
-  t->re = static_cast<double*>(malloc(sizeof(double) * t->m));
-  t->im = static_cast<double*>(malloc(sizeof(double) * t->m));
+  t->scratch = static_cast<double*>(malloc(sizeof(double) * RealFftScratchDoubles(log2n)));
   t->samples = static_cast<double*>(malloc(sizeof(double) * t->n));
-  t->stage = static_cast<double*>(malloc(sizeof(double) * t->m));
-  if (!t->window || !t->twCos || !t->twSin || !t->re || !t->im || !t->samples || !t->stage) {
+  if (!t->scratch || !t->samples) {
     FreeTransform(t);
     return false;
   }
-  // The analysis' own window functions, evaluated once into a table.
-  for (int i = 0; i < t->n; ++i) t->window[i] = 1.0;
-  ApplyWindow(t->window, t->n, window);
+  const double* weights = RealFftWeights(t->fft);
   double sum = 0;
-  for (int i = 0; i < t->n; ++i) sum += t->window[i];
+  for (int i = 0; i < t->n; ++i) sum += weights[i];
   t->fullScale = (sum / 2) * (sum / 2);
-  for (int k = 0; k <= t->m; ++k) {
-    const double a = 2.0 * kPi * k / t->n;
-    t->twCos[k] = cos(a);
-    t->twSin[k] = sin(a);
-  }
   return true;
 }
 
-// Adds the power of bins 0..m of t->samples (weighted here) to power[].
+// Adds the power of bins 0..m of t->samples (weighted on the way) to power[].
 bool AddFramePower(FrameTransform* t, double* power) {
-  const int m = t->m;
-  for (int j = 0; j < m; ++j) {
-    t->re[j] = t->samples[2 * j] * t->window[2 * j];
-    t->im[j] = t->samples[2 * j + 1] * t->window[2 * j + 1];
-  }
-  if (!FftWithScratch(t->re, t->im, t->log2n - 1, 1, t->stage)) return false;
-  for (int k = 0; k <= m; ++k) {
-    const int p = k == m ? 0 : k;
-    const int q = k == 0 ? 0 : m - k;
-    const double zr = t->re[p], zi = t->im[p];
-    const double cr = t->re[q], ci = -t->im[q];  // conjugate of the mirrored bin
-    const double er = (zr + cr) / 2, ei = (zi + ci) / 2;  // spectrum of the even samples
-    const double orr = (zi - ci) / 2, oi = -(zr - cr) / 2;  // of the odd samples
-    const double wr = t->twCos[k], wi = -t->twSin[k];
-    const double xr = er + wr * orr - wi * oi;
-    const double xi = ei + wr * oi + wi * orr;
-    power[k] += xr * xr + xi * xi;
-  }
+  AddWindowedPower(t->fft, t->samples, t->scratch, power);
   return true;
 }
 
@@ -775,7 +738,7 @@ void SpectrogramColour(int step, uint8_t rgb[3]) {
 bool SpectrogramFrameLevels(const double* samples, int log2n, int window, double* dbOut) {
   if (log2n < SPECTROGRAM_MIN_FFT_LOG2 || log2n > SPECTROGRAM_MAX_FFT_LOG2) return false;
   FrameTransform t;
-  if (!PrepareFft(log2n - 1) || !InitTransform(&t, log2n, window)) return false;
+  if (!AllocFftTables() || !InitTransform(&t, log2n, window)) return false;
   memcpy(t.samples, samples, sizeof(double) * t.n);
   for (int k = 0; k <= t.m; ++k) dbOut[k] = 0;
   bool ok = AddFramePower(&t, dbOut);
@@ -847,7 +810,7 @@ int DrawSpectrogram(const char* wavePath, const SpectrogramOptions& o, Spectrogr
   w.chunks = w.workerCount == 1 ? 1 : w.workerCount * 4 < w.columns ? w.workerCount * 4 : w.columns;
   w.chunkColumns = (w.columns + w.chunks - 1) / w.chunks;
   w.chunks = (w.columns + w.chunkColumns - 1) / w.chunkColumns;
-  if (!PrepareFft(o.fftLog2 - 1)) return Finish(&w, SPECTROGRAM_NO_MEMORY);
+  if (!AllocFftTables()) return Finish(&w, SPECTROGRAM_NO_MEMORY);
   w.rows = static_cast<RowBins*>(malloc(sizeof(RowBins) * pic.axis.rows));
   if (w.rows == nullptr) return Finish(&w, SPECTROGRAM_NO_MEMORY);
   const int prepared = PrepareWorkers(&w, wavePath, panelCount);

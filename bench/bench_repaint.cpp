@@ -1,5 +1,7 @@
 // The cost of one Repaint (read, two transforms of n = 4096, clear, both panels with two
-// traces) in each layout, as a fraction of one 60 Hz display frame.
+// traces) in each layout, as a fraction of one 60 Hz display frame. The goal for the
+// standard layout: 5 % of a frame.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,18 +55,26 @@ bool WriteTestWave(const std::string& path) {
   return fclose(out) == 0 && ok;
 }
 
-// Mean milliseconds of `step` over enough runs to fill about a second.
+// Milliseconds of one `step`: the median of 9 runs of about 100 ms each, so a busy
+// moment of a shared machine does not decide the figure.
 template <typename Step>
-double MeanMs(Step step) {
+double MedianMs(Step step) {
   for (int i = 0; i < 20; ++i) step(i);
-  int runs = 0;
-  auto start = std::chrono::steady_clock::now();
-  double elapsed = 0;
-  while (elapsed < 1000.0 || runs < 50) {
-    step(runs++);
-    elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> runs;
+  int calls = 0;
+  for (int r = 0; r < 9; ++r) {
+    int count = 0;
+    auto start = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    while (elapsed < 100.0 || count < 10) {
+      step(calls++);
+      ++count;
+      elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    runs.push_back(elapsed / count);
   }
-  return elapsed / runs;
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
 }
 
 }  // namespace
@@ -82,7 +92,9 @@ int main() {
     fprintf(stderr, "bench_repaint: cannot open %s\n", path.c_str());
     return 1;
   }
-  printf("one Repaint, n = 4096, two traces, Blackman, logarithmic axis (60 Hz frame = %.2f ms)\n", kFrameMs);
+  printf("one Repaint, n = 4096, two traces, Blackman, logarithmic axis (60 Hz frame = %.2f ms); median of 9 runs,\n"
+         "%d logical processors (the machine may be shared)\n",
+         kFrameMs, vsa::ProcessorCount());
   for (int enlarged = 0; enlarged <= 1; ++enlarged) {
     vsa::AnalysisSettings s = vsa::GetSettings();
     s.enlarged = enlarged;
@@ -96,16 +108,16 @@ int main() {
     const int passes = vsa::PassCount();
     // Positions walk through the file as during playback.
     auto place = [](int i) { vsa::SetPosition(static_cast<int32_t>((i * 1777) % 400000)); };
-    double whole = MeanMs([&](int i) {
+    double whole = MedianMs([&](int i) {
       place(i);
       vsa::Repaint();
     });
-    double analysis = MeanMs([&](int i) {
+    double analysis = MedianMs([&](int i) {
       place(i);
       vsa::ReadFrame(passes);
       vsa::ComputeSpectrum(passes);
     });
-    double paint = MeanMs([&](int i) {
+    double paint = MedianMs([&](int i) {
       const vsa::Raster& r = vsa::GetRaster();
       vsa::RasterFill(0, 0, r.visibleWidth, r.visibleHeight, 255);
       vsa::PaintWaveform(passes);

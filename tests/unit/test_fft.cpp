@@ -1,5 +1,7 @@
 #include "analysis/fft.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -195,6 +197,173 @@ TEST_F(FftTest, RefusesWithoutTablesOrBeyondTheStore) {
   EXPECT_EQ(re, before);
   ASSERT_TRUE(AllocFftTables());
   EXPECT_TRUE(Fft(re.data(), im.data(), 12, 1));
+}
+
+// ---- The real-input transform ----------------------------------------------------------
+class RealFftTest : public FftTest {
+ protected:
+  void TearDown() override {
+    ForceRealFftLanes(0);
+    FftTest::TearDown();
+  }
+};
+
+// The lane widths this processor can run.
+std::vector<int> LaneWidths() {
+  std::vector<int> lanes = {1, 2};
+  if (ForceRealFftLanes(4)) lanes.push_back(4);
+  ForceRealFftLanes(0);
+  return lanes;
+}
+
+std::vector<double> Magnitudes(const RealFft* fft, const std::vector<double>& samples) {
+  const int n = RealFftPoints(fft);
+  std::vector<double> scratch(RealFftScratchDoubles(__builtin_ctz(n)), 12345.0), out(n / 2 + 1, -1.0);
+  WindowedMagnitudes(fft, samples.data(), scratch.data(), out.data());
+  return out;
+}
+
+// Every length, every window, against the direct DFT of the weighted frame; at 8192 points
+// (beyond the direct DFT's patience) every 37th bin.
+TEST_F(RealFftTest, MatchesDirectDftOfTheWeightedFrame) {
+  for (int log2n = REAL_FFT_MIN_LOG2; log2n <= REAL_FFT_MAX_LOG2; ++log2n) {
+    const int n = 1 << log2n;
+    const unsigned seed = 500u + log2n;
+    const std::vector<double> samples = Noise(n, seed);
+    for (int window = WINDOW_HANNING; window <= WINDOW_RECT; ++window) {
+      SCOPED_TRACE(::testing::Message() << "n = " << n << ", window " << window << ", seed " << seed);
+      const RealFft* fft = GetRealFft(log2n, window);
+      ASSERT_NE(fft, nullptr);
+      std::vector<double> weighted = samples;
+      ApplyWindow(weighted.data(), n, window);
+      const std::vector<double> got = Magnitudes(fft, samples);
+      std::vector<long double> c(n), sn(n);
+      for (int t = 0; t < n; ++t) {
+        const long double a = -2.0L * 3.141592653589793238462643383279503L * t / n;
+        c[t] = cosl(a);
+        sn[t] = sinl(a);
+      }
+      const int step = log2n == 13 ? 37 : log2n > 10 ? 5 : 1;
+      double peak = 0, err = 0;
+      for (int k = 0; k <= n / 2; k += (k + step > n / 2 && k != n / 2) ? n / 2 - k : step) {
+        long double re = 0, im = 0;
+        for (int j = 0; j < n; ++j) {
+          const int t = static_cast<int>((static_cast<long long>(j) * k) % n);
+          re += weighted[j] * c[t];
+          im += weighted[j] * sn[t];
+        }
+        const double ref = static_cast<double>(sqrtl(re * re + im * im));
+        peak = std::max(peak, ref);
+        err = std::max(err, std::fabs(got[k] - ref));
+      }
+      EXPECT_LT(err / peak, 1e-13);
+    }
+  }
+}
+
+// The analysis' earlier path (weights, the full complex FFT, magnitudes) and this one differ
+// only by rounding, so the pictures they draw are the same.
+TEST_F(RealFftTest, AgreesWithTheComplexTransformToRounding) {
+  for (int log2n = 8; log2n <= FFT_MAX_LOG2; ++log2n) {
+    const int n = 1 << log2n;
+    const std::vector<double> samples = Noise(n, 900u + log2n);
+    for (int window = WINDOW_HANNING; window <= WINDOW_RECT; ++window) {
+      SCOPED_TRACE(::testing::Message() << "n = " << n << ", window " << window);
+      std::vector<double> re = samples, im(n, 0.0);
+      ApplyWindow(re.data(), n, window);
+      ASSERT_TRUE(Fft(re.data(), im.data(), log2n, 1));
+      const std::vector<double> got = Magnitudes(GetRealFft(log2n, window), samples);
+      double peak = 0;
+      for (int k = 0; k <= n / 2; ++k) peak = std::max(peak, std::hypot(re[k], im[k]));
+      for (int k = 0; k <= n / 2; ++k) ASSERT_NEAR(got[k], std::hypot(re[k], im[k]), peak * 1e-14) << k;
+    }
+  }
+}
+
+// Scalar, SSE2 and AVX2 runs do the same arithmetic: the same bits, magnitudes and powers.
+TEST_F(RealFftTest, EveryLaneWidthGivesTheSameBits) {
+  const std::vector<int> lanes = LaneWidths();
+  for (int log2n = REAL_FFT_MIN_LOG2; log2n <= REAL_FFT_MAX_LOG2; ++log2n) {
+    const int n = 1 << log2n;
+    const std::vector<double> samples = Noise(n, 77u + log2n);
+    for (int window = WINDOW_HANNING; window <= WINDOW_RECT; ++window) {
+      const RealFft* fft = GetRealFft(log2n, window);
+      ASSERT_NE(fft, nullptr);
+      std::vector<std::vector<double>> mags, powers;
+      for (int l : lanes) {
+        ASSERT_TRUE(ForceRealFftLanes(l));
+        mags.push_back(Magnitudes(fft, samples));
+        std::vector<double> scratch(RealFftScratchDoubles(log2n)), power(n / 2 + 1, 0.25);
+        AddWindowedPower(fft, samples.data(), scratch.data(), power.data());
+        AddWindowedPower(fft, samples.data(), scratch.data(), power.data());
+        powers.push_back(power);
+      }
+      for (size_t i = 1; i < lanes.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "n = " << n << ", window " << window << ", lanes " << lanes[i]);
+        EXPECT_EQ(0, memcmp(mags[i].data(), mags[0].data(), sizeof(double) * (n / 2 + 1)));
+        EXPECT_EQ(0, memcmp(powers[i].data(), powers[0].data(), sizeof(double) * (n / 2 + 1)));
+      }
+      // Power is the square of the magnitude, added twice to what was there.
+      const std::vector<double>& m = mags[0];
+      for (int k = 0; k <= n / 2; ++k) ASSERT_NEAR(powers[0][k], 0.25 + 2 * m[k] * m[k], 1e-9 * (1 + m[k] * m[k]));
+    }
+  }
+  EXPECT_TRUE(RealFftLanes() == 2 || RealFftLanes() == 4);
+  EXPECT_FALSE(ForceRealFftLanes(3));
+}
+
+TEST_F(RealFftTest, RefusesBadLengthsAndWindowsAndAFreedStore) {
+  EXPECT_EQ(GetRealFft(0, WINDOW_HANNING), nullptr);
+  EXPECT_EQ(GetRealFft(REAL_FFT_MAX_LOG2 + 1, WINDOW_HANNING), nullptr);
+  EXPECT_EQ(GetRealFft(10, -1), nullptr);
+  EXPECT_EQ(GetRealFft(10, WINDOW_RECT + 1), nullptr);
+  const RealFft* before = GetRealFft(10, WINDOW_HAMMING);
+  ASSERT_NE(before, nullptr);
+  FreeFftTables();
+  EXPECT_EQ(GetRealFft(10, WINDOW_HAMMING), nullptr);
+  ASSERT_TRUE(AllocFftTables());
+  // Built once: the same tables again, weights as ApplyWindow gives them.
+  EXPECT_EQ(GetRealFft(10, WINDOW_HAMMING), before);
+  std::vector<double> w(1024, 1.0);
+  ApplyWindow(w.data(), 1024, WINDOW_HAMMING);
+  EXPECT_EQ(0, memcmp(w.data(), RealFftWeights(before), sizeof(double) * 1024));
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(RealFftWeights(GetRealFft(10, WINDOW_RECT))[i], 1.0);
+}
+
+// Threads that ask for the same new tables at once and transform with scratch of their
+// own all get one set of tables and the results of a lone caller.
+struct ThreadRun {
+  std::vector<double> samples;
+  const RealFft* got[8];
+  std::vector<double> out[8];
+};
+
+void TransformOnWorker(void* arg, int worker) {
+  ThreadRun* run = static_cast<ThreadRun*>(arg);
+  // Lengths and windows no other test here asks for first: 2^12 with Blackman, rect 2^11.
+  const int log2n = worker % 2 ? 12 : 11;
+  const RealFft* fft = GetRealFft(log2n, worker % 2 ? WINDOW_BLACKMAN : WINDOW_RECT);
+  run->got[worker] = fft;
+  if (!fft) return;
+  std::vector<double> scratch(RealFftScratchDoubles(log2n));
+  run->out[worker].assign((1 << log2n) / 2 + 1, 0.0);
+  for (int i = 0; i < 50; ++i)
+    WindowedMagnitudes(fft, run->samples.data(), scratch.data(), run->out[worker].data());
+}
+
+TEST_F(RealFftTest, ThreadsShareTablesAndKeepTheirOwnScratch) {
+  ThreadRun run;
+  run.samples = Noise(4096, 4242);
+  RunOnWorkers(8, TransformOnWorker, &run);
+  for (int w = 0; w < 8; ++w) {
+    SCOPED_TRACE(w);
+    ASSERT_NE(run.got[w], nullptr);
+    EXPECT_EQ(run.got[w], run.got[w % 2]);
+    EXPECT_EQ(run.out[w], run.out[w % 2]);
+  }
+  EXPECT_EQ(run.out[1], Magnitudes(GetRealFft(12, WINDOW_BLACKMAN), run.samples));
+  std::vector<double> first(run.samples.begin(), run.samples.begin() + 2048);
+  EXPECT_EQ(run.out[0], Magnitudes(GetRealFft(11, WINDOW_RECT), first));
 }
 
 }  // namespace

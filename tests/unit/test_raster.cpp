@@ -2,6 +2,8 @@
 // font and the resize rule.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -278,6 +280,64 @@ TEST_F(RasterTest, ResizeOnlyGrowsAndKeepsTheVisiblePart) {
   EXPECT_EQ(RasterPixel(700, 400), 3);  // outside the visible part: kept
   vsa::ResizeRaster(0, -121);           // a minimised window
   EXPECT_EQ(GetRaster().width, 794);
+}
+
+// A polyline paints exactly what MoveTo and LineTo through its points paint: dense paths
+// (a column or none per step, as the traces are), wide jumps, paths that come back to a
+// column, points off the raster and beyond the reach of a line.
+TEST_F(RasterTest, PolylinePaintsWhatItsLinesPaint) {
+  const vsa::Raster& r = GetRaster();
+  const size_t bytes = static_cast<size_t>(r.stride) * r.height;
+  std::mt19937 gen(2024);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round << " (seed 2024)");
+    const int count = 1 + static_cast<int>(gen() % 400);
+    const int kind = round % 5;
+    std::vector<int> xs(count), ys(count);
+    int x = static_cast<int>(gen() % 700) - 30, y = static_cast<int>(gen() % 400) - 30;
+    for (int i = 0; i < count; ++i) {
+      if (kind == 4 && i % 50 == 7) {
+        x = static_cast<int>(gen() % 4000000) - 2000000;  // beyond a line's reach
+      } else if (kind == 3) {
+        x = static_cast<int>(gen() % 800) - 80;  // anywhere, back and forth
+        y = static_cast<int>(gen() % 500) - 80;
+      } else {
+        x += kind == 2 ? static_cast<int>(gen() % 3) - 1 : static_cast<int>(gen() % 2);
+        if (kind == 1 && gen() % 20 == 0) x += static_cast<int>(gen() % 9) - 4;
+        y = kind == 0 ? y + static_cast<int>(gen() % 7) - 3 : static_cast<int>(gen() % 360) - 20;
+      }
+      xs[i] = x;
+      ys[i] = y;
+    }
+    vsa::RasterFill(0, 0, r.width, r.height, 0);
+    vsa::RasterSelectPen(vsa::kFirstTracePen);
+    vsa::RasterMoveTo(xs[0], ys[0]);
+    for (int i = 1; i < count; ++i) vsa::RasterLineTo(xs[i], ys[i]);
+    // The last point is the current point afterwards, as after the lines.
+    vsa::RasterSelectPen(vsa::kSecondTracePen);
+    vsa::RasterLineTo(xs[count - 1] + 3, ys[count - 1] + 40);
+    const std::vector<uint8_t> lines(r.bits, r.bits + bytes);
+    vsa::RasterFill(0, 0, r.width, r.height, 0);
+    vsa::RasterSelectPen(vsa::kFirstTracePen);
+    vsa::RasterMoveTo(5, 5);
+    vsa::RasterPolyline(xs.data(), ys.data(), count);
+    vsa::RasterSelectPen(vsa::kSecondTracePen);
+    vsa::RasterLineTo(xs[count - 1] + 3, ys[count - 1] + 40);
+    ASSERT_EQ(0, memcmp(lines.data(), r.bits, bytes));
+  }
+  vsa::RasterFill(0, 0, r.width, r.height, 0);
+  vsa::RasterSelectPen(vsa::kSecondTracePen);
+  const int xs[] = {10, 10, 11, 12, 12}, ys[] = {10, 20, 14, 30, 30};
+  vsa::RasterPolyline(xs, ys, 5);
+  vsa::RasterLineTo(12, 35);
+  // Column 10: 10..19 and 20 down to 17; column 11: 16..29 split at the middle of the step;
+  // column 12: the rest, then 30..34 from the last line.
+  const uint8_t red = static_cast<uint8_t>(vsa::NearestColour(255, 0, 0));
+  std::set<std::pair<int, int>> want;
+  for (int yy = 10; yy <= 20; ++yy) want.insert({10, yy});
+  for (int yy = 14; yy <= 21; ++yy) want.insert({11, yy});
+  for (int yy = 22; yy <= 34; ++yy) want.insert({12, yy});
+  EXPECT_EQ(PixelsOf(red, 0, 0, 40, 40), want);
 }
 
 TEST_F(RasterTest, PaintingWithoutARasterDoesNothing) {
