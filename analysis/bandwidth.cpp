@@ -39,12 +39,8 @@ void Smooth(const double* power, double fullScale, double* db) {
 
 // The power spectrum of one frame (bins 0 .. BANDWIDTH_FRAME / 2) into meter->power.
 void TransformFrame(BandwidthMeter* m, const double* samples) {
-  for (int i = 0; i < BANDWIDTH_FRAME; ++i) {
-    m->re[i] = samples[i] * m->window[i];
-    m->im[i] = 0;
-  }
-  Fft(m->re, m->im, BANDWIDTH_FRAME_LOG2, 1);
-  for (int k = 0; k < BANDWIDTH_BINS; ++k) m->power[k] = m->re[k] * m->re[k] + m->im[k] * m->im[k];
+  for (int k = 0; k < BANDWIDTH_BINS; ++k) m->power[k] = 0;
+  AddWindowedPower(m->fft, samples, m->scratch, m->power);
 }
 
 void TakeFrame(BandwidthMeter* m) {
@@ -86,32 +82,28 @@ bool InitBandwidthMeter(BandwidthMeter* m, int channels, uint32_t sampleRate) {
   m->sampleRate = sampleRate;
   const size_t n = static_cast<size_t>(channels);
   m->pending = static_cast<double*>(calloc(n * BANDWIDTH_FRAME, sizeof(double)));
-  m->window = static_cast<double*>(calloc(BANDWIDTH_FRAME, sizeof(double)));
-  m->re = static_cast<double*>(calloc(BANDWIDTH_FRAME, sizeof(double)));
-  m->im = static_cast<double*>(calloc(BANDWIDTH_FRAME, sizeof(double)));
+  m->fft = GetRealFft(BANDWIDTH_FRAME_LOG2, WINDOW_BLACKMAN);
+  m->scratch = static_cast<double*>(calloc(RealFftScratchDoubles(BANDWIDTH_FRAME_LOG2), sizeof(double)));
   m->power = static_cast<double*>(calloc(BANDWIDTH_BINS, sizeof(double)));
   m->average = static_cast<double*>(calloc(n * BANDWIDTH_BINS, sizeof(double)));
   m->highest = static_cast<uint64_t*>(calloc(n * BANDWIDTH_BINS, sizeof(uint64_t)));
   m->signalFrames = static_cast<uint64_t*>(calloc(n, sizeof(uint64_t)));
   m->frames = static_cast<uint64_t*>(calloc(n, sizeof(uint64_t)));
-  if (!m->pending || !m->window || !m->re || !m->im || !m->power || !m->average || !m->highest ||
+  if (!m->pending || !m->fft || !m->scratch || !m->power || !m->average || !m->highest ||
       !m->signalFrames || !m->frames) {
     FreeBandwidthMeter(m);
     return false;
   }
-  for (int i = 0; i < BANDWIDTH_FRAME; ++i) m->window[i] = 1.0;
-  ApplyWindow(m->window, BANDWIDTH_FRAME, WINDOW_BLACKMAN);
+  const double* weights = RealFftWeights(m->fft);
   double sum = 0;
-  for (int i = 0; i < BANDWIDTH_FRAME; ++i) sum += m->window[i];
+  for (int i = 0; i < BANDWIDTH_FRAME; ++i) sum += weights[i];
   m->fullScale = (sum / 2) * (sum / 2);
   return true;
 }
 
 void FreeBandwidthMeter(BandwidthMeter* m) {
   free(m->pending);
-  free(m->window);
-  free(m->re);
-  free(m->im);
+  free(m->scratch);
   free(m->power);
   free(m->average);
   free(m->highest);

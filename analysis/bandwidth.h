@@ -10,6 +10,8 @@
 
 namespace vsa {
 
+struct RealFft;
+
 enum {
   BANDWIDTH_FRAME_LOG2 = 12,
   BANDWIDTH_FRAME = 1 << BANDWIDTH_FRAME_LOG2,
@@ -33,9 +35,8 @@ struct BandwidthMeter {
   uint32_t sampleRate;
   double* pending;        // channels x BANDWIDTH_FRAME: the frame being gathered
   uint32_t filled;        // samples of it per channel
-  double* window;         // BANDWIDTH_FRAME weights
-  double* re;             // BANDWIDTH_FRAME: the transform's scratch
-  double* im;
+  const RealFft* fft;     // the Blackman-weighted transform of one frame
+  double* scratch;        // the transform's own
   double* power;          // BANDWIDTH_BINS: the last frame's power spectrum
   double fullScale;       // a full-scale sine's power in its bin
   double* average;        // channels x BANDWIDTH_BINS: power summed over frames with signal
