@@ -144,7 +144,9 @@ TEST_F(PictureTest, LevelOnAPixelBoundaryTakesTheComplexTransformsMagnitudes) {
     ASSERT_TRUE(vsa::ReadFrame(1));
     ASSERT_TRUE(vsa::ComputeSpectrum(1));
     EXPECT_GT(vsa::SpectrumRoundingBound(0), 0.0);
-    if (constant) EXPECT_EQ(vsa::SpectrumTrace(0)[0], 1.0);
+    if (constant) {
+      EXPECT_EQ(vsa::SpectrumTrace(0)[0], 1.0);
+    }
     vsa::Repaint();
     if (constant)
       EXPECT_EQ(vsa::SpectrumRoundingBound(0), 0.0);

@@ -362,7 +362,9 @@ TEST(Platform, RunOnWorkersRunsEveryShareOnce) {
 #endif
     for (int i = 0; i < 4; ++i) EXPECT_EQ(t.calls[i].load(), 1) << "worker " << i << ", failing start " << failAt;
     EXPECT_EQ(used, failAt == 0 ? 4 : 3) << failAt;
-    if (failAt == 0) EXPECT_EQ(t.mostInside.load(), 4);
+    if (failAt == 0) {
+      EXPECT_EQ(t.mostInside.load(), 4);
+    }
   }
   EXPECT_EQ(RunOnWorkers(0, CountWorker, nullptr), 0);
 }

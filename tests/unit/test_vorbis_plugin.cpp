@@ -274,7 +274,9 @@ TEST(VorbisPlugin, ThreadsThatCannotStartLeaveTheirWorkInLine) {
     const bool injected = FaultInjected();
     ArmFault(FAULT_THREAD, 0);
     EXPECT_TRUE(got == expected);
-    if (threaded) EXPECT_TRUE(injected) << "the decoding starts threads";
+    if (threaded) {
+      EXPECT_TRUE(injected) << "the decoding starts threads";
+    }
   }
 }
 #endif
