@@ -11,23 +11,15 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// One zeroed block of 3 x 4096 doubles; for length n it holds sine[0..n), cosine[n..2n)
+// The block is 3 x 4096 zeroed doubles; for length n it holds sine[0..n), cosine[n..2n)
 // and a third part [2n..3n) where each stage lays out its own twiddles in order.
-struct FftTables {
-  double* block;
-  int cachedLog2;  // length the tables were built for; -1 after allocation
-};
-
-FftTables g_tables = {nullptr, -1};
-
-// r(i) for the current length: i with its log2n low bits reversed, built with the twiddles.
-uint16_t g_reversed[FFT_MAX_POINTS];
+FftTables g_tables = {nullptr, -1, {}};
 
 // The permutation in place: each pair (i, r(i)) is swapped once, which gives the same
 // arrays as copying through a scratch array.
-void BitReverse(double* data, int n) {
+void BitReverse(const uint16_t* reversed, double* data, int n) {
   for (int i = 0; i < n; ++i) {
-    const int r = g_reversed[i];
+    const int r = reversed[i];
     if (i < r) {
       const double v = data[i];
       data[i] = data[r];
@@ -53,16 +45,18 @@ void ApplyWindow(double* data, int n, int type) {
   }
 }
 
-bool Fft(double* re, double* im, int log2n, int direction) {
-  if (!g_tables.block) return false;
+bool Fft(double* re, double* im, int log2n, int direction) { return Fft(&g_tables, re, im, log2n, direction); }
+
+bool Fft(FftTables* tables, double* re, double* im, int log2n, int direction) {
+  if (!tables->block) return false;
   if (log2n < 0 || log2n > FFT_MAX_LOG2) return false;
   const int n = 1 << log2n;
-  double* sine = g_tables.block;
-  double* cosine = g_tables.block + n;
+  double* sine = tables->block;
+  double* cosine = tables->block + n;
 
   // The tables always hold the forward twiddles e^(-2 pi i k / n); other directions use
   // the conjugate, so a cached forward table can never turn an inverse into a forward pass.
-  if (log2n != g_tables.cachedLog2) {
+  if (log2n != tables->cachedLog2) {
     for (int k = 0; k < n; ++k) {
       const double theta = -2.0 * kPi * k / n;
       sine[k] = sin(theta);
@@ -71,9 +65,9 @@ bool Fft(double* re, double* im, int log2n, int direction) {
     for (int i = 0; i < n; ++i) {
       int r = 0;
       for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1) << (log2n - 1 - b);
-      g_reversed[i] = static_cast<uint16_t>(r);
+      tables->reversed[i] = static_cast<uint16_t>(r);
     }
-    g_tables.cachedLog2 = log2n;
+    tables->cachedLog2 = log2n;
   }
   const double sineSign = direction == 1 ? 1.0 : -1.0;
 
@@ -89,7 +83,7 @@ bool Fft(double* re, double* im, int log2n, int direction) {
     if (half >= groups) {
       // This stage's twiddles side by side in the spare part of the store, so the inner
       // loop reads them in order.
-      double* c = g_tables.block + 2 * n;
+      double* c = tables->block + 2 * n;
       double* sn = c + half;
       for (int k = 0; k < half; ++k) {
         c[k] = cosine[k * groups];
@@ -126,8 +120,8 @@ bool Fft(double* re, double* im, int log2n, int direction) {
     }
   }
 
-  BitReverse(re, n);
-  BitReverse(im, n);
+  BitReverse(tables->reversed, re, n);
+  BitReverse(tables->reversed, im, n);
 
   if (direction == -1) {
     for (int i = 0; i < n; ++i) {
@@ -138,19 +132,25 @@ bool Fft(double* re, double* im, int log2n, int direction) {
   return true;
 }
 
-bool AllocFftTables() {
-  if (!g_tables.block) {
-    g_tables.block = static_cast<double*>(calloc(3 * FFT_MAX_POINTS, sizeof(double)));
-    if (!g_tables.block) return false;
+FftTables* SharedFftTables() { return &g_tables; }
+
+bool AllocFftTables() { return AllocFftTables(&g_tables); }
+
+void FreeFftTables() { FreeFftTables(&g_tables); }
+
+bool AllocFftTables(FftTables* tables) {
+  if (!tables->block) {
+    tables->block = static_cast<double*>(calloc(3 * FFT_MAX_POINTS, sizeof(double)));
+    if (!tables->block) return false;
   }
-  g_tables.cachedLog2 = -1;
+  tables->cachedLog2 = -1;
   return true;
 }
 
-void FreeFftTables() {
-  free(g_tables.block);
-  g_tables.block = nullptr;
-  g_tables.cachedLog2 = -1;
+void FreeFftTables(FftTables* tables) {
+  free(tables->block);
+  tables->block = nullptr;
+  tables->cachedLog2 = -1;
 }
 
 }  // namespace vsa

@@ -59,11 +59,11 @@ int WidthLog2(const AnalysisSettings& s) { return AnalysisWidthLog2(s.widthLog2)
 // The waveform scale as painted: the toolbar only offers 1..8, and 0 would divide by zero.
 int WaveScale(const AnalysisSettings& s) { return Clamp(s.waveScale, 1, 8); }
 
-void Text(int x, int y, const char* text) { RasterText(x, y, text, static_cast<int>(strlen(text))); }
+void Text(Canvas* c, int x, int y, const char* text) { RasterText(c, x, y, text, static_cast<int>(strlen(text))); }
 
-void Line(int x0, int y0, int x1, int y1) {
-  RasterMoveTo(x0, y0);
-  RasterLineTo(x1, y1);
+void Line(Canvas* c, int x0, int y0, int x1, int y1) {
+  RasterMoveTo(c, x0, y0);
+  RasterLineTo(c, x1, y1);
 }
 
 }  // namespace
@@ -137,27 +137,33 @@ int FormatFixed3(double value, char* text) {
   return length;
 }
 
-void Repaint() {
-  int passes = PassCount();
-  ReadFrame(passes);
-  ComputeSpectrum(passes);
-  const Raster& r = GetRaster();
-  RasterFill(0, 0, r.visibleWidth, r.visibleHeight, 255);
-  PaintWaveform(passes);
-  PaintSpectrum(passes);
+void Repaint() { Repaint(WindowAnalysis(), WindowCanvas()); }
+
+void PaintWaveform(int passes) { PaintWaveform(WindowAnalysis(), WindowCanvas(), passes); }
+
+void PaintSpectrum(int passes) { PaintSpectrum(WindowAnalysis(), WindowCanvas(), passes); }
+
+void Repaint(AnalysisState* analysis, Canvas* c) {
+  int passes = PassCount(analysis);
+  ReadFrame(analysis, passes);
+  ComputeSpectrum(analysis, passes);
+  const Raster& r = c->raster;
+  RasterFill(c, 0, 0, r.visibleWidth, r.visibleHeight, 255);
+  PaintWaveform(analysis, c, passes);
+  PaintSpectrum(analysis, c, passes);
 }
 
-void PaintWaveform(int passes) {
-  const AnalysisSettings s = GetSettings();
-  const AnalysisSummary summary = GetSummary();
+void PaintWaveform(const AnalysisState* analysis, Canvas* c, int passes) {
+  const AnalysisSettings s = GetSettings(analysis);
+  const AnalysisSummary summary = GetSummary(analysis);
   const PanelGeometry g = GetPanelGeometry(s.enlarged);
   const int x0 = g.left, W = g.plotWidth, d = g.waveHalf, y0 = g.waveZero;
   const int n = 1 << WidthLog2(s);
   const int64_t rate = summary.sampleRate != 0 ? summary.sampleRate : kFallbackRate;
 
-  Pen before = RasterSelectPen(kGridPen);
+  Pen before = RasterSelectPen(c, kGridPen);
   const int rows[5] = {y0 - d, y0 - d / 2, y0, y0 + d / 2, y0 + d};
-  for (int y : rows) Line(x0, y, x0 + W, y);
+  for (int y : rows) Line(c, x0, y, x0 + W, y);
 
   char text[16];
   const int64_t L = static_cast<int64_t>(n) * 1000 / rate;
@@ -165,46 +171,46 @@ void PaintWaveform(int passes) {
   for (int64_t t = 0; t <= L; t += ts.step) {
     int x = TruncOr(static_cast<double>(t) * W * static_cast<double>(rate) / n * 0.001, W + 1);
     if (x > W) break;
-    Line(x0 + x, y0 + d, x0 + x, y0 - d);
+    Line(c, x0 + x, y0 + d, x0 + x, y0 - d);
     if (t % (ts.step * ts.labelEvery) == 0) {
       FormatInt(static_cast<int32_t>(t), text);
-      Text(x0 + x, y0 + d + 2, text);
+      Text(c, x0 + x, y0 + d + 2, text);
     }
   }
 
-  RasterSelectPen(before);
-  Line(x0, y0 - d, x0, y0 + d);
-  Line(x0, y0, x0 + W, y0);
+  RasterSelectPen(c, before);
+  Line(c, x0, y0 - d, x0, y0 + d);
+  Line(c, x0, y0, x0 + W, y0);
 
   const int scale = WaveScale(s);
   const double sc = 1.0 / scale;
   FormatFixed3(sc, text);
-  RasterText(20, y0 - d - 5, text, 5);
-  Text(38, y0 - 5, "0");
+  RasterText(c, 20, y0 - d - 5, text, 5);
+  Text(c, 38, y0 - 5, "0");
   FormatFixed3(-sc, text);
-  RasterText(14, y0 + d - 5, text, 6);
-  Text(x0 + W + 8, y0 + d + 2, "msec.");
+  RasterText(c, 14, y0 + d - 5, text, 6);
+  Text(c, x0 + W + 8, y0 + d + 2, "msec.");
 
   if (summary.dataBytes != 0) {
     for (int pass = 0; pass < passes && pass < 2; ++pass) {
-      const double* time = TimeTrace(pass);
+      const double* time = TimeTrace(analysis, pass);
       if (time == nullptr) break;
-      RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
-      RasterMoveTo(x0, y0);
+      RasterSelectPen(c, pass == 0 ? kFirstTracePen : kSecondTracePen);
+      RasterMoveTo(c, x0, y0);
       for (int j = 0; j < n; ++j) {
         int x = static_cast<int>(static_cast<int64_t>(j) * W / n);
         double a = scale * d * time[j] / 32768.0;
         int ai = a != a ? 0 : a < -d ? -d : a > d ? d : static_cast<int>(a);
-        RasterLineTo(x0 + x, y0 - ai);
+        RasterLineTo(c, x0 + x, y0 - ai);
       }
     }
   }
-  RasterSelectPen(before);
+  RasterSelectPen(c, before);
 }
 
-void PaintSpectrum(int passes) {
-  const AnalysisSettings s = GetSettings();
-  const AnalysisSummary summary = GetSummary();
+void PaintSpectrum(const AnalysisState* analysis, Canvas* c, int passes) {
+  const AnalysisSettings s = GetSettings(analysis);
+  const AnalysisSummary summary = GetSummary(analysis);
   const PanelGeometry g = GetPanelGeometry(s.enlarged);
   const int x0 = g.left, W = g.plotWidth, H = g.specHeight, y = g.specBase;
   const bool logAxis = s.logAxis != 0;
@@ -213,21 +219,21 @@ void PaintSpectrum(int passes) {
   GetFrequencyRange(s, summary.sampleRate, &fmin, &fmax);
   const double R = s.ampScale == 1 ? 100.0 : 50.0;
 
-  Pen before = RasterSelectPen(kGridPen);
+  Pen before = RasterSelectPen(c, kGridPen);
   for (int i = 1; i <= 5; ++i) {
     int h = i * H / 5;
-    Line(x0, y - h, x0 + W, y - h);
+    Line(c, x0, y - h, x0 + W, y - h);
   }
 
   if (s.ampScale == 0) {
-    Text(20, y - H - 5, "1.000");
-    Text(20, y - 5, "    0");
+    Text(c, 20, y - H - 5, "1.000");
+    Text(c, 20, y - 5, "    0");
   } else if (s.ampScale == 1) {
-    Text(26, y - H - 5, " 0dB");
-    Text(26, y - 5, "-100");
+    Text(c, 26, y - H - 5, " 0dB");
+    Text(c, 26, y - 5, "-100");
   } else if (s.ampScale == 2) {
-    Text(26, y - H - 5, " 0dB");
-    Text(26, y - 5, " -50");
+    Text(c, 26, y - H - 5, " 0dB");
+    Text(c, 26, y - 5, " -50");
   }
 
   char text[16];
@@ -239,10 +245,10 @@ void PaintSpectrum(int passes) {
       int x = TruncOr((std::log10(static_cast<double>(f)) - logMin) / logSpan * W, -1);
       if (x < 0) continue;
       if (x > W) break;
-      Line(x0 + x, y, x0 + x, y - H);
+      Line(c, x0 + x, y, x0 + x, y - H);
       if (IsLogLabel(f)) {
         FormatInt(f, text);
-        Text(x0 + x, y + 2, text);
+        Text(c, x0 + x, y + 2, text);
       }
     }
   } else {
@@ -255,7 +261,7 @@ void PaintSpectrum(int passes) {
       if (x > W) break;
       // A range far wider than the plot puts many ticks on one column; drawing that line
       // again would change nothing, and with millions of ticks it would take seconds.
-      if (x != lastX) Line(x0 + x, y, x0 + x, y - H);
+      if (x != lastX) Line(c, x0 + x, y, x0 + x, y - H);
       lastX = x;
       if (f % (fs.step * fs.labelEvery) == 0) {
         // Likewise a label that the next one at the same place covers wholly is not drawn
@@ -263,13 +269,13 @@ void PaintSpectrum(int passes) {
         char next[16];
         int length = FormatInt(static_cast<int32_t>(f), next);
         if (pendingX >= 0 && (pendingX != x || TextWidth(next, length) < TextWidth(text, pendingLength)))
-          RasterText(x0 + pendingX, y + 2, text, pendingLength);
+          RasterText(c, x0 + pendingX, y + 2, text, pendingLength);
         memcpy(text, next, sizeof next);
         pendingX = x;
         pendingLength = length;
       }
     }
-    if (pendingX >= 0) RasterText(x0 + pendingX, y + 2, text, pendingLength);
+    if (pendingX >= 0) RasterText(c, x0 + pendingX, y + 2, text, pendingLength);
   }
 
   if (summary.dataBytes != 0) {
@@ -278,10 +284,10 @@ void PaintSpectrum(int passes) {
     const double hz = summary.sampleRate * 0.5 / half;
     const double linSpan = static_cast<double>(fmax - fmin);
     for (int pass = 0; pass < passes && pass < 2; ++pass) {
-      const double* magnitudes = SpectrumTrace(pass);
+      const double* magnitudes = SpectrumTrace(analysis, pass);
       if (magnitudes == nullptr) break;
-      RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
-      RasterMoveTo(x0, y);
+      RasterSelectPen(c, pass == 0 ? kFirstTracePen : kSecondTracePen);
+      RasterMoveTo(c, x0, y);
       for (int k = 0; k < half; ++k) {
         const double f = k * hz;
         const double m = magnitudes[k];
@@ -306,16 +312,16 @@ void PaintSpectrum(int passes) {
           e = static_cast<int>((static_cast<int64_t>(mc * 65536.0) * H) >> 16);
         }
         e = Clamp(e, 0, H);
-        RasterLineTo(x0 + x, y - e);
+        RasterLineTo(c, x0 + x, y - e);
       }
     }
   }
 
-  RasterSelectPen(before);
-  RasterMoveTo(x0, y - H);
-  RasterLineTo(x0, y);
-  RasterLineTo(x0 + W, y);
-  Text(x0 + W + 8, y + 2, "Hz");
+  RasterSelectPen(c, before);
+  RasterMoveTo(c, x0, y - H);
+  RasterLineTo(c, x0, y);
+  RasterLineTo(c, x0 + W, y);
+  Text(c, x0 + W + 8, y + 2, "Hz");
 }
 
 }  // namespace vsa

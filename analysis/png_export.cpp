@@ -289,10 +289,15 @@ bool PngTextFits(const PngText& text) {
   return KeywordFits(text.keyword) && text.text != nullptr && IsUtf8Text(text.text);
 }
 
-bool SaveRasterPng(const char* path) { return SaveRasterPngWithText(path, nullptr, 0); }
+bool SaveRasterPng(const char* path) { return SaveRasterPngWithText(GetRaster(), path, nullptr, 0); }
+
+bool SaveRasterPng(const Raster& raster, const char* path) { return SaveRasterPngWithText(raster, path, nullptr, 0); }
 
 bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount) {
-  const Raster& r = GetRaster();
+  return SaveRasterPngWithText(GetRaster(), path, texts, textCount);
+}
+
+bool SaveRasterPngWithText(const Raster& r, const char* path, const PngText* texts, int textCount) {
   if (r.info == nullptr || r.bits == nullptr || r.width <= 0 || r.height <= 0) return false;
   uint8_t palette[256][3];
   for (int i = 0; i < 256; ++i) {

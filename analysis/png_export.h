@@ -7,6 +7,8 @@
 
 namespace vsa {
 
+struct Raster;
+
 // `pixels` points at the top row; `rowStep` is the distance in bytes from one row to the
 // next one down (negative for bottom-up memory). Palette images take one index per pixel
 // and `colourCount` (1..256) entries of (red, green, blue); RGB images take three bytes
@@ -17,6 +19,7 @@ bool WriteRgbPng(const char* path, const uint8_t* pixels, int32_t width, int32_t
 
 // The raster as it is, with its whole colour table; false (nothing created) with no raster.
 bool SaveRasterPng(const char* path);
+bool SaveRasterPng(const Raster& raster, const char* path);
 
 // A text chunk: a keyword of 1..79 printable ASCII characters (single spaces inside) and
 // UTF-8 text without control characters other than line feeds. Text of printable ASCII
@@ -30,5 +33,6 @@ bool PngTextFits(const PngText& text);
 // SaveRasterPng with these texts between the colour table and the pixels; false, with no
 // file created, when one of them does not fit.
 bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount);
+bool SaveRasterPngWithText(const Raster& raster, const char* path, const PngText* texts, int textCount);
 
 }  // namespace vsa
