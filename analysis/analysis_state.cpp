@@ -11,6 +11,7 @@
 #include "audio/sample_layout.h"
 #include "audio/sample_source.h"
 #include "audio/wave_reader.h"
+#include "platform/platform.h"
 
 namespace vsa {
 
@@ -286,10 +287,12 @@ bool ReadFrame(AnalysisState* state, int passes) {
   const int64_t start = ClampStart(g, g.settings.position, n);
   const uint32_t want = static_cast<uint32_t>(n) * g.reader.blockAlign;
 
+  const uint32_t readFailures = FileReadFailures();
   SeekSource(g, static_cast<uint64_t>(start));
   const uint32_t got = ReadSource(g, g.frameBytes, want);
-  // What the read did not deliver is silence, never what the buffer held before.
-  const uint32_t kept = got < want ? got : want;
+  // What the read did not deliver is silence, never what the buffer held before; so is
+  // all of it after a failed seek (it came from elsewhere).
+  const uint32_t kept = FileReadFailures() != readFailures ? 0 : got < want ? got : want;
   if (kept < want) memset(g.frameBytes + kept, bits == 8 ? 0x80 : 0, want - kept);
 
   // Only as many traces as the source has channels for.

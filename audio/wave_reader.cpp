@@ -119,7 +119,7 @@ uint64_t SeekWaveFile(WaveFileReader* reader, uint64_t frame) {
   const uint64_t most = ~0ull - reader->dataOffset;
   const uint64_t rel = align != 0 && frame > most / align ? most : frame * align;
   reader->position = rel;
-  SeekFile(reader->file, reader->dataOffset + rel);
+  if (!SeekFile(reader->file, reader->dataOffset + rel)) NoteReadFailure();
   return reader->position;
 }
 
