@@ -18,6 +18,7 @@
 #include "analysis/png_export.h"
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "platform/output_file.h"
 #include "host/conversion.h"
@@ -493,7 +494,7 @@ bool MakeReport(const RenderOptions& o, const AnalysisState* a, std::string* out
 
 bool WriteBitmap(const Painting& p, const char* path) { return SaveRasterBitmap(p.canvas->raster, path); }
 
-bool WritePng(const Painting& p, const char* path) { return SaveRasterPng(p.canvas->raster, path); }
+bool WritePng(const Painting& p, const char* path) { return SaveAnalysisPng(p.canvas->raster, path); }
 
 // Paints the frame at `position` and writes what was asked for it. True when all went
 // well; the lines to print (the report, with a batch picture's heading) are in *report,
@@ -630,7 +631,9 @@ void RenderPictures(void* arg, int) {
   const std::string startError = StartWorker(*job, &analysis, &canvas);
   const Painting p = {&analysis, &canvas};
   std::string report, error;
-  while (!job->stop.load()) {
+  // An interrupt (seen here on Windows; POSIX ends at once) lets the pictures in progress
+  // finish whole, and no other starts.
+  while (!job->stop.load() && !Interrupted()) {
     const int k = job->next.fetch_add(1);
     if (k >= job->count) break;
     bool ok = false;
@@ -683,10 +686,14 @@ int RenderBatch(const RenderOptions& o, const char* source) {
     job.finished = 0;
     job.firstFailure = count;
     InitLock(&job.lock);
+    CatchInterrupts();
     RunOnWorkers(o.threads < count ? o.threads : count, RenderPictures, &job);
     DeleteLock(&job.lock);
     if (job.progress) fputc('\n', stderr);
-    if (job.firstFailure < count) rc = PrintFailure(job.error);
+    if (Interrupted())
+      rc = kInterruptedExit;
+    else if (job.firstFailure < count)
+      rc = PrintFailure(job.error);
   }
   free(frames);
   return rc;
