@@ -191,6 +191,17 @@ const uint8_t* FilterRow(PngWriter* w, const uint8_t* row, const uint8_t* above)
     w->filtered[FILTER_NONE][0] = FILTER_NONE;
     return w->filtered[FILTER_NONE];
   }
+  if (w->filter == FILTER_UP) {
+    // The analysis pictures' filter, in a loop the compiler can vectorise.
+    uint8_t* f = w->filtered[FILTER_UP];
+    f[0] = FILTER_UP;
+    if (above == nullptr) {
+      memcpy(f + 1, row, w->bytesPerRow);
+    } else {
+      for (size_t i = 0; i < w->bytesPerRow; ++i) f[1 + i] = static_cast<uint8_t>(row[i] - above[i]);
+    }
+    return f;
+  }
   if (w->filter != FILTER_ADAPTIVE) {
     ApplyFilter(w, w->filter, row, above, 0xFFFFFFFFu);
     return w->filtered[w->filter];

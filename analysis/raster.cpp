@@ -185,10 +185,19 @@ void RasterLineTo(Canvas* canvas, int x1, int y1) {
       if (x0 >= raster.width) first = static_cast<int64_t>(x0) - (raster.width - 1);
       if (static_cast<int64_t>(x0) - last < -1) last = static_cast<int64_t>(x0) + 1;
     }
+    // The minor step (2 i ay + ax) / (2 ax) kept as quotient and remainder from pixel to
+    // pixel: the numerator grows by 2 ay <= 2 ax, so the quotient by at most one.
+    const int64_t den = 2 * ax, inc = 2 * ay;
+    int64_t q = first < last ? (2 * first * ay + ax) / den : 0, rem = first < last ? (2 * first * ay + ax) % den : 0;
     for (int64_t i = first; i < last; ++i) {
       int64_t x = x0 + i * sx;
-      int64_t y = y0 + sy * ((2 * i * ay + ax) / (2 * ax));
+      int64_t y = y0 + sy * q;
       if (y >= 0 && y < raster.height) PutPixel(raster, static_cast<int>(x), static_cast<int>(y), index);
+      rem += inc;
+      if (rem >= den) {
+        rem -= den;
+        ++q;
+      }
     }
   } else {
     int64_t first = 0, last = ay;
@@ -199,10 +208,17 @@ void RasterLineTo(Canvas* canvas, int x1, int y1) {
       if (y0 >= raster.height) first = static_cast<int64_t>(y0) - (raster.height - 1);
       if (static_cast<int64_t>(y0) - last < -1) last = static_cast<int64_t>(y0) + 1;
     }
+    const int64_t den = 2 * ay, inc = 2 * ax;
+    int64_t q = first < last ? (2 * first * ax + ay) / den : 0, rem = first < last ? (2 * first * ax + ay) % den : 0;
     for (int64_t i = first; i < last; ++i) {
       int64_t y = y0 + i * sy;
-      int64_t x = x0 + sx * ((2 * i * ax + ay) / (2 * ay));
+      int64_t x = x0 + sx * q;
       if (x >= 0 && x < raster.width) PutPixel(raster, static_cast<int>(x), static_cast<int>(y), index);
+      rem += inc;
+      if (rem >= den) {
+        rem -= den;
+        ++q;
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -568,23 +569,18 @@ struct BatchJob {
   std::atomic<bool> stop;        // a picture failed: take no more
   bool progress;
   Lock lock;                     // guards what follows
-  std::vector<std::string> reports;  // per picture, until printed
-  std::vector<char> state;       // per picture: PICTURE_PENDING, _DONE or _FAILED
+  std::map<int, std::string> waiting;  // reports of pictures done before an earlier one
   int printed;                   // the pictures whose report is out
   int finished;                  // pictures done, for the progress line
   int firstFailure;              // the earliest picture that failed; count when none
   std::string error;             // its error line
 };
 
-enum { PICTURE_PENDING = 0, PICTURE_DONE = 1, PICTURE_FAILED = 2 };
-
 void FinishPicture(BatchJob* job, int k, bool ok, std::string* report, const std::string& error) {
   AcquireLock(&job->lock);
   if (ok) {
-    job->state[k] = PICTURE_DONE;
-    job->reports[k].swap(*report);
+    job->waiting[k].swap(*report);
   } else {
-    job->state[k] = PICTURE_FAILED;
     if (k < job->firstFailure) {
       job->firstFailure = k;
       job->error = error;
@@ -592,10 +588,9 @@ void FinishPicture(BatchJob* job, int k, bool ok, std::string* report, const std
     job->stop.store(true);
   }
   // Up to the first picture still in progress (or failed): one thread prints the same.
-  while (job->printed < job->count && job->state[job->printed] == PICTURE_DONE) {
-    std::string& r = job->reports[job->printed];
-    if (!r.empty()) fputs(r.c_str(), job->o->report);
-    std::string().swap(r);
+  for (auto next = job->waiting.begin(); next != job->waiting.end() && next->first == job->printed;) {
+    if (!next->second.empty()) fputs(next->second.c_str(), job->o->report);
+    next = job->waiting.erase(next);
     ++job->printed;
   }
   ++job->finished;
@@ -680,8 +675,6 @@ int RenderBatch(const RenderOptions& o, const char* source) {
     job.next.store(0);
     job.stop.store(false);
     job.progress = count > 1 && StderrIsTerminal();
-    job.reports.resize(static_cast<size_t>(count));
-    job.state.assign(static_cast<size_t>(count), PICTURE_PENDING);
     job.printed = 0;
     job.finished = 0;
     job.firstFailure = count;
