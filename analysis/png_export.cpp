@@ -198,7 +198,11 @@ const uint8_t* FilterRow(PngWriter* w, const uint8_t* row, const uint8_t* above)
     if (above == nullptr) {
       memcpy(f + 1, row, w->bytesPerRow);
     } else {
-      for (size_t i = 0; i < w->bytesPerRow; ++i) f[1 + i] = static_cast<uint8_t>(row[i] - above[i]);
+      uint8_t* __restrict out = f + 1;
+      const uint8_t* __restrict now = row;
+      const uint8_t* __restrict before = above;
+      const size_t n = w->bytesPerRow;
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(now[i] - before[i]);
     }
     return f;
   }
