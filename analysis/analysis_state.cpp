@@ -17,7 +17,6 @@ namespace vsa {
 
 namespace {
 
-
 AnalysisSettings DefaultSettings() {
   AnalysisSettings s;
   s.widthLog2 = 12;
@@ -48,28 +47,28 @@ AnalysisState MakeInitialState() {
 
 AnalysisState window = MakeInitialState();
 
-bool IsWindows(const AnalysisState& g) { return &g == &window; }
+bool IsWindowRecord(const AnalysisState& g) { return &g == &window; }
 
 // The window's record goes through the source switch, which also takes the live input;
 // every other record reads its own file directly.
 bool OpenSource(AnalysisState& g, const char* pathOrNull) {
-  if (IsWindows(g)) return SourceOpen(&g.reader, pathOrNull);
+  if (IsWindowRecord(g)) return SourceOpen(&g.reader, pathOrNull);
   return pathOrNull != nullptr && OpenWaveFile(&g.reader, pathOrNull);
 }
 
 uint32_t ReadSource(AnalysisState& g, void* buffer, uint32_t bytes) {
-  return IsWindows(g) ? SourceRead(&g.reader, buffer, bytes) : ReadWaveFile(&g.reader, buffer, bytes);
+  return IsWindowRecord(g) ? SourceRead(&g.reader, buffer, bytes) : ReadWaveFile(&g.reader, buffer, bytes);
 }
 
 void SeekSource(AnalysisState& g, uint64_t frame) {
-  if (IsWindows(g))
+  if (IsWindowRecord(g))
     SourceSeek(&g.reader, frame);
   else
     SeekWaveFile(&g.reader, frame);
 }
 
 void CloseSource(AnalysisState& g) {
-  if (IsWindows(g))
+  if (IsWindowRecord(g))
     SourceClose(&g.reader);
   else
     CloseWaveFile(&g.reader);
@@ -147,7 +146,7 @@ void ConvertChannel(const AnalysisState& g, double* dest, int n, int c) {
 void InitAnalysis(AnalysisState* state) {
   AnalysisState& g = *state;
   // The window's record may hold a source and arrays; any other starts afresh.
-  if (IsWindows(g))
+  if (IsWindowRecord(g))
     FreeAnalysis(state);
   else
     g = MakeInitialState();
@@ -158,8 +157,8 @@ void InitAnalysis(AnalysisState* state) {
   g.workRe = AllocDoubles();
   g.workIm = AllocDoubles();
   // The window's record keeps the process-wide tables; any other gets its own.
-  g.fft = IsWindows(g) ? SharedFftTables() : &g.ownFft;
-  if (!IsWindows(g) && !AllocFftTables(&g.ownFft)) FreeArrays(g);
+  g.fft = IsWindowRecord(g) ? SharedFftTables() : &g.ownFft;
+  if (!IsWindowRecord(g) && !AllocFftTables(&g.ownFft)) FreeArrays(g);
   if (!g.timeA || !g.timeB || !g.specA || !g.specB || !g.workRe || !g.workIm) FreeArrays(g);
   g.settings = DefaultSettings();
   g.levelGain = 1;
