@@ -869,12 +869,21 @@ TEST(Render, AFailedPictureEndsAThreadedBatchAsItEndsOneThread) {
   good.insert(good.end(), {"--threads", "1"});
   ASSERT_EQ(RunReporting(good).rc, 0);
   const std::map<std::string, std::vector<uint8_t>> whole = TakeFiles(dir);
-  // The seventh picture's spectrum file cannot take the place of a folder of that name.
-  const std::string blocker = dir + "s_0007.csv";
+  // The seventh picture's spectrum file finds no fresh name beside it: every name it may
+  // take is a folder.
+  auto block = [&](bool on) {
+    for (int n = 0; n < 100; ++n) {
+      const std::string name = dir + "s_0007.part" + std::to_string(n) + ".csv";
+      if (on)
+        std::filesystem::create_directories(name, ec);
+      else
+        std::filesystem::remove_all(name, ec);
+    }
+  };
   std::string singleError;
   for (const char* threads : {"1", "4", "8"}) {
     SCOPED_TRACE(std::string("--threads ") + threads);
-    ASSERT_TRUE(std::filesystem::create_directories(blocker + vsa::kPathSeparator + "inside", ec));
+    block(true);
     std::vector<std::string> run = args;
     run.insert(run.end(), {"--threads", threads});
     Reported r = RunReporting(run);
@@ -883,7 +892,7 @@ TEST(Render, AFailedPictureEndsAThreadedBatchAsItEndsOneThread) {
     EXPECT_NE(r.errors.find("s_0007.csv"), std::string::npos) << r.errors;
     if (threads[0] == '1') singleError = r.errors;
     EXPECT_EQ(r.errors, singleError);
-    std::filesystem::remove_all(blocker, ec);
+    block(false);
     const std::map<std::string, std::vector<uint8_t>> left = TakeFiles(dir);
     // Pictures 1..6 are there; picture 7 is not; later ones only whole.
     for (const char* name : {"b_0001.bmp", "b_0006.png", "s_0006.csv"}) EXPECT_EQ(left.count(name), 1u) << name;
