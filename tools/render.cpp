@@ -239,7 +239,11 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
 struct Painting {
   AnalysisState* analysis;
   Canvas* canvas;
+  int firstSlot;  // the interrupt's slots of its files in progress: this and the next two
 };
+
+// The outputs of one picture at most: the BMP, the PNG and the CSV.
+const int kOutputsPerPicture = 3;
 
 typedef bool (*FileWriter)(const Painting& p, const char* path);
 
@@ -262,6 +266,7 @@ bool WriteBeside(const Painting& p, const char* output, FileWriter write, const 
     *error = FileFailureLine("cannot create a file beside", output);
     return false;
   }
+  SetUnfinishedFileIn(p.firstSlot + static_cast<int>(pending->size()), temp.c_str());
   if (!write(p, temp.c_str())) {
     *error = FileFailureLine("cannot write", output);
     DeleteFileAt(temp.c_str());
@@ -526,7 +531,9 @@ bool RenderOne(const RenderOptions& o, const Painting& p, int64_t position, cons
     free(png);
   }
   if (written && csv != nullptr) written = WriteBeside(p, csv, WriteSpectrumCsv, o.input, &pending, error);
-  if (CommitOutputs(written, &pending, error) != 0) return false;
+  const int rc = CommitOutputs(written, &pending, error);
+  for (int k = 0; k < kOutputsPerPicture; ++k) SetUnfinishedFileIn(p.firstSlot + k, nullptr);
+  if (rc != 0) return false;
   report->clear();
   if (o.peaks || o.harmonics) {
     if (batch)
@@ -617,14 +624,14 @@ std::string StartWorker(const BatchJob& job, AnalysisState* analysis, Canvas* ca
   return std::string();
 }
 
-void RenderPictures(void* arg, int) {
+void RenderPictures(void* arg, int worker) {
   BatchJob* job = static_cast<BatchJob*>(arg);
   const RenderOptions& o = *job->o;
   AnalysisState analysis;
   Canvas canvas;
   memset(&canvas, 0, sizeof canvas);
   const std::string startError = StartWorker(*job, &analysis, &canvas);
-  const Painting p = {&analysis, &canvas};
+  const Painting p = {&analysis, &canvas, 1 + worker * kOutputsPerPicture};
   std::string report, error;
   // An interrupt (seen here on Windows; POSIX ends at once) lets the pictures in progress
   // finish whole, and no other starts.
@@ -678,9 +685,14 @@ int RenderBatch(const RenderOptions& o, const char* source) {
     job.printed = 0;
     job.finished = 0;
     job.firstFailure = count;
+    const int workers = o.threads < count ? o.threads : count;
+    // Without the room, an interrupt could leave a worker's unfinished files behind.
+    if (!ReserveUnfinishedFiles(workers * kOutputsPerPicture)) {
+      free(frames);
+      return Fail("out of memory", nullptr);
+    }
     InitLock(&job.lock);
-    CatchInterrupts();
-    RunOnWorkers(o.threads < count ? o.threads : count, RenderPictures, &job);
+    RunOnWorkers(workers, RenderPictures, &job);
     DeleteLock(&job.lock);
     if (job.progress) fputc('\n', stderr);
     if (Interrupted())
@@ -702,6 +714,10 @@ int Render(const RenderOptions& o) {
     ResizeRaster(STANDARD_VIEW_WIDTH, STANDARD_VIEW_HEIGHT);
   if (GetRaster().bits == nullptr) return Fail("out of memory", nullptr);
   RegisterPlugins();
+  // An interrupt deletes the files in progress (POSIX: and ends at once; Windows: the
+  // pictures in progress end whole and no other starts).
+  CatchInterrupts();
+  if (!ReserveUnfinishedFiles(kOutputsPerPicture)) return Fail("out of memory", nullptr);
 
   const bool batch = o.every != 0 || o.positions != nullptr;
   if (!batch && CheckPictureOutputs(o, o.output, o.csv) != 0) return 1;
@@ -736,7 +752,7 @@ int Render(const RenderOptions& o) {
       if (batch) {
         rc = RenderBatch(o, source);
       } else {
-        const Painting window = {WindowAnalysis(), WindowCanvas()};
+        const Painting window = {WindowAnalysis(), WindowCanvas(), 1};
         std::string report, error;
         if (RenderOne(o, window, o.position, o.output, o.csv, false, &report, &error))
           fputs(report.c_str(), o.report);
