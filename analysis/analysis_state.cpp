@@ -1,5 +1,6 @@
 // The analysis state: settings, the open source, and one frame's way from raw bytes to
-// normalised magnitudes. Everything runs on the window thread.
+// normalised magnitudes. The window's record lives on the window thread; a batch's records
+// each on one worker.
 #include "analysis/analysis_state.h"
 
 #include <cmath>
@@ -10,29 +11,11 @@
 #include "audio/sample_layout.h"
 #include "audio/sample_source.h"
 #include "audio/wave_reader.h"
+#include "platform/platform.h"
 
 namespace vsa {
 
 namespace {
-
-struct AnalysisState {
-  AnalysisSettings settings;
-  int32_t levelGain;       // integer sample gain, 1 after every close
-  WaveFileReader reader;   // the analysis reader, used only through the source switch
-  uint64_t dataBytes;      // the data the source holds; 0 while closed
-  uint64_t totalFrames;    // dataBytes / blockAlign
-  int openError;           // why the last open failed, WAVE_OPEN_OK
-  double duration;         // totalFrames / sampleRate, seconds
-  uint8_t* frameBytes;     // blockAlign x 4096 bytes while a source is open
-  double* timeA;           // 4096 converted samples per trace, from InitAnalysis on
-  double* timeB;
-  double* specA;           // normalised magnitudes, n/2 + 1 entries (DC to Nyquist)
-  double* specB;
-  double* fftScratch;      // the transform's scratch, 2 x 4096 doubles and more, reused every frame
-  double roundingBound[2]; // per trace, see SpectrumRoundingBound
-  RepaintHook repaint;     // the painter's Repaint, called at the end of an open
-  int rangeFit;            // what the last open did to a custom range (RANGE_*)
-};
 
 AnalysisSettings DefaultSettings() {
   AnalysisSettings s;
@@ -57,14 +40,43 @@ AnalysisState MakeInitialState() {
   st.settings = DefaultSettings();
   st.levelGain = 1;
   ResetWaveFile(&st.reader);
+  st.fft = SharedFftTables();
+  st.ownFft.cachedLog2 = -1;
   return st;
 }
 
-AnalysisState g = MakeInitialState();
+AnalysisState window = MakeInitialState();
+
+bool IsWindowRecord(const AnalysisState& g) { return &g == &window; }
+
+// The window's record goes through the source switch, which also takes the live input;
+// every other record reads its own file directly.
+bool OpenSource(AnalysisState& g, const char* pathOrNull) {
+  if (IsWindowRecord(g)) return SourceOpen(&g.reader, pathOrNull);
+  return pathOrNull != nullptr && OpenWaveFile(&g.reader, pathOrNull);
+}
+
+uint32_t ReadSource(AnalysisState& g, void* buffer, uint32_t bytes) {
+  return IsWindowRecord(g) ? SourceRead(&g.reader, buffer, bytes) : ReadWaveFile(&g.reader, buffer, bytes);
+}
+
+void SeekSource(AnalysisState& g, uint64_t frame) {
+  if (IsWindowRecord(g))
+    SourceSeek(&g.reader, frame);
+  else
+    SeekWaveFile(&g.reader, frame);
+}
+
+void CloseSource(AnalysisState& g) {
+  if (IsWindowRecord(g))
+    SourceClose(&g.reader);
+  else
+    CloseWaveFile(&g.reader);
+}
 
 double* AllocDoubles() { return static_cast<double*>(calloc(FFT_MAX_POINTS, sizeof(double))); }
 
-void FreeArrays() {
+void FreeArrays(AnalysisState& g) {
   double** arrays[] = {&g.timeA, &g.timeB, &g.specA, &g.specB, &g.fftScratch};
   for (double** a : arrays) {
     free(*a);
@@ -74,17 +86,17 @@ void FreeArrays() {
 
 static_assert(static_cast<int>(ANALYSIS_MAX_WIDTH_LOG2) <= static_cast<int>(FFT_MAX_LOG2), "the buffers hold the widest frame");
 
-int WidthLog2() { return AnalysisWidthLog2(g.settings.widthLog2); }
+int WidthLog2(const AnalysisState& g) { return AnalysisWidthLog2(g.settings.widthLog2); }
 
 // A channel the source does not have falls back to 0 (the first two channels), so no
 // sample outside the frame is ever addressed.
-int EffectiveChannel() {
+int EffectiveChannel(const AnalysisState& g) {
   const int ch = g.settings.channel;
   return ch < 0 || ch > g.reader.channels ? 0 : ch;
 }
 
 // The first frame of an analysis frame of n frames that lies wholly inside the source.
-int64_t ClampStart(int64_t p, int n) {
+int64_t ClampStart(const AnalysisState& g, int64_t p, int n) {
   const uint64_t start = p < 0 ? 0 : static_cast<uint64_t>(p);
   const uint64_t frames = static_cast<uint64_t>(n);
   if (g.totalFrames < frames) return 0;
@@ -100,7 +112,7 @@ double Clamp16(double v) {
 int64_t ClampInt(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Converts n samples of channel index c from frameBytes into dest, on a 16-bit scale.
-void ConvertChannel(double* dest, int n, int c) {
+void ConvertChannel(const AnalysisState& g, double* dest, int n, int c) {
   const uint32_t width = g.reader.bitsPerSample / 8;
   const uint32_t align = g.reader.blockAlign;
   const int64_t gain = g.levelGain;
@@ -131,14 +143,23 @@ void ConvertChannel(double* dest, int n, int c) {
 
 }  // namespace
 
-void InitAnalysis() {
-  FreeAnalysis();
+void InitAnalysis(AnalysisState* state) {
+  AnalysisState& g = *state;
+  // The window's record may hold a source and arrays; any other starts afresh.
+  if (IsWindowRecord(g))
+    FreeAnalysis(state);
+  else
+    g = MakeInitialState();
   g.timeA = AllocDoubles();
   g.timeB = AllocDoubles();
   g.specA = AllocDoubles();
   g.specB = AllocDoubles();
   g.fftScratch = static_cast<double*>(calloc(RealFftScratchDoubles(FFT_MAX_LOG2), sizeof(double)));
-  if (!g.timeA || !g.timeB || !g.specA || !g.specB || !g.fftScratch) FreeArrays();
+  // The window's record keeps the process-wide tables of the complex transform; any other
+  // gets its own.
+  g.fft = IsWindowRecord(g) ? SharedFftTables() : &g.ownFft;
+  if (!IsWindowRecord(g) && !AllocFftTables(&g.ownFft)) FreeArrays(g);
+  if (!g.timeA || !g.timeB || !g.specA || !g.specB || !g.fftScratch) FreeArrays(g);
   g.settings = DefaultSettings();
   g.levelGain = 1;
   g.dataBytes = 0;
@@ -148,33 +169,35 @@ void InitAnalysis() {
   ResetWaveFile(&g.reader);
 }
 
-void FreeAnalysis() {
-  CloseAnalysis();
-  FreeArrays();
+void FreeAnalysis(AnalysisState* state) {
+  CloseAnalysis(state);
+  FreeArrays(*state);
+  FreeFftTables(&state->ownFft);
 }
 
 namespace {
 
-bool FailAnalysis(int why) {
-  CloseAnalysis();
+bool FailAnalysis(AnalysisState& g, int why) {
+  CloseAnalysis(&g);
   g.openError = why;
   return false;
 }
 
 }  // namespace
 
-bool OpenAnalysis(const char* pathOrNullForLive) {
-  CloseAnalysis();
+bool OpenAnalysis(AnalysisState* state, const char* pathOrNullForLive) {
+  AnalysisState& g = *state;
+  CloseAnalysis(state);
   // InitAnalysis has not run (or ran out of memory).
-  if (!g.timeA) return FailAnalysis(WAVE_NO_MEMORY);
-  if (!SourceOpen(&g.reader, pathOrNullForLive))
-    return FailAnalysis(pathOrNullForLive ? LastWaveOpenError() : WAVE_CANNOT_OPEN);
+  if (!g.timeA) return FailAnalysis(g, WAVE_NO_MEMORY);
+  if (!OpenSource(g, pathOrNullForLive))
+    return FailAnalysis(g, pathOrNullForLive ? LastWaveOpenError() : WAVE_CANNOT_OPEN);
   const WaveFileReader& r = g.reader;
   // The spectrogram's rule, and at least 8000 frames of what the file holds.
-  if (!SampleFormatAccepted(r)) return FailAnalysis(WAVE_UNSUPPORTED_SAMPLES);
-  if (r.dataHeld / r.blockAlign < 8000) return FailAnalysis(WAVE_TOO_SHORT);
+  if (!SampleFormatAccepted(r)) return FailAnalysis(g, WAVE_UNSUPPORTED_SAMPLES);
+  if (r.dataHeld / r.blockAlign < 8000) return FailAnalysis(g, WAVE_TOO_SHORT);
   g.frameBytes = static_cast<uint8_t*>(calloc(static_cast<size_t>(r.blockAlign) * FFT_MAX_POINTS, 1));
-  if (!g.frameBytes) return FailAnalysis(WAVE_NO_MEMORY);
+  if (!g.frameBytes) return FailAnalysis(g, WAVE_NO_MEMORY);
   // The length is what the file holds: a data chunk that claims more has no more frames.
   g.dataBytes = r.dataHeld;
   g.totalFrames = r.dataHeld / r.blockAlign;
@@ -186,11 +209,12 @@ bool OpenAnalysis(const char* pathOrNullForLive) {
   return true;
 }
 
-int AnalysisOpenError() { return g.openError; }
+int AnalysisOpenError(const AnalysisState* state) { return state->openError; }
 
-void CloseAnalysis() {
+void CloseAnalysis(AnalysisState* state) {
+  AnalysisState& g = *state;
   g.rangeFit = RANGE_KEPT;
-  SourceClose(&g.reader);
+  CloseSource(g);
   ResetWaveFile(&g.reader);
   g.dataBytes = 0;
   g.totalFrames = 0;
@@ -201,7 +225,7 @@ void CloseAnalysis() {
   g.frameBytes = nullptr;
 }
 
-AnalysisSettings GetSettings() { return g.settings; }
+AnalysisSettings GetSettings(const AnalysisState* state) { return state->settings; }
 
 int FitRangeToRate(AnalysisSettings* settings, uint32_t sampleRate) {
   if (settings->customRange == 0 || sampleRate == 0) return RANGE_KEPT;
@@ -215,26 +239,30 @@ int FitRangeToRate(AnalysisSettings* settings, uint32_t sampleRate) {
   return RANGE_CLAMPED;
 }
 
-int RangeFitAtOpen() { return g.rangeFit; }
+int RangeFitAtOpen() { return window.rangeFit; }
 
-void SetSettings(const AnalysisSettings& settings) {
+void SetSettings(AnalysisState* state, const AnalysisSettings& settings) {
+  AnalysisState& g = *state;
   g.rangeFit = RANGE_KEPT;
   g.settings = settings;
   g.settings.widthLog2 = AnalysisWidthLog2(g.settings.widthLog2);
   if (g.settings.channel > g.reader.channels || g.settings.channel < 0) g.settings.channel = 0;
 }
 
-void SetPosition(int64_t frame) { g.settings.position = ClampStart(frame, 1 << WidthLog2()); }
-
-int64_t GetPosition() { return g.settings.position; }
-
-void SetLevelGain(int32_t gain) {
-  if (gain > 0) g.levelGain = gain;
+void SetPosition(AnalysisState* state, int64_t frame) {
+  state->settings.position = ClampStart(*state, frame, 1 << WidthLog2(*state));
 }
 
-int32_t GetLevelGain() { return g.levelGain; }
+int64_t GetPosition(const AnalysisState* state) { return state->settings.position; }
 
-AnalysisSummary GetSummary() {
+void SetLevelGain(AnalysisState* state, int32_t gain) {
+  if (gain > 0) state->levelGain = gain;
+}
+
+int32_t GetLevelGain(const AnalysisState* state) { return state->levelGain; }
+
+AnalysisSummary GetSummary(const AnalysisState* state) {
+  const AnalysisState& g = *state;
   AnalysisSummary s;
   s.dataBytes = g.dataBytes;
   s.totalFrames = g.totalFrames;
@@ -245,36 +273,41 @@ AnalysisSummary GetSummary() {
   return s;
 }
 
-int PassCount() { return EffectiveChannel() != 0 || g.reader.channels < 2 ? 1 : 2; }
+int PassCount(const AnalysisState* state) {
+  return EffectiveChannel(*state) != 0 || state->reader.channels < 2 ? 1 : 2;
+}
 
-bool ReadFrame(int passes) {
+bool ReadFrame(AnalysisState* state, int passes) {
+  AnalysisState& g = *state;
   if (!g.frameBytes || !g.timeA) return false;
   const uint32_t bits = g.reader.bitsPerSample;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
-  const int n = 1 << WidthLog2();
-  const int64_t start = ClampStart(g.settings.position, n);
+  const int n = 1 << WidthLog2(g);
+  const int64_t start = ClampStart(g, g.settings.position, n);
   const uint32_t want = static_cast<uint32_t>(n) * g.reader.blockAlign;
 
-  SourceSeek(&g.reader, static_cast<uint64_t>(start));
-  const uint32_t got = SourceRead(&g.reader, g.frameBytes, want);
-  // What the read did not deliver is silence, never what the buffer held before.
-  const uint32_t kept = got < want ? got : want;
+  const uint32_t readFailures = FileReadFailures();
+  SeekSource(g, static_cast<uint64_t>(start));
+  const uint32_t got = ReadSource(g, g.frameBytes, want);
+  // What the read did not deliver is silence, never what the buffer held before; so is
+  // all of it after a failed seek (it came from elsewhere).
+  const uint32_t kept = FileReadFailures() != readFailures ? 0 : got < want ? got : want;
   if (kept < want) memset(g.frameBytes + kept, bits == 8 ? 0x80 : 0, want - kept);
 
   // Only as many traces as the source has channels for.
-  const int most = PassCount();
+  const int most = PassCount(state);
   if (passes > most) passes = most;
-  const int ch = EffectiveChannel();
+  const int ch = EffectiveChannel(g);
   const int c = ch > 0 ? ch - 1 : 0;
-  if (passes > 0) ConvertChannel(g.timeA, n, c);
-  if (passes > 1) ConvertChannel(g.timeB, n, c + 1);
+  if (passes > 0) ConvertChannel(g, g.timeA, n, c);
+  if (passes > 1) ConvertChannel(g, g.timeB, n, c + 1);
   return kept == want;
 }
 
 namespace {
 
 // Scales both traces as the picture always has; norm = 0 takes the running peak.
-double NormaliseTrace(double* dst, int n, double norm) {
+double NormaliseTrace(const AnalysisState& g, double* dst, int n, double norm) {
   const int bins = n / 2;
   if (g.settings.normalization == 0) {
     // Running peak over both traces: the second is scaled by the larger of the two.
@@ -307,9 +340,10 @@ bool StrongestIsTied(const double* magnitudes, int last, double bound) {
 
 }  // namespace
 
-bool ComputeSpectrum(int passes) {
+bool ComputeSpectrum(AnalysisState* state, int passes) {
+  AnalysisState& g = *state;
   if (!g.frameBytes || !g.timeA) return false;
-  const int log2n = WidthLog2();
+  const int log2n = WidthLog2(g);
   const int n = 1 << log2n;
   if (n > FFT_MAX_POINTS) return false;
   if (passes > 2) passes = 2;
@@ -334,7 +368,7 @@ bool ComputeSpectrum(int passes) {
     double sum = 0;
     for (int j = 0; j < n; ++j) sum += fabs(src[j] * weights[j]);
     rawBounds[pass] = 64.0 * (log2n + 2) * kRoundoff * sum;
-    norm = NormaliseTrace(dst, n, norm);
+    norm = NormaliseTrace(g, dst, n, norm);
     g.roundingBound[pass] = rawBounds[pass] / norm;
   }
   // Which bin is the strongest (the readout's and the reports' peak, and under the
@@ -345,22 +379,27 @@ bool ComputeSpectrum(int passes) {
     const double* dst = pass == 0 ? g.specA : g.specB;
     const double bound = 2 * g.roundingBound[pass];
     if (StrongestIsTied(dst, n / 2 - 1, bound) || StrongestIsTied(dst, n / 2, bound))
-      return ComputeSpectrumByComplexFft(passes);
+      return ComputeSpectrumByComplexFft(state, passes);
   }
   // The second trace is scaled by the larger of its peak and the scale the first left.
   if (g.settings.normalization == 0 && passes == 2 && peaks[1] > 0 &&
       fabs(peaks[1] - normBefore[1]) <= rawBounds[0] + rawBounds[1])
-    return ComputeSpectrumByComplexFft(passes);
+    return ComputeSpectrumByComplexFft(state, passes);
   return true;
 }
 
-bool SpectrumPeakIsExact(double magnitude) { return g.settings.normalization == 0 && magnitude == 1.0; }
+bool SpectrumPeakIsExact(const AnalysisState* state, double magnitude) {
+  return state->settings.normalization == 0 && magnitude == 1.0;
+}
 
-double SpectrumRoundingBound(int pass) { return pass == 1 ? g.roundingBound[1] : g.roundingBound[0]; }
+double SpectrumRoundingBound(const AnalysisState* state, int pass) {
+  return pass == 1 ? state->roundingBound[1] : state->roundingBound[0];
+}
 
-bool ComputeSpectrumByComplexFft(int passes) {
+bool ComputeSpectrumByComplexFft(AnalysisState* state, int passes) {
+  AnalysisState& g = *state;
   if (!g.frameBytes || !g.timeA) return false;
-  const int log2n = WidthLog2();
+  const int log2n = WidthLog2(g);
   const int n = 1 << log2n;
   if (n > FFT_MAX_POINTS) return false;
   if (passes > 2) passes = 2;
@@ -373,19 +412,43 @@ bool ComputeSpectrumByComplexFft(int passes) {
     memcpy(re, src, sizeof(double) * n);
     memset(im, 0, sizeof(double) * n);
     ApplyWindow(re, n, g.settings.window);
-    if (!Fft(re, im, log2n, 1)) return false;
+    if (!Fft(g.fft, re, im, log2n, 1)) return false;
     for (int k = 0; k <= n / 2; ++k) dst[k] = sqrt(re[k] * re[k] + im[k] * im[k]);
-    norm = NormaliseTrace(dst, n, norm);
+    norm = NormaliseTrace(g, dst, n, norm);
     // These are the reference magnitudes themselves.
     g.roundingBound[pass] = 0;
   }
   return true;
 }
 
-const double* TimeTrace(int pass) { return pass == 1 ? g.timeB : g.timeA; }
+const double* TimeTrace(const AnalysisState* state, int pass) { return pass == 1 ? state->timeB : state->timeA; }
 
-const double* SpectrumTrace(int pass) { return pass == 1 ? g.specB : g.specA; }
+const double* SpectrumTrace(const AnalysisState* state, int pass) { return pass == 1 ? state->specB : state->specA; }
 
-void SetAnalysisRepaintHook(RepaintHook hook) { g.repaint = hook; }
+void SetAnalysisRepaintHook(RepaintHook hook) { window.repaint = hook; }
+
+// ---- The window's record ----
+
+AnalysisState* WindowAnalysis() { return &window; }
+void InitAnalysis() { InitAnalysis(&window); }
+void FreeAnalysis() { FreeAnalysis(&window); }
+bool OpenAnalysis(const char* pathOrNullForLive) { return OpenAnalysis(&window, pathOrNullForLive); }
+int AnalysisOpenError() { return AnalysisOpenError(&window); }
+void CloseAnalysis() { CloseAnalysis(&window); }
+AnalysisSettings GetSettings() { return GetSettings(&window); }
+void SetSettings(const AnalysisSettings& settings) { SetSettings(&window, settings); }
+void SetPosition(int64_t frame) { SetPosition(&window, frame); }
+int64_t GetPosition() { return GetPosition(&window); }
+void SetLevelGain(int32_t gain) { SetLevelGain(&window, gain); }
+int32_t GetLevelGain() { return GetLevelGain(&window); }
+AnalysisSummary GetSummary() { return GetSummary(&window); }
+int PassCount() { return PassCount(&window); }
+bool ReadFrame(int passes) { return ReadFrame(&window, passes); }
+bool ComputeSpectrum(int passes) { return ComputeSpectrum(&window, passes); }
+bool SpectrumPeakIsExact(double magnitude) { return SpectrumPeakIsExact(&window, magnitude); }
+double SpectrumRoundingBound(int pass) { return SpectrumRoundingBound(&window, pass); }
+bool ComputeSpectrumByComplexFft(int passes) { return ComputeSpectrumByComplexFft(&window, passes); }
+const double* TimeTrace(int pass) { return TimeTrace(&window, pass); }
+const double* SpectrumTrace(int pass) { return SpectrumTrace(&window, pass); }
 
 }  // namespace vsa

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "analysis/fft.h"
+#include "audio/wave_reader.h"
+
 namespace vsa {
 
 // The analysis widths, as log2: 256 to 4096 points.
@@ -48,6 +51,39 @@ int FitRangeToRate(AnalysisSettings* settings, uint32_t sampleRate);
 // What the last OpenAnalysis did to the range; RANGE_KEPT again after SetSettings or a close.
 int RangeFitAtOpen();
 
+// Called at the end of a successful OpenAnalysis to bring the picture up to date. The
+// painter installs its Repaint here; nothing is called while none is installed.
+typedef void (*RepaintHook)();
+
+// One analysis: its settings, its source and the buffers one frame goes through. The
+// window has one, which every function without a record works on; it reads through the
+// process's source switch (a file or the live capture). Any other record (a batch worker's)
+// reads its file with its own reader and tables, so records on different threads share
+// nothing.
+struct AnalysisState {
+  AnalysisSettings settings;
+  int32_t levelGain;       // integer sample gain, 1 after every close
+  WaveFileReader reader;   // the analysis reader
+  uint64_t dataBytes;      // the data the source holds; 0 while closed
+  uint64_t totalFrames;    // dataBytes / blockAlign
+  int openError;           // why the last open failed, WAVE_OPEN_OK
+  double duration;         // totalFrames / sampleRate, seconds
+  uint8_t* frameBytes;     // blockAlign x 4096 bytes while a source is open
+  double* timeA;           // 4096 converted samples per trace, from InitAnalysis on
+  double* timeB;
+  double* specA;           // normalised magnitudes, n/2 + 1 entries (DC to Nyquist)
+  double* specB;
+  double* fftScratch;      // the transform's scratch, 2 x 4096 doubles and more, reused every frame
+  double roundingBound[2]; // per trace, see SpectrumRoundingBound
+  FftTables* fft;          // the complex transform's tables: the window's: the process-wide ones; others: ownFft
+  FftTables ownFft;
+  RepaintHook repaint;     // the painter's Repaint, called at the end of an open
+  int rangeFit;            // what the last open did to a custom range (RANGE_*)
+};
+
+// The window's record.
+AnalysisState* WindowAnalysis();
+
 void InitAnalysis();
 void FreeAnalysis();
 bool OpenAnalysis(const char* pathOrNullForLive);
@@ -85,9 +121,29 @@ bool ComputeSpectrumByComplexFft(int passes);
 const double* TimeTrace(int pass);
 const double* SpectrumTrace(int pass);
 
-// Called at the end of a successful OpenAnalysis to bring the picture up to date. The
-// painter installs its Repaint here; nothing is called while none is installed.
-typedef void (*RepaintHook)();
 void SetAnalysisRepaintHook(RepaintHook hook);
+
+// The same functions on a record of the caller's own. InitAnalysis makes one ready whatever
+// it held (FreeAnalysis it first to use it again); only the window's opens the live input.
+void InitAnalysis(AnalysisState* state);
+void FreeAnalysis(AnalysisState* state);
+bool OpenAnalysis(AnalysisState* state, const char* pathOrNullForLive);
+int AnalysisOpenError(const AnalysisState* state);
+void CloseAnalysis(AnalysisState* state);
+AnalysisSettings GetSettings(const AnalysisState* state);
+void SetSettings(AnalysisState* state, const AnalysisSettings& settings);
+void SetPosition(AnalysisState* state, int64_t frame);
+int64_t GetPosition(const AnalysisState* state);
+void SetLevelGain(AnalysisState* state, int32_t gain);
+int32_t GetLevelGain(const AnalysisState* state);
+AnalysisSummary GetSummary(const AnalysisState* state);
+int PassCount(const AnalysisState* state);
+bool ReadFrame(AnalysisState* state, int passes);
+bool ComputeSpectrum(AnalysisState* state, int passes);
+bool SpectrumPeakIsExact(const AnalysisState* state, double magnitude);
+double SpectrumRoundingBound(const AnalysisState* state, int pass);
+bool ComputeSpectrumByComplexFft(AnalysisState* state, int passes);
+const double* TimeTrace(const AnalysisState* state, int pass);
+const double* SpectrumTrace(const AnalysisState* state, int pass);
 
 }  // namespace vsa

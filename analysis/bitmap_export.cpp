@@ -14,8 +14,9 @@
 
 namespace vsa {
 
-bool SaveRasterBitmap(const char* path) {
-  const Raster& r = GetRaster();
+bool SaveRasterBitmap(const char* path) { return SaveRasterBitmap(GetRaster(), path); }
+
+bool SaveRasterBitmap(const Raster& r, const char* path) {
   // No raster (its creation failed): leave any existing file alone instead of writing
   // an empty picture over it.
   if (r.info == nullptr || r.bits == nullptr || r.width <= 0 || r.height <= 0) return false;

@@ -3,6 +3,8 @@
 
 namespace vsa {
 
+struct Raster;
+
 // The window's save: the picture is written beside path and moved into place once whole.
 // False when that fails (LastFileError says why, unless there was no raster); an earlier
 // file at path is then left as it was and nothing else is left behind.
@@ -11,5 +13,7 @@ bool ExportBitmap(const char* path);
 // every byte was written. With no raster nothing is created; a file that could not be
 // written whole is deleted.
 bool SaveRasterBitmap(const char* path);
+// The same for any raster (a batch worker's).
+bool SaveRasterBitmap(const Raster& raster, const char* path);
 
 }  // namespace vsa

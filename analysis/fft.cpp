@@ -15,23 +15,15 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// One zeroed block of 3 x 4096 doubles; for length n it holds sine[0..n), cosine[n..2n)
+// The block is 3 x 4096 zeroed doubles; for length n it holds sine[0..n), cosine[n..2n)
 // and a third part [2n..3n) where each stage lays out its own twiddles in order.
-struct FftTables {
-  double* block;
-  int cachedLog2;  // length the tables were built for; -1 after allocation
-};
-
-FftTables g_tables = {nullptr, -1};
-
-// r(i) for the current length: i with its log2n low bits reversed, built with the twiddles.
-uint16_t g_reversed[FFT_MAX_POINTS];
+FftTables g_tables = {nullptr, -1, {}};
 
 // The permutation in place: each pair (i, r(i)) is swapped once, which gives the same
 // arrays as copying through a scratch array.
-void BitReverse(double* data, int n) {
+void BitReverse(const uint16_t* reversed, double* data, int n) {
   for (int i = 0; i < n; ++i) {
-    const int r = g_reversed[i];
+    const int r = reversed[i];
     if (i < r) {
       const double v = data[i];
       data[i] = data[r];
@@ -57,35 +49,30 @@ void ApplyWindow(double* data, int n, int type) {
   }
 }
 
-namespace {
+bool Fft(double* re, double* im, int log2n, int direction) { return Fft(&g_tables, re, im, log2n, direction); }
 
-// Twiddles and the bit reversal for 2^log2n points, unless they are there already.
-void BuildTables(int log2n) {
-  if (log2n == g_tables.cachedLog2) return;
+bool Fft(FftTables* tables, double* re, double* im, int log2n, int direction) {
+  if (!tables->block) return false;
+  if (log2n < 0 || log2n > FFT_MAX_LOG2) return false;
   const int n = 1 << log2n;
-  double* sine = g_tables.block;
-  double* cosine = g_tables.block + n;
-  for (int k = 0; k < n; ++k) {
-    const double theta = -2.0 * kPi * k / n;
-    sine[k] = sin(theta);
-    cosine[k] = cos(theta);
-  }
-  for (int i = 0; i < n; ++i) {
-    int r = 0;
-    for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1) << (log2n - 1 - b);
-    g_reversed[i] = static_cast<uint16_t>(r);
-  }
-  g_tables.cachedLog2 = log2n;
-}
+  double* sine = tables->block;
+  double* cosine = tables->block + n;
 
-// The transform itself; `stage` (n doubles) receives each stage's twiddles in order, and
-// nothing else is written but the two arrays.
-void Transform(double* re, double* im, int log2n, int direction, double* stage) {
-  const int n = 1 << log2n;
-  const double* sine = g_tables.block;
-  const double* cosine = g_tables.block + n;
   // The tables always hold the forward twiddles e^(-2 pi i k / n); other directions use
   // the conjugate, so a cached forward table can never turn an inverse into a forward pass.
+  if (log2n != tables->cachedLog2) {
+    for (int k = 0; k < n; ++k) {
+      const double theta = -2.0 * kPi * k / n;
+      sine[k] = sin(theta);
+      cosine[k] = cos(theta);
+    }
+    for (int i = 0; i < n; ++i) {
+      int r = 0;
+      for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1) << (log2n - 1 - b);
+      tables->reversed[i] = static_cast<uint16_t>(r);
+    }
+    tables->cachedLog2 = log2n;
+  }
   const double sineSign = direction == 1 ? 1.0 : -1.0;
 
   // The two arrays never overlap. Each butterfly of a stage has a pair of its own, so the
@@ -98,8 +85,9 @@ void Transform(double* re, double* im, int log2n, int direction, double* stage) 
     const int size = n >> s;
     const int half = size / 2;
     if (half >= groups) {
-      // This stage's twiddles side by side, so the inner loop reads them in order.
-      double* c = stage;
+      // This stage's twiddles side by side in the spare part of the store, so the inner
+      // loop reads them in order.
+      double* c = tables->block + 2 * n;
       double* sn = c + half;
       for (int k = 0; k < half; ++k) {
         c[k] = cosine[k * groups];
@@ -136,8 +124,8 @@ void Transform(double* re, double* im, int log2n, int direction, double* stage) 
     }
   }
 
-  BitReverse(re, n);
-  BitReverse(im, n);
+  BitReverse(tables->reversed, re, n);
+  BitReverse(tables->reversed, im, n);
 
   if (direction == -1) {
     for (int i = 0; i < n; ++i) {
@@ -145,16 +133,6 @@ void Transform(double* re, double* im, int log2n, int direction, double* stage) 
       im[i] /= n;
     }
   }
-}
-
-}  // namespace
-
-bool Fft(double* re, double* im, int log2n, int direction) {
-  if (!g_tables.block) return false;
-  if (log2n < 0 || log2n > FFT_MAX_LOG2) return false;
-  BuildTables(log2n);
-  // The store's third part is the stage scratch of the one caller on the window thread.
-  Transform(re, im, log2n, direction, g_tables.block + 2 * (1 << log2n));
   return true;
 }
 
@@ -294,21 +272,32 @@ const LaneBuild& ChosenBuild() {
 
 }  // namespace
 
+FftTables* SharedFftTables() { return &g_tables; }
+
 bool AllocFftTables() {
-  if (!g_tables.block) {
-    g_tables.block = static_cast<double*>(calloc(3 * FFT_MAX_POINTS, sizeof(double)));
-    if (!g_tables.block) return false;
-  }
-  g_tables.cachedLog2 = -1;
+  if (!AllocFftTables(&g_tables)) return false;
   g_storeOpen.store(true);
   return true;
 }
 
 void FreeFftTables() {
   g_storeOpen.store(false);
-  free(g_tables.block);
-  g_tables.block = nullptr;
-  g_tables.cachedLog2 = -1;
+  FreeFftTables(&g_tables);
+}
+
+bool AllocFftTables(FftTables* tables) {
+  if (!tables->block) {
+    tables->block = static_cast<double*>(calloc(3 * FFT_MAX_POINTS, sizeof(double)));
+    if (!tables->block) return false;
+  }
+  tables->cachedLog2 = -1;
+  return true;
+}
+
+void FreeFftTables(FftTables* tables) {
+  free(tables->block);
+  tables->block = nullptr;
+  tables->cachedLog2 = -1;
 }
 
 const RealFft* GetRealFft(int log2n, int window) {

@@ -119,15 +119,12 @@ struct Glyph {
 };
 
 struct FontState {
-  bool built;
   bool wellFormed;
   Glyph glyphs[kCharCount];
 };
 
-FontState font;
-
 // Reads one sheet; a glyph whose rows disagree in width is left undefined.
-void ReadSheet(const GlyphSheet& sheet) {
+void ReadSheet(const GlyphSheet& sheet, FontState& font) {
   int count = static_cast<int>(strlen(sheet.chars));
   for (int row = 0; row < kFontHeight; ++row) {
     const char* p = sheet.rows[row];
@@ -159,18 +156,25 @@ void ReadSheet(const GlyphSheet& sheet) {
   }
 }
 
-// Built on first use: a handful of string scans, once per run.
-void BuildFont() {
-  if (font.built) return;
-  font.built = true;
+FontState BuildFont() {
+  FontState font;
+  memset(&font, 0, sizeof font);
   font.wellFormed = true;
-  for (const GlyphSheet& sheet : kSheets) ReadSheet(sheet);
+  for (const GlyphSheet& sheet : kSheets) ReadSheet(sheet, font);
   for (int i = 0; i < kCharCount; ++i)
     if (font.glyphs[i].advance == 0) font.wellFormed = false;
+  return font;
+}
+
+// Built on first use, a handful of string scans once per run, and read-only after that:
+// painters on several threads share it.
+const FontState& Font() {
+  static const FontState font = BuildFont();
+  return font;
 }
 
 const Glyph& GlyphOf(char c) {
-  BuildFont();
+  const FontState& font = Font();
   int index = static_cast<unsigned char>(c) - kFirstChar;
   if (index < 0 || index >= kCharCount || font.glyphs[index].advance == 0) index = '?' - kFirstChar;
   return font.glyphs[index];
@@ -191,9 +195,6 @@ int TextWidth(const char* text, int length) {
   return width;
 }
 
-bool FontIsWellFormed() {
-  BuildFont();
-  return font.wellFormed;
-}
+bool FontIsWellFormed() { return Font().wellFormed; }
 
 }  // namespace vsa

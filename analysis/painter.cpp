@@ -59,11 +59,11 @@ int WidthLog2(const AnalysisSettings& s) { return AnalysisWidthLog2(s.widthLog2)
 // The waveform scale as painted: the toolbar only offers 1..8, and 0 would divide by zero.
 int WaveScale(const AnalysisSettings& s) { return Clamp(s.waveScale, 1, 8); }
 
-void Text(int x, int y, const char* text) { RasterText(x, y, text, static_cast<int>(strlen(text))); }
+void Text(Canvas* c, int x, int y, const char* text) { RasterText(c, x, y, text, static_cast<int>(strlen(text))); }
 
-void Line(int x0, int y0, int x1, int y1) {
-  RasterMoveTo(x0, y0);
-  RasterLineTo(x1, y1);
+void Line(Canvas* c, int x0, int y0, int x1, int y1) {
+  RasterMoveTo(c, x0, y0);
+  RasterLineTo(c, x1, y1);
 }
 
 // The row of a normalised magnitude above the spectrum's baseline, 0..H.
@@ -85,22 +85,17 @@ int LevelRow(double m, int ampScale, int H, double R) {
   return Clamp(e, 0, H);
 }
 
-// A trace's points: the start on the axis, then one per sample or bin.
-int g_pathX[FFT_MAX_POINTS + 1];
-int g_pathY[FFT_MAX_POINTS + 1];
 
-// Rows of bins 0 .. half-1 of each trace, as LevelRow gives them.
-int16_t g_rows[2][FFT_MAX_POINTS / 2];
-
-// Fills g_rows from the traces; false when some level lies within the traces' rounding
+// Fills rows from the traces; false when some level lies within the traces' rounding
 // bound of a row boundary (the rows at both ends of the bound differ). Rows are monotonic
 // in the magnitude, so rows equal at both ends are the rows of any value in between.
-bool SettleRows(int traces, int half, int ampScale, int H, double R, int16_t rows[2][FFT_MAX_POINTS / 2]) {
+bool SettleRows(const AnalysisState* analysis, int traces, int half, int ampScale, int H, double R,
+                int16_t rows[2][FFT_MAX_POINTS / 2]) {
   bool settled = true;
   for (int pass = 0; pass < traces; ++pass) {
-    const double* magnitudes = SpectrumTrace(pass);
+    const double* magnitudes = SpectrumTrace(analysis, pass);
     if (magnitudes == nullptr) break;
-    const double bound = SpectrumRoundingBound(pass);
+    const double bound = SpectrumRoundingBound(analysis, pass);
     for (int k = 0; k < half; ++k) {
       const double m = magnitudes[k];
       bool check = true;
@@ -118,7 +113,7 @@ bool SettleRows(int traces, int half, int ampScale, int H, double R, int16_t row
         rows[pass][k] = static_cast<int16_t>(LevelRow(m, ampScale, H, R));
         if (!settled) continue;
       }
-      if (check && !SpectrumPeakIsExact(m) && LevelRow(m - bound, ampScale, H, R) != LevelRow(m + bound, ampScale, H, R))
+      if (check && !SpectrumPeakIsExact(analysis, m) && LevelRow(m - bound, ampScale, H, R) != LevelRow(m + bound, ampScale, H, R))
         settled = false;
     }
   }
@@ -135,14 +130,24 @@ struct ColumnKey {
            logSpan == o.logSpan && fmin == o.fmin && linSpan == o.linSpan;
   }
 };
-ColumnKey g_columnKey = {0, 0, 0, 0, 0, 0, 0, 0};
-int g_columns[FFT_MAX_POINTS / 2];
+// What one painting thread keeps between and within its pictures.
+struct PaintScratch {
+  // A trace's points: the start on the axis, then one per sample or bin.
+  int pathX[FFT_MAX_POINTS + 1];
+  int pathY[FFT_MAX_POINTS + 1];
+  // Rows of bins 0 .. half-1 of each trace, as LevelRow gives them.
+  int16_t rows[2][FFT_MAX_POINTS / 2];
+  ColumnKey columnKey;
+  int columns[FFT_MAX_POINTS / 2];
+};
+// One per thread: a batch paints on several at once. Looked up once per panel.
+thread_local PaintScratch t_paint;
 
-const int* BinColumns(int half, double hz, bool logAxis, double logMin, double logSpan, int64_t fmin, double linSpan,
+const int* BinColumns(PaintScratch* sc, int half, double hz, bool logAxis, double logMin, double logSpan, int64_t fmin, double linSpan,
                       int W) {
   const ColumnKey key = {half, logAxis ? 1 : 0, W, hz, logMin, logSpan, static_cast<double>(fmin), linSpan};
   // NaN never equals itself: such a key is recomputed each time, which stays correct.
-  if (key == g_columnKey) return g_columns;
+  if (key == sc->columnKey) return sc->columns;
   for (int k = 0; k < half; ++k) {
     const double f = k * hz;
     // Bin 0 (log10 0) and bins below fmin land on the left axis.
@@ -154,10 +159,10 @@ const int* BinColumns(int half, double hz, bool logAxis, double logMin, double l
       x = W + 1;
     else
       x = static_cast<int>(xf);
-    g_columns[k] = x;
+    sc->columns[k] = x;
   }
-  g_columnKey = key;
-  return g_columns;
+  sc->columnKey = key;
+  return sc->columns;
 }
 
 }  // namespace
@@ -231,27 +236,34 @@ int FormatFixed3(double value, char* text) {
   return length;
 }
 
-void Repaint() {
-  int passes = PassCount();
-  ReadFrame(passes);
-  ComputeSpectrum(passes);
-  const Raster& r = GetRaster();
-  RasterFill(0, 0, r.visibleWidth, r.visibleHeight, 255);
-  PaintWaveform(passes);
-  PaintSpectrum(passes);
+void Repaint() { Repaint(WindowAnalysis(), WindowCanvas()); }
+
+void PaintWaveform(int passes) { PaintWaveform(WindowAnalysis(), WindowCanvas(), passes); }
+
+void PaintSpectrum(int passes) { PaintSpectrum(WindowAnalysis(), WindowCanvas(), passes); }
+
+void Repaint(AnalysisState* analysis, Canvas* c) {
+  int passes = PassCount(analysis);
+  ReadFrame(analysis, passes);
+  ComputeSpectrum(analysis, passes);
+  const Raster& r = c->raster;
+  RasterFill(c, 0, 0, r.visibleWidth, r.visibleHeight, 255);
+  PaintWaveform(analysis, c, passes);
+  PaintSpectrum(analysis, c, passes);
 }
 
-void PaintWaveform(int passes) {
-  const AnalysisSettings s = GetSettings();
-  const AnalysisSummary summary = GetSummary();
+void PaintWaveform(const AnalysisState* analysis, Canvas* c, int passes) {
+  PaintScratch& paint = t_paint;
+  const AnalysisSettings s = GetSettings(analysis);
+  const AnalysisSummary summary = GetSummary(analysis);
   const PanelGeometry g = GetPanelGeometry(s.enlarged);
   const int x0 = g.left, W = g.plotWidth, d = g.waveHalf, y0 = g.waveZero;
   const int n = 1 << WidthLog2(s);
   const int64_t rate = summary.sampleRate != 0 ? summary.sampleRate : kFallbackRate;
 
-  Pen before = RasterSelectPen(kGridPen);
+  Pen before = RasterSelectPen(c, kGridPen);
   const int rows[5] = {y0 - d, y0 - d / 2, y0, y0 + d / 2, y0 + d};
-  for (int y : rows) Line(x0, y, x0 + W, y);
+  for (int y : rows) Line(c, x0, y, x0 + W, y);
 
   char text[16];
   const int64_t L = static_cast<int64_t>(n) * 1000 / rate;
@@ -259,49 +271,50 @@ void PaintWaveform(int passes) {
   for (int64_t t = 0; t <= L; t += ts.step) {
     int x = TruncOr(static_cast<double>(t) * W * static_cast<double>(rate) / n * 0.001, W + 1);
     if (x > W) break;
-    Line(x0 + x, y0 + d, x0 + x, y0 - d);
+    Line(c, x0 + x, y0 + d, x0 + x, y0 - d);
     if (t % (ts.step * ts.labelEvery) == 0) {
       FormatInt(static_cast<int32_t>(t), text);
-      Text(x0 + x, y0 + d + 2, text);
+      Text(c, x0 + x, y0 + d + 2, text);
     }
   }
 
-  RasterSelectPen(before);
-  Line(x0, y0 - d, x0, y0 + d);
-  Line(x0, y0, x0 + W, y0);
+  RasterSelectPen(c, before);
+  Line(c, x0, y0 - d, x0, y0 + d);
+  Line(c, x0, y0, x0 + W, y0);
 
   const int scale = WaveScale(s);
   const double sc = 1.0 / scale;
   FormatFixed3(sc, text);
-  RasterText(20, y0 - d - 5, text, 5);
-  Text(38, y0 - 5, "0");
+  RasterText(c, 20, y0 - d - 5, text, 5);
+  Text(c, 38, y0 - 5, "0");
   FormatFixed3(-sc, text);
-  RasterText(14, y0 + d - 5, text, 6);
-  Text(x0 + W + 8, y0 + d + 2, "msec.");
+  RasterText(c, 14, y0 + d - 5, text, 6);
+  Text(c, x0 + W + 8, y0 + d + 2, "msec.");
 
   if (summary.dataBytes != 0) {
     for (int pass = 0; pass < passes && pass < 2; ++pass) {
-      const double* time = TimeTrace(pass);
+      const double* time = TimeTrace(analysis, pass);
       if (time == nullptr) break;
-      RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
-      g_pathX[0] = x0;
-      g_pathY[0] = y0;
+      RasterSelectPen(c, pass == 0 ? kFirstTracePen : kSecondTracePen);
+      paint.pathX[0] = x0;
+      paint.pathY[0] = y0;
       for (int j = 0; j < n; ++j) {
         int x = static_cast<int>(static_cast<int64_t>(j) * W / n);
         double a = scale * d * time[j] / 32768.0;
         int ai = a != a ? 0 : a < -d ? -d : a > d ? d : static_cast<int>(a);
-        g_pathX[j + 1] = x0 + x;
-        g_pathY[j + 1] = y0 - ai;
+        paint.pathX[j + 1] = x0 + x;
+        paint.pathY[j + 1] = y0 - ai;
       }
-      RasterPolyline(g_pathX, g_pathY, n + 1);
+      RasterPolyline(c, paint.pathX, paint.pathY, n + 1);
     }
   }
-  RasterSelectPen(before);
+  RasterSelectPen(c, before);
 }
 
-void PaintSpectrum(int passes) {
-  const AnalysisSettings s = GetSettings();
-  const AnalysisSummary summary = GetSummary();
+void PaintSpectrum(AnalysisState* analysis, Canvas* c, int passes) {
+  PaintScratch& paint = t_paint;
+  const AnalysisSettings s = GetSettings(analysis);
+  const AnalysisSummary summary = GetSummary(analysis);
   const PanelGeometry g = GetPanelGeometry(s.enlarged);
   const int x0 = g.left, W = g.plotWidth, H = g.specHeight, y = g.specBase;
   const bool logAxis = s.logAxis != 0;
@@ -310,21 +323,21 @@ void PaintSpectrum(int passes) {
   GetFrequencyRange(s, summary.sampleRate, &fmin, &fmax);
   const double R = s.ampScale == 1 ? 100.0 : 50.0;
 
-  Pen before = RasterSelectPen(kGridPen);
+  Pen before = RasterSelectPen(c, kGridPen);
   for (int i = 1; i <= 5; ++i) {
     int h = i * H / 5;
-    Line(x0, y - h, x0 + W, y - h);
+    Line(c, x0, y - h, x0 + W, y - h);
   }
 
   if (s.ampScale == 0) {
-    Text(20, y - H - 5, "1.000");
-    Text(20, y - 5, "    0");
+    Text(c, 20, y - H - 5, "1.000");
+    Text(c, 20, y - 5, "    0");
   } else if (s.ampScale == 1) {
-    Text(26, y - H - 5, " 0dB");
-    Text(26, y - 5, "-100");
+    Text(c, 26, y - H - 5, " 0dB");
+    Text(c, 26, y - 5, "-100");
   } else if (s.ampScale == 2) {
-    Text(26, y - H - 5, " 0dB");
-    Text(26, y - 5, " -50");
+    Text(c, 26, y - H - 5, " 0dB");
+    Text(c, 26, y - 5, " -50");
   }
 
   char text[16];
@@ -336,10 +349,10 @@ void PaintSpectrum(int passes) {
       int x = TruncOr((std::log10(static_cast<double>(f)) - logMin) / logSpan * W, -1);
       if (x < 0) continue;
       if (x > W) break;
-      Line(x0 + x, y, x0 + x, y - H);
+      Line(c, x0 + x, y, x0 + x, y - H);
       if (IsLogLabel(f)) {
         FormatInt(f, text);
-        Text(x0 + x, y + 2, text);
+        Text(c, x0 + x, y + 2, text);
       }
     }
   } else {
@@ -352,7 +365,7 @@ void PaintSpectrum(int passes) {
       if (x > W) break;
       // A range far wider than the plot puts many ticks on one column; drawing that line
       // again would change nothing, and with millions of ticks it would take seconds.
-      if (x != lastX) Line(x0 + x, y, x0 + x, y - H);
+      if (x != lastX) Line(c, x0 + x, y, x0 + x, y - H);
       lastX = x;
       if (f % (fs.step * fs.labelEvery) == 0) {
         // Likewise a label that the next one at the same place covers wholly is not drawn
@@ -360,46 +373,46 @@ void PaintSpectrum(int passes) {
         char next[16];
         int length = FormatInt(static_cast<int32_t>(f), next);
         if (pendingX >= 0 && (pendingX != x || TextWidth(next, length) < TextWidth(text, pendingLength)))
-          RasterText(x0 + pendingX, y + 2, text, pendingLength);
+          RasterText(c, x0 + pendingX, y + 2, text, pendingLength);
         memcpy(text, next, sizeof next);
         pendingX = x;
         pendingLength = length;
       }
     }
-    if (pendingX >= 0) RasterText(x0 + pendingX, y + 2, text, pendingLength);
+    if (pendingX >= 0) RasterText(c, x0 + pendingX, y + 2, text, pendingLength);
   }
 
   if (summary.dataBytes != 0) {
     const int n = 1 << WidthLog2(s);
     const int half = n / 2;
     const double hz = summary.sampleRate * 0.5 / half;
-    const int* columns = BinColumns(half, hz, logAxis, logMin, logSpan, fmin, static_cast<double>(fmax - fmin), W);
+    const int* columns = BinColumns(&paint, half, hz, logAxis, logMin, logSpan, fmin, static_cast<double>(fmax - fmin), W);
     const int traces = passes < 2 ? passes : 2;
     // A level the real transform's rounding cannot place for certain is taken from the
     // complex transform every picture was drawn from before.
-    if (!SettleRows(traces, half, s.ampScale, H, R, g_rows) && ComputeSpectrumByComplexFft(traces))
-      SettleRows(traces, half, s.ampScale, H, R, g_rows);
+    if (!SettleRows(analysis, traces, half, s.ampScale, H, R, paint.rows) && ComputeSpectrumByComplexFft(analysis, traces))
+      SettleRows(analysis, traces, half, s.ampScale, H, R, paint.rows);
     for (int pass = 0; pass < traces; ++pass) {
-      if (SpectrumTrace(pass) == nullptr) break;
-      RasterSelectPen(pass == 0 ? kFirstTracePen : kSecondTracePen);
-      g_pathX[0] = x0;
-      g_pathY[0] = y;
+      if (SpectrumTrace(analysis, pass) == nullptr) break;
+      RasterSelectPen(c, pass == 0 ? kFirstTracePen : kSecondTracePen);
+      paint.pathX[0] = x0;
+      paint.pathY[0] = y;
       int points = 1;
       for (int k = 0; k < half; ++k, ++points) {
         const int x = columns[k];
         if (x > W) break;
-        g_pathX[points] = x0 + x;
-        g_pathY[points] = y - g_rows[pass][k];
+        paint.pathX[points] = x0 + x;
+        paint.pathY[points] = y - paint.rows[pass][k];
       }
-      RasterPolyline(g_pathX, g_pathY, points);
+      RasterPolyline(c, paint.pathX, paint.pathY, points);
     }
   }
 
-  RasterSelectPen(before);
-  RasterMoveTo(x0, y - H);
-  RasterLineTo(x0, y);
-  RasterLineTo(x0 + W, y);
-  Text(x0 + W + 8, y + 2, "Hz");
+  RasterSelectPen(c, before);
+  RasterMoveTo(c, x0, y - H);
+  RasterLineTo(c, x0, y);
+  RasterLineTo(c, x0 + W, y);
+  Text(c, x0 + W + 8, y + 2, "Hz");
 }
 
 }  // namespace vsa

@@ -3,12 +3,19 @@
 #include <cstdint>
 
 #include "analysis/analysis_state.h"
+#include "analysis/raster.h"
 
 namespace vsa {
 
+// The window's analysis painted into the window's canvas.
 void Repaint();
 void PaintWaveform(int passes);
 void PaintSpectrum(int passes);
+// The same for any analysis record and canvas (a batch worker's own pair).
+void Repaint(AnalysisState* analysis, Canvas* canvas);
+void PaintWaveform(const AnalysisState* analysis, Canvas* canvas, int passes);
+// May recompute the analysis' spectrum where its rounding would decide a pixel.
+void PaintSpectrum(AnalysisState* analysis, Canvas* canvas, int passes);
 // Number-to-text for labels and status texts; both return the characters written and
 // terminate the text. FormatInt needs room for 12 bytes, FormatFixed3 for 16.
 int FormatInt(int32_t value, char* text);

@@ -21,7 +21,7 @@ const uint32_t kChunkDataBytes = 1 << 16;  // deflate output gathered per IDAT c
 const int32_t kMaxSide = 0x7FFFFFFF;
 
 enum { COLOUR_RGB = 2, COLOUR_PALETTE = 3 };
-enum { FILTER_NONE = 0, FILTER_SUB = 1, FILTER_UP = 2, FILTER_AVERAGE = 3, FILTER_PAETH = 4 };
+enum { FILTER_NONE = 0, FILTER_SUB = 1, FILTER_UP = 2, FILTER_AVERAGE = 3, FILTER_PAETH = 4, FILTER_ADAPTIVE = 5 };
 
 void PutBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -39,6 +39,7 @@ struct PngWriter {
   uint8_t* filtered[5];   // the current row under each filter, filter byte first
   size_t bytesPerRow;     // without the filter byte
   int bytesPerPixel;
+  int filter;             // the filter of every row, or FILTER_ADAPTIVE
 };
 
 void Put(PngWriter* w, const void* data, uint32_t bytes) {
@@ -154,40 +155,66 @@ uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
-// The row to deflate: palette rows unfiltered (filters rarely help indices); RGB rows
-// under whichever filter leaves the smallest sum of magnitudes, the usual heuristic.
-const uint8_t* FilterRow(PngWriter* w, const uint8_t* row, const uint8_t* above) {
+// The row under one filter, into filtered[type]; returns the sum of magnitudes of the
+// filtered bytes, or a sum of at least `enough` once it is known to be that large.
+uint32_t ApplyFilter(PngWriter* w, int type, const uint8_t* row, const uint8_t* above, uint32_t enough) {
   const size_t n = w->bytesPerRow;
-  if (w->bytesPerPixel == 1) {
-    w->filtered[0][0] = FILTER_NONE;
-    memcpy(w->filtered[0] + 1, row, n);
-    return w->filtered[0];
-  }
   const size_t bpp = static_cast<size_t>(w->bytesPerPixel);
+  uint8_t* f = w->filtered[type];
+  f[0] = static_cast<uint8_t>(type);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int x = row[i];
+    int a = i >= bpp ? row[i - bpp] : 0;
+    int b = above ? above[i] : 0;
+    int c = (i >= bpp && above) ? above[i - bpp] : 0;
+    int predicted = 0;
+    switch (type) {
+      case FILTER_SUB: predicted = a; break;
+      case FILTER_UP: predicted = b; break;
+      case FILTER_AVERAGE: predicted = (a + b) >> 1; break;
+      case FILTER_PAETH: predicted = Paeth(a, b, c); break;
+      default: break;
+    }
+    uint8_t v = static_cast<uint8_t>(x - predicted);
+    f[1 + i] = v;
+    sum += v < 128 ? v : 256 - v;
+    if (sum >= enough) break;  // already worse than the best so far
+  }
+  return sum;
+}
+
+// The row to deflate: under the writer's filter, or under whichever filter leaves the
+// smallest sum of magnitudes (the usual heuristic).
+const uint8_t* FilterRow(PngWriter* w, const uint8_t* row, const uint8_t* above) {
+  if (w->filter == FILTER_NONE) {
+    memcpy(w->filtered[FILTER_NONE] + 1, row, w->bytesPerRow);
+    w->filtered[FILTER_NONE][0] = FILTER_NONE;
+    return w->filtered[FILTER_NONE];
+  }
+  if (w->filter == FILTER_UP) {
+    // The analysis pictures' filter, in a loop the compiler can vectorise.
+    uint8_t* f = w->filtered[FILTER_UP];
+    f[0] = FILTER_UP;
+    if (above == nullptr) {
+      memcpy(f + 1, row, w->bytesPerRow);
+    } else {
+      uint8_t* __restrict out = f + 1;
+      const uint8_t* __restrict now = row;
+      const uint8_t* __restrict before = above;
+      const size_t n = w->bytesPerRow;
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(now[i] - before[i]);
+    }
+    return f;
+  }
+  if (w->filter != FILTER_ADAPTIVE) {
+    ApplyFilter(w, w->filter, row, above, 0xFFFFFFFFu);
+    return w->filtered[w->filter];
+  }
   uint32_t best = 0xFFFFFFFFu;
   int bestType = 0;
   for (int type = FILTER_NONE; type <= FILTER_PAETH; ++type) {
-    uint8_t* f = w->filtered[type];
-    f[0] = static_cast<uint8_t>(type);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-      int x = row[i];
-      int a = i >= bpp ? row[i - bpp] : 0;
-      int b = above ? above[i] : 0;
-      int c = (i >= bpp && above) ? above[i - bpp] : 0;
-      int predicted = 0;
-      switch (type) {
-        case FILTER_SUB: predicted = a; break;
-        case FILTER_UP: predicted = b; break;
-        case FILTER_AVERAGE: predicted = (a + b) >> 1; break;
-        case FILTER_PAETH: predicted = Paeth(a, b, c); break;
-        default: break;
-      }
-      uint8_t v = static_cast<uint8_t>(x - predicted);
-      f[1 + i] = v;
-      sum += v < 128 ? v : 256 - v;
-      if (sum >= best) break;  // already worse than the best so far
-    }
+    const uint32_t sum = ApplyFilter(w, type, row, above, best);
     if (sum < best) {
       best = sum;
       bestType = type;
@@ -365,7 +392,7 @@ void ShutWriter(PngWriter* w) {
 // threads (palette images only).
 bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
               int colourType, const uint8_t (*palette)[3], int colourCount, const PngText* texts, int textCount,
-              int threads) {
+              const PngCompression& how, int threads) {
   if (path == nullptr || pixels == nullptr) return false;
   if (textCount < 0 || (textCount > 0 && texts == nullptr)) return false;
   for (int i = 0; i < textCount; ++i)
@@ -375,6 +402,8 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
   if (static_cast<size_t>(width) > (static_cast<size_t>(-1) - 1) / 3) return false;
   if (colourType == COLOUR_PALETTE && (palette == nullptr || colourCount < 1 || colourCount > 256)) return false;
   if (threads > 0 && colourType != COLOUR_PALETTE) return false;
+  const int filter = colourType == COLOUR_RGB ? FILTER_ADAPTIVE : how.paletteFilter;
+  if (filter < FILTER_NONE || filter > FILTER_ADAPTIVE) return false;
 
   PngWriter w;
   memset(&w, 0, sizeof w);
@@ -382,14 +411,15 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
   w.ok = true;
   w.bytesPerPixel = bytesPerPixel;
   w.bytesPerRow = static_cast<size_t>(width) * bytesPerPixel;
+  w.filter = filter;
   w.out = static_cast<uint8_t*>(malloc(kChunkDataBytes));
   bool memoryOk = w.out != nullptr;
-  const int filterCount = bytesPerPixel == 1 ? 1 : 5;
-  for (int i = 0; i < filterCount; ++i) {
+  for (int i = FILTER_NONE; i <= FILTER_PAETH; ++i) {
+    if (filter != FILTER_ADAPTIVE && i != filter) continue;
     w.filtered[i] = static_cast<uint8_t*>(malloc(w.bytesPerRow + 1));
     memoryOk = memoryOk && w.filtered[i] != nullptr;
   }
-  if (!memoryOk || deflateInit(&w.zs, Z_DEFAULT_COMPRESSION) != Z_OK) {
+  if (!memoryOk || deflateInit2(&w.zs, how.level, Z_DEFLATED, 15, 8, how.strategy) != Z_OK) {
     ShutWriter(&w);
     return false;
   }
@@ -437,26 +467,9 @@ bool WritePng(const char* path, const uint8_t* pixels, int32_t width, int32_t he
   return ok;
 }
 
-}  // namespace
-
-bool WritePalettePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
-                     const uint8_t (*palette)[3], int colourCount) {
-  return WritePng(path, pixels, width, height, rowStep, COLOUR_PALETTE, palette, colourCount, nullptr, 0, 0);
-}
-
-bool WriteRgbPng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep) {
-  return WritePng(path, pixels, width, height, rowStep, COLOUR_RGB, nullptr, 0, nullptr, 0, 0);
-}
-
-bool PngTextFits(const PngText& text) {
-  return KeywordFits(text.keyword) && text.text != nullptr && IsUtf8Text(text.text);
-}
-
-bool SaveRasterPng(const char* path) { return SaveRasterPngWithText(path, nullptr, 0); }
-
-namespace {
-bool SaveRaster(const char* path, const PngText* texts, int textCount, int threads) {
-  const Raster& r = GetRaster();
+// The raster's whole colour table and its rows, top row first.
+bool WriteRasterPng(const Raster& r, const char* path, const PngText* texts, int textCount, const PngCompression& how,
+                    int threads) {
   if (r.info == nullptr || r.bits == nullptr || r.width <= 0 || r.height <= 0) return false;
   uint8_t palette[256][3];
   for (int i = 0; i < 256; ++i) {
@@ -467,16 +480,49 @@ bool SaveRaster(const char* path, const PngText* texts, int textCount, int threa
   // Bottom-up memory: the top row is the last one stored.
   const uint8_t* top = r.bits + static_cast<ptrdiff_t>(r.height - 1) * r.stride;
   return WritePng(path, top, r.width, r.height, -static_cast<ptrdiff_t>(r.stride), COLOUR_PALETTE, palette, 256, texts,
-                  textCount, threads);
+                  textCount, how, threads);
 }
+
 }  // namespace
 
+const PngCompression kDefaultPngCompression = {6, Z_DEFAULT_STRATEGY, FILTER_NONE};
+// Runs only, of the rows less the row above: as small as the default, in a third of the time.
+const PngCompression kLinePictureCompression = {1, Z_RLE, FILTER_UP};
+
+bool WritePalettePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep,
+                     const uint8_t (*palette)[3], int colourCount) {
+  return WritePng(path, pixels, width, height, rowStep, COLOUR_PALETTE, palette, colourCount, nullptr, 0,
+                  kDefaultPngCompression, 0);
+}
+
+bool WriteRgbPng(const char* path, const uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t rowStep) {
+  return WritePng(path, pixels, width, height, rowStep, COLOUR_RGB, nullptr, 0, nullptr, 0, kDefaultPngCompression, 0);
+}
+
+bool PngTextFits(const PngText& text) {
+  return KeywordFits(text.keyword) && text.text != nullptr && IsUtf8Text(text.text);
+}
+
+bool SaveRasterPng(const char* path) { return SaveRasterPng(GetRaster(), path); }
+
+bool SaveRasterPng(const Raster& raster, const char* path) {
+  return WriteRasterPng(raster, path, nullptr, 0, kDefaultPngCompression, 0);
+}
+
+bool SaveAnalysisPng(const Raster& raster, const char* path) {
+  return WriteRasterPng(raster, path, nullptr, 0, kLinePictureCompression, 0);
+}
+
 bool SaveRasterPngWithText(const char* path, const PngText* texts, int textCount) {
-  return SaveRaster(path, texts, textCount, 0);
+  return SaveRasterPngWithText(GetRaster(), path, texts, textCount);
+}
+
+bool SaveRasterPngWithText(const Raster& raster, const char* path, const PngText* texts, int textCount) {
+  return WriteRasterPng(raster, path, texts, textCount, kDefaultPngCompression, 0);
 }
 
 bool SaveRasterPngOnThreads(const char* path, const PngText* texts, int textCount, int threads) {
-  return SaveRaster(path, texts, textCount, threads < 1 ? 1 : threads);
+  return WriteRasterPng(GetRaster(), path, texts, textCount, kDefaultPngCompression, threads < 1 ? 1 : threads);
 }
 
 }  // namespace vsa

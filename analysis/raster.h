@@ -17,8 +17,27 @@ struct Raster {
   int32_t visibleHeight;
 };
 
+// A pen is an RGB colour; drawing with it paints the nearest colour-table entry (smallest
+// squared RGB distance, lowest index on a tie), as a palette device would.
+struct Pen {
+  uint8_t red, green, blue;
+};
+
+// A raster with what drawing on it keeps: the colour table the pens are matched against,
+// the selected pen and the current point. The window's is the process-wide one, which every
+// function without a canvas draws on; a batch worker paints into a canvas of its own.
+struct Canvas {
+  Raster raster;
+  uint8_t loaded[256][3];  // the table the pixels are matched against (R, G, B)
+  Pen pen;
+  uint8_t penIndex;        // nearest entry of `pen` in `loaded`
+  int currentX, currentY;
+};
+
 // The single process-wide raster.
 const Raster& GetRaster();
+// The window's canvas.
+Canvas* WindowCanvas();
 
 bool CreateRaster(int width, int height, int bitsPerPixel);
 void DestroyRaster();
@@ -31,12 +50,14 @@ extern const uint8_t kFixedColours[8][3];
 // Copies the fixed colours into entries 0..7 of `colours` and loads entries 0..254.
 void SetFixedColours();
 
+// The same on a canvas of the caller's own; one that starts zeroed holds no raster.
+bool CreateRaster(Canvas* canvas, int width, int height, int bitsPerPixel);
+void DestroyRaster(Canvas* canvas);
+void SetRasterColours(Canvas* canvas, int start, int count);
+void ResizeRaster(Canvas* canvas, int width, int height);
+void SetFixedColours(Canvas* canvas);
+
 // ---- Drawing ---------------------------------------------------------------------------
-// A pen is an RGB colour; drawing with it paints the nearest colour-table entry (smallest
-// squared RGB distance, lowest index on a tie), as a palette device would.
-struct Pen {
-  uint8_t red, green, blue;
-};
 const Pen kDefaultPen = {0, 0, 0};        // axes
 const Pen kGridPen = {200, 200, 200};     // grid lines and ticks
 const Pen kFirstTracePen = {0, 0, 255};   // first trace
@@ -63,5 +84,15 @@ void RasterFill(int left, int top, int right, int bottom, uint8_t index);
 int RasterText(int x, int y, const char* text, int length);
 // The colour-table index at (x, y); 0 outside the raster (for tests and tools).
 uint8_t RasterPixel(int x, int y);
+
+// The drawing calls on a canvas of the caller's own.
+int NearestColour(const Canvas* canvas, uint8_t red, uint8_t green, uint8_t blue);
+Pen RasterSelectPen(Canvas* canvas, Pen pen);
+void RasterMoveTo(Canvas* canvas, int x, int y);
+void RasterLineTo(Canvas* canvas, int x, int y);
+void RasterPolyline(Canvas* canvas, const int* xs, const int* ys, int count);
+void RasterFill(Canvas* canvas, int left, int top, int right, int bottom, uint8_t index);
+int RasterText(Canvas* canvas, int x, int y, const char* text, int length);
+uint8_t RasterPixel(const Canvas* canvas, int x, int y);
 
 }  // namespace vsa

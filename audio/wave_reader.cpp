@@ -119,7 +119,10 @@ bool SeekWaveFileTo(WaveFileReader* reader, uint64_t frame) {
   const uint64_t most = ~0ull - reader->dataOffset;
   const uint64_t rel = align != 0 && frame > most / align ? most : frame * align;
   reader->position = rel;
-  return SeekFile(reader->file, reader->dataOffset + rel);
+  if (SeekFile(reader->file, reader->dataOffset + rel)) return true;
+  // To whoever reads on, a failed seek is a failed read: it would get another frame.
+  NoteReadFailure();
+  return false;
 }
 
 uint64_t SeekWaveFile(WaveFileReader* reader, uint64_t frame) {

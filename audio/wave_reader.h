@@ -46,7 +46,8 @@ bool OpenWaveFile(WaveFileReader* reader, const char* path);
 int LastWaveOpenError();
 uint32_t ReadWaveFile(WaveFileReader* reader, void* buffer, uint32_t bytes);
 // Moves to a frame; returns the byte position in the payload (a frame past the end is
-// taken as asked, and reads there deliver nothing of the data chunk).
+// taken as asked, and reads there deliver nothing of the data chunk). A seek the system
+// refuses counts as a failed read (FileReadFailures).
 uint64_t SeekWaveFile(WaveFileReader* reader, uint64_t frame);
 // The same, for a reader that must know: false when the system did not move the file
 // pointer (reads would then come from where it was).

@@ -20,6 +20,13 @@ void CatchInterrupts();
 // The file an interrupt deletes from now on; null or "" for none. False (and none) when
 // the name does not fit the handler's buffer.
 bool SetUnfinishedFile(const char* path);
+// Work on several threads names one file per slot: room for slots 1..count (slot 0 is
+// SetUnfinishedFile's), made before the threads start; false when memory is short. The
+// slots only grow.
+bool ReserveUnfinishedFiles(int count);
+// The file of one slot that an interrupt deletes too; null or "" for none. False (and
+// none) when the slot was not reserved or the name does not fit.
+bool SetUnfinishedFileIn(int slot, const char* path);
 // True once an interrupt came (Windows: the program cleans up and ends with
 // kInterruptedExit; POSIX never gets to ask).
 bool Interrupted();

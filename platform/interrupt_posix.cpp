@@ -13,9 +13,11 @@ namespace {
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+void UnlinkName(const char* name) { unlink(name); }
+
 extern "C" void OnInterrupt(int signal) {
   interrupt_state::seen.store(1);
-  if (interrupt_state::armed.load()) unlink(interrupt_state::unfinished);
+  interrupt_state::ForEachUnfinished(UnlinkName);
   // The default action now, delivered as soon as this handler returns.
   ::signal(signal, SIG_DFL);
   raise(signal);

@@ -13,6 +13,8 @@ namespace {
 
 const DWORD kCleanUpWaitMs = 3000;
 
+void DeleteName(const char* name) { DeleteFileA(name); }
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
       event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
@@ -23,7 +25,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   // The program ends while this thread waits; what follows runs only when it did not.
   Sleep(kCleanUpWaitMs);
-  if (interrupt_state::armed.load()) DeleteFileA(interrupt_state::unfinished);
+  interrupt_state::ForEachUnfinished(DeleteName);
   // Not ExitProcess: the stuck thread may hold a lock that the exit code would wait for.
   TerminateProcess(GetCurrentProcess(), kInterruptedExit);
   return TRUE;

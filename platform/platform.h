@@ -42,6 +42,9 @@ bool ReplaceFileWith(const char* from, const char* to);
 // A read's result cannot tell a failure from the end, so a caller compares two counts
 // around its work.
 uint32_t FileReadFailures();
+// Counts a failure of reading that no read reported: a seek to the place of the next read
+// that failed, so the data read there is not what was asked for.
+void NoteReadFailure();
 // Why the last failed file call of this thread failed, as a short English phrase ("no
 // space left on the disk"); "unknown reason" when none has failed.
 const char* LastFileError();

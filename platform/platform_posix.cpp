@@ -161,6 +161,8 @@ bool ReplaceFileWith(const char* from, const char* to) {
 
 uint32_t FileReadFailures() { return t_readFailures; }
 
+void NoteReadFailure() { ++t_readFailures; }
+
 const char* LastFileError() {
   switch (t_fileError) {
     case 0: return "unknown reason";

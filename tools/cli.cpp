@@ -25,18 +25,30 @@ const char* g_errorPrefix = "vsatool";
 
 void SetErrorPrefix(const char* prefix) { g_errorPrefix = prefix; }
 
-int Fail(const char* what, const char* detail) {
-  if (detail != nullptr)
-    fprintf(stderr, "%s: %s: %s\n", g_errorPrefix, what, detail);
-  else
-    fprintf(stderr, "%s: %s\n", g_errorPrefix, what);
+std::string FailureLine(const char* what, const char* detail) {
+  std::string line = std::string(g_errorPrefix) + ": " + what;
+  if (detail != nullptr) line += std::string(": ") + detail;
+  return line + "\n";
+}
+
+std::string FileFailureLine(const char* what, const char* file) {
+  return FailureLine(what, (std::string(file) + ": " + LastFileError()).c_str());
+}
+
+std::string WaveFailureLine(const char* file, int why) {
+  std::string line = std::string(g_errorPrefix) + ": cannot use as a WAVE file: " + file + ": " + WaveOpenErrorText(why);
+  if (why == WAVE_CANNOT_OPEN || why == WAVE_READ_FAILED) line += std::string(" (") + LastFileError() + ")";
+  return line + "\n";
+}
+
+int PrintFailure(const std::string& line) {
+  fputs(line.c_str(), stderr);
   return 1;
 }
 
-int FailFile(const char* what, const char* file) {
-  fprintf(stderr, "%s: %s: %s: %s\n", g_errorPrefix, what, file, LastFileError());
-  return 1;
-}
+int Fail(const char* what, const char* detail) { return PrintFailure(FailureLine(what, detail)); }
+
+int FailFile(const char* what, const char* file) { return PrintFailure(FileFailureLine(what, file)); }
 
 int FinishOutput(FILE* out, int rc) {
   errno = 0;
@@ -47,14 +59,7 @@ int FinishOutput(FILE* out, int rc) {
   return Fail("cannot write to standard output", why != 0 ? strerror(why) : "write error");
 }
 
-int FailWave(const char* file, int why) {
-  if (why == WAVE_CANNOT_OPEN || why == WAVE_READ_FAILED)
-    fprintf(stderr, "%s: cannot use as a WAVE file: %s: %s (%s)\n", g_errorPrefix, file, WaveOpenErrorText(why),
-            LastFileError());
-  else
-    fprintf(stderr, "%s: cannot use as a WAVE file: %s: %s\n", g_errorPrefix, file, WaveOpenErrorText(why));
-  return 1;
-}
+int FailWave(const char* file, int why) { return PrintFailure(WaveFailureLine(file, why)); }
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
@@ -171,6 +176,7 @@ const CliOption kRenderOptions[] = {
      "with --harmonics, also THD+N: everything but the fundamental's main lobe and DC, against that lobe",
      SYNOPSIS_BRACKETED},
     kGaplessOption,
+    {"--threads", nullptr, "N", "worker threads (1..256; default: the number of processors)", SYNOPSIS_BRACKETED},
 };
 
 const CliOption kConvertOptions[] = {

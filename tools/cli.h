@@ -23,6 +23,13 @@ bool StderrIsTerminal();
 // error; otherwise 1 after one line.
 int FinishOutput(FILE* out, int rc);
 
+// The lines above as text, for work on another thread that is printed when its turn comes.
+std::string FailureLine(const char* what, const char* detail);
+std::string FileFailureLine(const char* what, const char* file);
+std::string WaveFailureLine(const char* file, int why);
+// Prints one of those lines. Returns 1.
+int PrintFailure(const std::string& line);
+
 // A WAVE file that cannot be used, with why (a WaveOpenError, the system's reason added
 // where the system refused): "PREFIX: cannot use as a WAVE file: IN: no data chunk".
 // Returns 1.

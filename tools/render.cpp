@@ -1,11 +1,13 @@
 // vsatool render: one analysis picture of a file, saved as the window saves it. The file
 // goes through the same conversion, settings record, SetPosition and Repaint as in the
 // window, into a raster of the window's client size, so the bytes are the same.
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "analysis/png_export.h"
 #include "analysis/raster.h"
 #include "analysis/analysis_state.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "platform/output_file.h"
 #include "host/conversion.h"
@@ -29,6 +32,7 @@ namespace {
 
 // The largest frame index an option takes: every frame of any file.
 const long long kMostFrame = 0x7FFFFFFFFFFFFFFFLL;
+const int kMostThreads = 256;
 
 struct RenderOptions {
   const char* input;
@@ -55,6 +59,7 @@ struct RenderOptions {
   double a4;               // Hz, what the notes are named from
   bool a4Given;
   FILE* report;            // where --peaks writes (stdout)
+  int threads;             // workers of a batch, 1..256
 };
 
 // --peaks[=N], --a4 HZ, --harmonics, --thdn: `i` steps over a value taken. 0 when good;
@@ -148,6 +153,7 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
   o->peakCount = 1;
   o->harmonics = o->thdn = o->a4Given = false;
   o->a4 = 440.0;
+  o->threads = ProcessorCount() < kMostThreads ? ProcessorCount() : kMostThreads;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '-' || a[1] != '-') {
@@ -215,6 +221,9 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
     } else if (strcmp(a, "--level") == 0) {
       if (!ParseWhole(value, 1, 64, &v)) return Fail("--level must be 1..64, not", value);
       o->level = static_cast<int>(v);
+    } else if (strcmp(a, "--threads") == 0) {
+      if (!ParseWhole(value, 1, kMostThreads, &v)) return Fail("--threads must be a whole number 1..256, not", value);
+      o->threads = static_cast<int>(v);
     } else {
       return Fail("unknown option", a);
     }
@@ -229,7 +238,18 @@ int ParseArguments(int argc, char** argv, RenderOptions* o) {
   return 0;
 }
 
-typedef bool (*FileWriter)(const char* path);
+// The analysis and canvas one picture is painted with: the window's for a single picture,
+// a worker's own in a batch.
+struct Painting {
+  AnalysisState* analysis;
+  Canvas* canvas;
+  int firstSlot;  // the interrupt's slots of its files in progress: this and the next two
+};
+
+// The outputs of one picture at most: the BMP, the PNG and the CSV.
+const int kOutputsPerPicture = 3;
+
+typedef bool (*FileWriter)(const Painting& p, const char* path);
 
 // An output written under a fresh name beside its own, waiting to be moved into place.
 struct PendingOutput {
@@ -237,20 +257,22 @@ struct PendingOutput {
   std::string output;
 };
 
-// Writes one output beside `output`. False (with the error printed and nothing left) on
-// failure.
-bool WriteBeside(const char* output, FileWriter write, const char* input, std::vector<PendingOutput>* pending) {
+// Writes one output beside `output`. False (with the error line in *error and nothing
+// left) on failure.
+bool WriteBeside(const Painting& p, const char* output, FileWriter write, const char* input,
+                 std::vector<PendingOutput>* pending, std::string* error) {
   if (strcmp(input, output) == 0 || IsSameFile(input, output)) {
-    Fail("the output would overwrite the input", output);
+    *error = FailureLine("the output would overwrite the input", output);
     return false;
   }
   std::string temp;
   if (!ReserveBeside(output, &temp)) {
-    FailFile("cannot create a file beside", output);
+    *error = FileFailureLine("cannot create a file beside", output);
     return false;
   }
-  if (!write(temp.c_str())) {
-    FailFile("cannot write", output);
+  SetUnfinishedFileIn(p.firstSlot + static_cast<int>(pending->size()), temp.c_str());
+  if (!write(p, temp.c_str())) {
+    *error = FileFailureLine("cannot write", output);
     DeleteFileAt(temp.c_str());
     return false;
   }
@@ -262,7 +284,7 @@ bool WriteBeside(const char* output, FileWriter write, const char* input, std::v
 // failure leaves each earlier output as it was; otherwise deletes them. Earlier outputs
 // step aside first and come back if a later move fails, so the pictures of one frame are
 // replaced together or not at all.
-int CommitOutputs(bool written, std::vector<PendingOutput>* pending) {
+int CommitOutputs(bool written, std::vector<PendingOutput>* pending, std::string* error) {
   std::vector<std::string> aside(pending->size());  // where each earlier output went
   size_t moved = 0;
   int rc = written ? 0 : 1;
@@ -272,11 +294,13 @@ int CommitOutputs(bool written, std::vector<PendingOutput>* pending) {
         (!ReserveBeside(p.output.c_str(), &aside[i]) || !ReplaceFileWith(p.output.c_str(), aside[i].c_str()))) {
       if (!aside[i].empty()) DeleteFileAt(aside[i].c_str());
       aside[i].clear();
-      rc = FailFile("cannot replace", p.output.c_str());
+      *error = FileFailureLine("cannot replace", p.output.c_str());
+      rc = 1;
       break;
     }
     if (!ReplaceFileWith(p.temp.c_str(), p.output.c_str())) {
-      rc = FailFile("cannot replace", p.output.c_str());
+      *error = FileFailureLine("cannot replace", p.output.c_str());
+      rc = 1;
       if (!aside[i].empty()) ReplaceFileWith(aside[i].c_str(), p.output.c_str());
       aside[i].clear();
       break;
@@ -300,19 +324,19 @@ int CommitOutputs(bool written, std::vector<PendingOutput>* pending) {
 
 // The spectrum of the analysed frame as text: one row per bin with its frequency and,
 // per trace, the normalised magnitude and its level in dB.
-bool WriteSpectrumCsv(const char* path) {
+bool WriteSpectrumCsv(const Painting& p, const char* path) {
   FILE* f = fopen(path, "wb");
   if (f == nullptr) return false;
-  const AnalysisSummary summary = GetSummary();
-  const int n = 1 << GetSettings().widthLog2, half = n / 2;
-  const int traces = PassCount();
+  const AnalysisSummary summary = GetSummary(p.analysis);
+  const int n = 1 << GetSettings(p.analysis).widthLog2, half = n / 2;
+  const int traces = PassCount(p.analysis);
   bool ok = fprintf(f, "bin,frequency_hz") > 0;
   for (int t = 1; t <= traces; ++t) ok = ok && fprintf(f, ",magnitude_%d,db_%d", t, t) > 0;
   ok = ok && fputs("\n", f) >= 0;
   for (int k = 0; k <= half && ok; ++k) {  // DC to the Nyquist bin
     ok = fprintf(f, "%d,%.6f", k, k * static_cast<double>(summary.sampleRate) / n) > 0;
     for (int t = 0; t < traces && ok; ++t) {
-      const double m = SpectrumTrace(t)[k];
+      const double m = SpectrumTrace(p.analysis, t)[k];
       if (m > 0.0)
         ok = fprintf(f, ",%.9g,%.3f", m, 20.0 * std::log10(m)) > 0;
       else
@@ -419,9 +443,10 @@ std::string NoteText(double frequencyHz, double a4) {
 }
 
 // "TRACE FREQUENCY_HZ LEVEL_DB NOTE CENTS" for each of the strongest peaks, strongest first.
-void AppendPeakLines(const RenderOptions& o, int trace, int half, double rate, std::string* out) {
+void AppendPeakLines(const RenderOptions& o, const AnalysisState* a, int trace, int half, double rate,
+                     std::string* out) {
   std::vector<PeakReading> peaks(static_cast<size_t>(o.peakCount));
-  const int found = FindPeaks(SpectrumTrace(trace), half, rate, o.window, peaks.data(), o.peakCount);
+  const int found = FindPeaks(SpectrumTrace(a, trace), half, rate, o.window, peaks.data(), o.peakCount);
   if (found == 0) AppendFormatted(out, "%d 0.000 -inf - -\n", trace + 1);
   for (int k = 0; k < found; ++k)
     AppendFormatted(out, "%d %.3f %.2f%s\n", trace + 1, peaks[k].frequencyHz, peaks[k].levelDb,
@@ -437,10 +462,11 @@ void AppendRatioLine(std::string* out, int trace, const char* name, double ratio
 }
 
 // The fundamental, each harmonic below half the rate relative to it, THD (and THD+N). False,
-// with the error printed, when the trace has nothing to measure.
-bool AppendHarmonicLines(const RenderOptions& o, int trace, int half, double rate, std::string* out) {
+// with the error line in *error, when the trace has nothing to measure.
+bool AppendHarmonicLines(const RenderOptions& o, const AnalysisState* a, int trace, int half, double rate,
+                         std::string* out, std::string* error) {
   HarmonicReading h;
-  if (!MeasureHarmonics(SpectrumTrace(trace), half, rate, o.window, &h)) {
+  if (!MeasureHarmonics(SpectrumTrace(a, trace), half, rate, o.window, &h)) {
     char detail[96];
     if (h.fundamental.bin < 0) {
       snprintf(detail, sizeof detail, "trace %d is silent", trace + 1);
@@ -451,7 +477,7 @@ bool AppendHarmonicLines(const RenderOptions& o, int trace, int half, double rat
       snprintf(detail, sizeof detail, "the peak of trace %d (%.3f Hz) is too low to tell its harmonics apart",
                trace + 1, h.fundamental.frequencyHz);
     }
-    Fail("--harmonics", detail);
+    *error = FailureLine("--harmonics", detail);
     return false;
   }
   AppendFormatted(out, "%d fundamental %.3f %.2f%s\n", trace + 1, h.fundamental.frequencyHz, h.fundamental.levelDb,
@@ -466,45 +492,59 @@ bool AppendHarmonicLines(const RenderOptions& o, int trace, int half, double rat
 }
 
 // What --peaks and --harmonics print for the frame just painted. False (with the error
-// printed) when it cannot be measured.
-bool MakeReport(const RenderOptions& o, std::string* out) {
-  const AnalysisSummary summary = GetSummary();
-  const int half = (1 << GetSettings().widthLog2) / 2;
-  for (int t = 0; t < PassCount() && o.peaks; ++t) AppendPeakLines(o, t, half, summary.sampleRate, out);
-  for (int t = 0; t < PassCount() && o.harmonics; ++t)
-    if (!AppendHarmonicLines(o, t, half, summary.sampleRate, out)) return false;
+// line in *error) when it cannot be measured.
+bool MakeReport(const RenderOptions& o, const AnalysisState* a, std::string* out, std::string* error) {
+  const AnalysisSummary summary = GetSummary(a);
+  const int half = (1 << GetSettings(a).widthLog2) / 2;
+  for (int t = 0; t < PassCount(a) && o.peaks; ++t) AppendPeakLines(o, a, t, half, summary.sampleRate, out);
+  for (int t = 0; t < PassCount(a) && o.harmonics; ++t)
+    if (!AppendHarmonicLines(o, a, t, half, summary.sampleRate, out, error)) return false;
   return true;
 }
 
-// Paints the frame at `position` and writes what was asked for it.
-int RenderOne(const RenderOptions& o, int64_t position, const char* bmp, const char* csv, bool batch) {
+bool WriteBitmap(const Painting& p, const char* path) { return SaveRasterBitmap(p.canvas->raster, path); }
+
+bool WritePng(const Painting& p, const char* path) { return SaveAnalysisPng(p.canvas->raster, path); }
+
+// Paints the frame at `position` and writes what was asked for it. True when all went
+// well; the lines to print (the report, with a batch picture's heading) are in *report,
+// and on failure the error line is in *error.
+bool RenderOne(const RenderOptions& o, const Painting& p, int64_t position, const char* bmp, const char* csv,
+               bool batch, std::string* report, std::string* error) {
   const uint32_t readFailures = FileReadFailures();
-  SetPosition(position);
-  Repaint();
+  SetPosition(p.analysis, position);
+  Repaint(p.analysis, p.canvas);
   // A failed read paints silence; that is not a picture of the file.
-  if (FileReadFailures() != readFailures) return FailFile("cannot read", o.input);
+  if (FileReadFailures() != readFailures) {
+    *error = FileFailureLine("cannot read", o.input);
+    return false;
+  }
   // Measured before anything is written, so a frame that cannot be measured leaves no output.
-  std::string report;
-  if (!MakeReport(o, &report)) return 1;
+  std::string lines;
+  if (!MakeReport(o, p.analysis, &lines, error)) return false;
   std::vector<PendingOutput> pending;
-  bool written = WriteBeside(bmp, SaveRasterBitmap, o.input, &pending);
+  bool written = WriteBeside(p, bmp, WriteBitmap, o.input, &pending, error);
   if (written && o.png) {
     char* png = PngName(bmp);
     if (png == nullptr) {
       written = false;
-      Fail("out of memory", nullptr);
+      *error = FailureLine("out of memory", nullptr);
     } else {
-      written = WriteBeside(png, SaveRasterPng, o.input, &pending);
+      written = WriteBeside(p, png, WritePng, o.input, &pending, error);
     }
     free(png);
   }
-  if (written && csv != nullptr) written = WriteBeside(csv, WriteSpectrumCsv, o.input, &pending);
-  int rc = CommitOutputs(written, &pending);
-  if (rc == 0 && (o.peaks || o.harmonics)) {
-    if (batch) fprintf(o.report, "# %s frame %llu\n", bmp, static_cast<unsigned long long>(GetPosition()));
-    fputs(report.c_str(), o.report);
+  if (written && csv != nullptr) written = WriteBeside(p, csv, WriteSpectrumCsv, o.input, &pending, error);
+  const int rc = CommitOutputs(written, &pending, error);
+  for (int k = 0; k < kOutputsPerPicture; ++k) SetUnfinishedFileIn(p.firstSlot + k, nullptr);
+  if (rc != 0) return false;
+  report->clear();
+  if (o.peaks || o.harmonics) {
+    if (batch)
+      AppendFormatted(report, "# %s frame %llu\n", bmp, static_cast<unsigned long long>(GetPosition(p.analysis)));
+    *report += lines;
   }
-  return rc;
+  return true;
 }
 
 // The frames of a batch: the given positions, or every N-th frame while a whole frame fits.
@@ -527,11 +567,103 @@ int BatchPositions(const RenderOptions& o, int64_t** out) {
   return static_cast<int>(count);
 }
 
-int RenderBatch(const RenderOptions& o) {
+// One batch, shared by its workers. Each worker takes the next picture from `next`, paints
+// it with an analysis and a canvas of its own and writes its files; what is printed goes
+// out in the pictures' order, whichever finishes first.
+struct BatchJob {
+  const RenderOptions* o;
+  const char* source;            // the WAVE file each worker opens for itself
+  AnalysisSettings settings;
+  const int64_t* frames;
+  int count;
+  std::atomic<int> next;         // the next picture to take
+  std::atomic<bool> stop;        // a picture failed: take no more
+  bool progress;
+  Lock lock;                     // guards what follows
+  std::map<int, std::string> waiting;  // reports of pictures done before an earlier one
+  int printed;                   // the pictures whose report is out
+  int finished;                  // pictures done, for the progress line
+  int firstFailure;              // the earliest picture that failed; count when none
+  std::string error;             // its error line
+};
+
+void FinishPicture(BatchJob* job, int k, bool ok, std::string* report, const std::string& error) {
+  AcquireLock(&job->lock);
+  if (ok) {
+    job->waiting[k].swap(*report);
+  } else {
+    if (k < job->firstFailure) {
+      job->firstFailure = k;
+      job->error = error;
+    }
+    job->stop.store(true);
+  }
+  // Up to the first picture still in progress (or failed): one thread prints the same.
+  for (auto next = job->waiting.begin(); next != job->waiting.end() && next->first == job->printed;) {
+    if (!next->second.empty()) fputs(next->second.c_str(), job->o->report);
+    next = job->waiting.erase(next);
+    ++job->printed;
+  }
+  ++job->finished;
+  if (job->progress) fprintf(stderr, "\rvsatool render: picture %d of %d", job->finished, job->count);
+  ReleaseLock(&job->lock);
+}
+
+// Prepares a worker's analysis and canvas as the window prepares its own: the start-up
+// raster, then the client size, then the file and the settings. Empty, or the error line.
+std::string StartWorker(const BatchJob& job, AnalysisState* analysis, Canvas* canvas) {
+  const RenderOptions& o = *job.o;
+  InitAnalysis(analysis);
+  if (!CreateRaster(canvas, 636, 324, 8)) return FailureLine("out of memory", nullptr);
+  SetFixedColours(canvas);
+  RasterSelectPen(canvas, kDefaultPen);
+  if (o.enlarged)
+    ResizeRaster(canvas, ENLARGED_VIEW_WIDTH, ENLARGED_VIEW_HEIGHT);
+  else
+    ResizeRaster(canvas, STANDARD_VIEW_WIDTH, STANDARD_VIEW_HEIGHT);
+  if (canvas->raster.bits == nullptr) return FailureLine("out of memory", nullptr);
+  if (!OpenAnalysis(analysis, job.source)) return WaveFailureLine(o.input, AnalysisOpenError(analysis));
+  SetSettings(analysis, job.settings);
+  SetLevelGain(analysis, o.level);
+  return std::string();
+}
+
+void RenderPictures(void* arg, int worker) {
+  BatchJob* job = static_cast<BatchJob*>(arg);
+  const RenderOptions& o = *job->o;
+  AnalysisState analysis;
+  Canvas canvas;
+  memset(&canvas, 0, sizeof canvas);
+  const std::string startError = StartWorker(*job, &analysis, &canvas);
+  const Painting p = {&analysis, &canvas, 1 + worker * kOutputsPerPicture};
+  std::string report, error;
+  // An interrupt (seen here on Windows; POSIX ends at once) lets the pictures in progress
+  // finish whole, and no other starts.
+  while (!job->stop.load() && !Interrupted()) {
+    const int k = job->next.fetch_add(1);
+    if (k >= job->count) break;
+    bool ok = false;
+    error = startError;
+    if (error.empty()) {
+      char* bmp = NumberedName(o.output, k + 1, job->count);
+      char* csv = o.csv != nullptr ? NumberedName(o.csv, k + 1, job->count) : nullptr;
+      if (bmp == nullptr || (o.csv != nullptr && csv == nullptr))
+        error = FailureLine("out of memory", nullptr);
+      else
+        ok = RenderOne(o, p, job->frames[k], bmp, csv, true, &report, &error);
+      free(bmp);
+      free(csv);
+    }
+    FinishPicture(job, k, ok, &report, error);
+  }
+  FreeAnalysis(&analysis);
+  DestroyRaster(&canvas);
+}
+
+int RenderBatch(const RenderOptions& o, const char* source) {
   int64_t* frames = nullptr;
   const int count = BatchPositions(o, &frames);
   if (count < 0) return Fail("too many pictures for one batch", nullptr);
-  const bool progress = count > 1 && StderrIsTerminal();
   int rc = 0;
   // Every picture's names first, so that a clash is refused before anything is written.
   for (int k = 0; k < count && rc == 0; ++k) {
@@ -544,18 +676,34 @@ int RenderBatch(const RenderOptions& o) {
     free(bmp);
     free(csv);
   }
-  for (int k = 0; k < count && rc == 0; ++k) {
-    char* bmp = NumberedName(o.output, k + 1, count);
-    char* csv = o.csv != nullptr ? NumberedName(o.csv, k + 1, count) : nullptr;
-    if (bmp == nullptr || (o.csv != nullptr && csv == nullptr))
-      rc = Fail("out of memory", nullptr);
-    else
-      rc = RenderOne(o, frames[k], bmp, csv, true);
-    free(bmp);
-    free(csv);
-    if (progress) fprintf(stderr, "\rvsatool render: picture %d of %d", k + 1, count);
+  if (rc == 0) {
+    BatchJob job;
+    job.o = &o;
+    job.source = source;
+    job.settings = GetSettings();
+    job.frames = frames;
+    job.count = count;
+    job.next.store(0);
+    job.stop.store(false);
+    job.progress = count > 1 && StderrIsTerminal();
+    job.printed = 0;
+    job.finished = 0;
+    job.firstFailure = count;
+    const int workers = o.threads < count ? o.threads : count;
+    // Without the room, an interrupt could leave a worker's unfinished files behind.
+    if (!ReserveUnfinishedFiles(workers * kOutputsPerPicture)) {
+      free(frames);
+      return Fail("out of memory", nullptr);
+    }
+    InitLock(&job.lock);
+    RunOnWorkers(workers, RenderPictures, &job);
+    DeleteLock(&job.lock);
+    if (job.progress) fputc('\n', stderr);
+    if (Interrupted())
+      rc = kInterruptedExit;
+    else if (job.firstFailure < count)
+      rc = PrintFailure(job.error);
   }
-  if (progress) fputc('\n', stderr);
   free(frames);
   return rc;
 }
@@ -570,6 +718,10 @@ int Render(const RenderOptions& o) {
     ResizeRaster(STANDARD_VIEW_WIDTH, STANDARD_VIEW_HEIGHT);
   if (GetRaster().bits == nullptr) return Fail("out of memory", nullptr);
   RegisterPlugins();
+  // An interrupt deletes the files in progress (POSIX: and ends at once; Windows: the
+  // pictures in progress end whole and no other starts).
+  CatchInterrupts();
+  if (!ReserveUnfinishedFiles(kOutputsPerPicture)) return Fail("out of memory", nullptr);
 
   const bool batch = o.every != 0 || o.positions != nullptr;
   if (!batch && CheckPictureOutputs(o, o.output, o.csv) != 0) return 1;
@@ -602,10 +754,16 @@ int Render(const RenderOptions& o) {
       s.enlarged = o.enlarged ? 1 : 0;
       SetSettings(s);
       SetLevelGain(o.level);
-      if (batch)
-        rc = RenderBatch(o);
-      else
-        rc = RenderOne(o, o.position, o.output, o.csv, false);
+      if (batch) {
+        rc = RenderBatch(o, source);
+      } else {
+        const Painting window = {WindowAnalysis(), WindowCanvas(), 1};
+        std::string report, error;
+        if (RenderOne(o, window, o.position, o.output, o.csv, false, &report, &error))
+          fputs(report.c_str(), o.report);
+        else
+          rc = PrintFailure(error);
+      }
     }
   }
   CloseAnalysis();

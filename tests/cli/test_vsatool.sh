@@ -286,6 +286,30 @@ convert interrupted by SIGINT|INT|130
 convert interrupted by SIGTERM|TERM|143
 convert interrupted by SIGHUP|HUP|129
 CASES
+# A batch on four threads: every picture in progress is deleted with it, the finished ones
+# are whole.
+while IFS='|' read -r label sig want; do
+  [ -n "$label" ] || continue
+  rm -rf "$scratch/batch"
+  mkdir "$scratch/batch"
+  ( exec env --default-signal="$sig" "$tool" render "$scratch/long.wav" "$scratch/batch/b.bmp" --every 2000000 \
+      --png --threads 4 ) 2>"$scratch/err" &
+  pid=$!
+  while ! ls "$scratch/batch" | grep -q '\.part' && kill -0 "$pid" 2>/dev/null; do :; done
+  kill -s "$sig" "$pid"
+  wait "$pid" 2>/dev/null
+  rc=$?
+  left=$(ls -A "$scratch/batch" | grep '\.part' | tr '\n' ' ')
+  short=$(find "$scratch/batch" -name '*.bmp' ! -size 207142c | tr '\n' ' ')
+  if [ "$rc" != "$want" ]; then bad "$label: exit $rc, want $want"
+  elif [ -n "$left" ]; then bad "$label: left $left"
+  elif [ -n "$short" ]; then bad "$label: pictures cut short: $short"
+  else ok; fi
+done <<CASES
+render batch interrupted by SIGINT|INT|130
+render batch interrupted by SIGTERM|TERM|143
+CASES
+rm -rf "$scratch/batch"
 rm -f "$scratch/long.wav"
 
 # ---- long recordings, made sparse (tests/fixtures/long/make_long_wave.py) ----

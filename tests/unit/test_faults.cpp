@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,58 @@ void PrepareReportFlac() {
 }
 std::string RunReportFlacOnce() { return RunReportOnce(&g_reportFlac); }
 
+// ---- vsatool render's batch, on one thread and on three ----
+// Whichever thread a fault hits, the batch fails with one line and every file in the
+// folder is a whole picture of the run without faults.
+
+struct BatchFiles {
+  std::string dir, in;
+  Bytes input;
+  std::map<std::string, Bytes> expected;  // every output of the run without faults
+};
+BatchFiles g_batchOne, g_batchThree;
+
+void PrepareBatch(BatchFiles* f, const char* folder) {
+  f->dir = FreshFolder(folder);
+  f->in = f->dir + "in.wav";
+  f->input = SmallWave();
+  ASSERT_TRUE(vsa_test::WriteBytes(f->in, f->input));
+}
+
+std::map<std::string, Bytes> BatchOutputs(const BatchFiles& f) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : Listing(f.dir))
+    if (name != "in.wav") files[name] = vsa_test::ReadBytes(f.dir + name);
+  return files;
+}
+
+std::string RunBatchOnce(const BatchFiles& f, const char* threads) {
+  std::string err;
+  // Four pictures: frames 0, 2500, 5000 and 7500.
+  const int rc = RunTool(vsa::RunRender, {"render", f.in, f.dir + "b.bmp", "--width", "512", "--every", "2500", "--png",
+                                          "--csv", f.dir + "s.csv", "--threads", threads}, &err);
+  if (vsa_test::ReadBytes(f.in) != f.input) return "the input changed";
+  if (g_clean && rc != 0) return "failed without faults: " + err;
+  const std::map<std::string, Bytes> outputs = BatchOutputs(f);
+  if (!f.expected.empty()) {
+    for (const auto& o : outputs) {
+      if (f.expected.count(o.first) == 0) return "left in the folder: " + o.first;
+      if (o.second != f.expected.at(o.first)) return "a file unlike the one without faults: " + o.first;
+    }
+  }
+  if (rc == 0) return !f.expected.empty() && outputs.size() != f.expected.size() ? "exit 0 without every file" : "";
+  if (rc != 1) return "exit code " + std::to_string(rc);
+  if (!OneLine(err)) return "not one line on stderr: " + err;
+  return "";
+}
+
+void PrepareBatchOne() { PrepareBatch(&g_batchOne, "faults-batch-one"); }
+std::string RunBatchOneOnce() { return RunBatchOnce(g_batchOne, "1"); }
+void RecordBatchOne() { g_batchOne.expected = BatchOutputs(g_batchOne); }
+void PrepareBatchThree() { PrepareBatch(&g_batchThree, "faults-batch-three"); }
+std::string RunBatchThreeOnce() { return RunBatchOnce(g_batchThree, "3"); }
+void RecordBatchThree() { g_batchThree.expected = BatchOutputs(g_batchThree); }
+
 // ---- The window's conversion into a temporary file next to the program ----
 // A stand-in decoder in the MPEG slot reads its file through the platform layer and hands
 // its bytes on as 8-bit mono PCM, so every read of it can fail too.
@@ -556,6 +609,8 @@ const Scenario kScenarios[] = {
     {"vsatool spectrogram", PrepareSpectrogram, RunSpectrogramOnce, RecordSpectrogram, Nothing},
     {"vsatool report", PrepareReportWave, RunReportWaveOnce, Nothing, Nothing},
     {"report of a FLAC", PrepareReportFlac, RunReportFlacOnce, Nothing, Nothing},
+    {"render batch, 1", PrepareBatchOne, RunBatchOneOnce, RecordBatchOne, Nothing},
+    {"render batch, 3", PrepareBatchThree, RunBatchThreeOnce, RecordBatchThree, Nothing},
     {"picture save", PrepareBitmap, RunBitmapOnce, RecordBitmap, Nothing},
     {"playback", PreparePlayback, RunPlaybackOnce, Nothing, CleanUpAudio},
     {"capture", PrepareCapture, RunCaptureOnce, Nothing, CleanUpCapture},

@@ -118,17 +118,24 @@ TEST_F(PngExportTest, RasterIsWrittenWithItsIndicesAndWholeColourTable) {
   vsa::RasterMoveTo(0, 324);
   vsa::RasterLineTo(637, 0);
   vsa::RasterText(20, 200, "12:34 kHz", 9);
-  std::string path = vsa_test::ScratchPath("raster.png");
+  // The default deflate and the analysis pictures' own (other bytes, the same pixels).
+  const std::string path = vsa_test::ScratchPath("raster.png"), analysis = vsa_test::ScratchPath("analysis.png");
   ASSERT_TRUE(vsa::SaveRasterPng(path.c_str()));
-  DecodedPng d = DecodePng(vsa_test::ReadBytes(path));
-  ASSERT_TRUE(d.ok) << d.error;
-  ASSERT_EQ(d.width, 637u);
-  ASSERT_EQ(d.height, 325u);
-  ASSERT_EQ(d.palette.size(), 768u);
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) ASSERT_EQ(d.palette[3 * i + c], r.colours[4 * i + 2 - c]) << i;
-  for (int y = 0; y < 325; ++y)
-    for (int x = 0; x < 637; ++x) ASSERT_EQ(d.pixels[static_cast<size_t>(y) * 637 + x], vsa::RasterPixel(x, y)) << x << "," << y;
+  ASSERT_TRUE(vsa::SaveAnalysisPng(r, analysis.c_str()));
+  EXPECT_NE(vsa_test::ReadBytes(path), vsa_test::ReadBytes(analysis));
+  for (const std::string& file : {path, analysis}) {
+    SCOPED_TRACE(file);
+    DecodedPng d = DecodePng(vsa_test::ReadBytes(file));
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.width, 637u);
+    ASSERT_EQ(d.height, 325u);
+    ASSERT_EQ(d.palette.size(), 768u);
+    for (int i = 0; i < 256; ++i)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(d.palette[3 * i + c], r.colours[4 * i + 2 - c]) << i;
+    for (int y = 0; y < 325; ++y)
+      for (int x = 0; x < 637; ++x)
+        ASSERT_EQ(d.pixels[static_cast<size_t>(y) * 637 + x], vsa::RasterPixel(x, y)) << x << "," << y;
+  }
 }
 
 // The raster deflated in blocks on several threads: one file whatever their number, the

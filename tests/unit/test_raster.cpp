@@ -146,6 +146,42 @@ TEST_F(RasterTest, LinesFollowTheRoundHalfUpRuleAndSkipTheirEnd) {
   EXPECT_EQ(PixelsOf(5, 0, 0, 10, 10), (Pixels{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}}));
 }
 
+// Lines of every slope and length, many starting or ending off the raster, paint exactly
+// the pixels the rule gives, pixel i at round-half-up(i x d_minor / d_major), clipped.
+TEST_F(RasterTest, RandomLinesPaintWhatTheRuleGives) {
+  uint32_t seed = 20261219;
+  auto next = [&seed](int lo, int hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  vsa::RasterSelectPen(vsa::kGridPen);
+  for (int k = 0; k < 600; ++k) {
+    // Short traces like the painter's, and long ones across and past the edges.
+    const bool shortLine = k % 2 == 0;
+    const int x0 = next(-700, 1300), y0 = next(-400, 700);
+    const int x1 = shortLine ? x0 + next(-6, 6) : next(-700, 1300), y1 = shortLine ? y0 + next(-40, 40) : next(-400, 700);
+    std::set<std::pair<int, int>> expected;
+    const long long dx = x1 - x0, dy = y1 - y0, ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    const long long n = ax > ay ? ax : ay;
+    for (long long i = 0; i < n; ++i) {
+      long long x, y;
+      if (ax >= ay) {
+        x = x0 + i * sx;
+        y = y0 + sy * ((2 * i * ay + ax) / (2 * ax));
+      } else {
+        y = y0 + i * sy;
+        x = x0 + sx * ((2 * i * ax + ay) / (2 * ay));
+      }
+      if (x >= 0 && x < 636 && y >= 0 && y < 324) expected.insert({static_cast<int>(x), static_cast<int>(y)});
+    }
+    vsa::RasterFill(0, 0, 636, 324, 0);
+    vsa::RasterMoveTo(x0, y0);
+    vsa::RasterLineTo(x1, y1);
+    ASSERT_EQ(PixelsOf(5, 0, 0, 636, 324), expected) << x0 << "," << y0 << " -> " << x1 << "," << y1;
+  }
+}
+
 TEST_F(RasterTest, DrawingIsClippedToTheRaster) {
   vsa::RasterSelectPen(vsa::kGridPen);
   // A row crossing both side edges paints exactly the row and nothing on its neighbours.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,12 @@ TEST(Render, BadArgumentsAndInputsLeaveTheOutputAlone) {
       {in, out, "--a4", "440"},
       {in, out, "--thdn"},
       {in, out, "--peaks", "--thdn"},
+      {in, out, "--threads", "0"},
+      {in, out, "--threads", "x"},
+      {in, out, "--threads", "257"},
+      {in, out, "--threads", "-2"},
+      {in, out, "--threads", "2.5"},
+      {in, out, "--threads"},
       {vsa_test::ScratchPath("no-such-file.wav"), out},
       {junk, out},
       {in, in},
@@ -792,3 +799,109 @@ TEST(Render, PastTheHeldEndIsTheLastFrameNotAStaleOne) {
   EXPECT_FALSE(first == second);
   EXPECT_NE(report.find("frame 27952\n1 3000.000"), std::string::npos) << report;
 }
+
+namespace {
+
+// Every file of a folder by name, and the folder emptied for the next run.
+std::map<std::string, std::vector<uint8_t>> TakeFiles(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    files[e.path().filename().string()] = vsa_test::ReadBytes(e.path().string());
+  for (const auto& f : files) vsa::DeleteFileAt((dir + f.first).c_str());
+  return files;
+}
+
+// A batch on several threads writes the same files, byte for byte, and prints the same
+// lines in the same order as on one thread.
+TEST(Render, ThreadedBatchesWriteWhatOneThreadWrites) {
+  const std::string in = StereoWave();  // 30000 frames
+  const std::string dir = vsa_test::ScratchPath("render-threads") + vsa::kPathSeparator;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  ASSERT_TRUE(std::filesystem::create_directories(dir, ec));
+  const std::vector<std::vector<std::string>> batches = {
+      {"--every", "1000", "--width", "1024", "--png", "--csv", dir + "s.csv", "--peaks=2"},
+      {"--every", "700", "--width", "512", "--linear"},
+      {"--positions", "5,29999,123,7000,7000,15000,0,22222", "--enlarged", "--csv", dir + "s.csv", "--harmonics"},
+      {"--positions", "17,28000,900", "--png", "--channel", "2", "--peaks"},
+  };
+  for (const std::vector<std::string>& batch : batches) {
+    SCOPED_TRACE(batch[0] + " " + batch[1] + " " + batch[batch.size() - 1]);
+    std::map<std::string, std::vector<uint8_t>> single;
+    std::string singleReport;
+    for (const char* threads : {"1", "2", "3", "8", ""}) {
+      SCOPED_TRACE(std::string("--threads ") + threads);
+      std::vector<std::string> args = {in, dir + "b.bmp"};
+      args.insert(args.end(), batch.begin(), batch.end());
+      if (threads[0] != 0) args.insert(args.end(), {"--threads", threads});
+      Reported r = RunReporting(args);
+      ASSERT_EQ(r.rc, 0) << r.errors;
+      std::string report;
+      for (const std::string& line : r.lines) report += line + "\n";
+      std::map<std::string, std::vector<uint8_t>> files = TakeFiles(dir);
+      if (threads[0] == '1') {
+        single = files;
+        singleReport = report;
+        ASSERT_GE(single.size(), 3u);
+        continue;
+      }
+      EXPECT_EQ(report, singleReport);
+      ASSERT_EQ(files.size(), single.size());
+      for (const auto& f : single) EXPECT_TRUE(files[f.first] == f.second) << f.first;
+    }
+    // The pictures are the frames' own (one thread is right to begin with).
+    EXPECT_FALSE(single.begin()->second == std::next(single.begin())->second);
+  }
+}
+
+// A picture that cannot be written ends a threaded batch with the line one thread prints;
+// no unfinished file is left, and every picture there is whole.
+TEST(Render, AFailedPictureEndsAThreadedBatchAsItEndsOneThread) {
+  const std::string in = StereoWave();
+  const std::string dir = vsa_test::ScratchPath("render-threads-fail") + vsa::kPathSeparator;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  ASSERT_TRUE(std::filesystem::create_directories(dir, ec));
+  const std::vector<std::string> args = {in, dir + "b.bmp", "--every", "1000", "--width", "1024", "--png",
+                                         "--csv", dir + "s.csv"};
+  std::vector<std::string> good = args;
+  good.insert(good.end(), {"--threads", "1"});
+  ASSERT_EQ(RunReporting(good).rc, 0);
+  const std::map<std::string, std::vector<uint8_t>> whole = TakeFiles(dir);
+  // The seventh picture's spectrum file finds no fresh name beside it: every name it may
+  // take is a folder.
+  auto block = [&](bool on) {
+    for (int n = 0; n < 100; ++n) {
+      const std::string name = dir + "s_0007.part" + std::to_string(n) + ".csv";
+      if (on)
+        std::filesystem::create_directories(name, ec);
+      else
+        std::filesystem::remove_all(name, ec);
+    }
+  };
+  std::string singleError;
+  for (const char* threads : {"1", "4", "8"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    block(true);
+    std::vector<std::string> run = args;
+    run.insert(run.end(), {"--threads", threads});
+    Reported r = RunReporting(run);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+    EXPECT_NE(r.errors.find("s_0007.csv"), std::string::npos) << r.errors;
+    if (threads[0] == '1') singleError = r.errors;
+    EXPECT_EQ(r.errors, singleError);
+    block(false);
+    const std::map<std::string, std::vector<uint8_t>> left = TakeFiles(dir);
+    // Pictures 1..6 are there; picture 7 is not; later ones only whole.
+    for (const char* name : {"b_0001.bmp", "b_0006.png", "s_0006.csv"}) EXPECT_EQ(left.count(name), 1u) << name;
+    for (const char* name : {"b_0007.bmp", "b_0007.png", "s_0007.csv"}) EXPECT_EQ(left.count(name), 0u) << name;
+    for (const auto& f : left) {
+      ASSERT_EQ(whole.count(f.first), 1u) << "an unfinished file: " << f.first;
+      EXPECT_TRUE(f.second == whole.at(f.first)) << f.first;
+    }
+  }
+}
+
+}  // namespace
