@@ -18,26 +18,6 @@ namespace vsa {
 
 namespace {
 
-struct ScalarLane {
-  typedef double T;
-  static const int L = 1;
-  static T Load(const double* p) { return *p; }
-  static void Store(double* p, T v) { *p = v; }
-  static T Set(double v) { return v; }
-  static T Add(T a, T b) { return a + b; }
-  static T Sub(T a, T b) { return a - b; }
-  static T Mul(T a, T b) { return a * b; }
-  static T Sqrt(T a) { return __builtin_sqrt(a); }
-  static T Reverse(T a) { return a; }
-  static void Deinterleave(T p, T q, T* even, T* odd) {
-    *even = p;
-    *odd = q;
-  }
-  static void StoreQuad(double* out, T y0, T y1, T y2, T y3) {
-    out[0] = y0, out[1] = y1, out[2] = y2, out[3] = y3;
-  }
-};
-
 struct Avx2Lane {
   typedef __m256d T;
   static const int L = 4;
