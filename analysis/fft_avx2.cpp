@@ -9,8 +9,13 @@
 
 #include "analysis/fft_tables.h"
 
+// clang (the fuzzing build) has no target pragma; its attribute push does the same.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "analysis/fft_kernels.h"
 
@@ -59,4 +64,8 @@ void RealPowerAvx2(const RealFftTables& t, const double* window, const double* s
 
 }  // namespace vsa
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
