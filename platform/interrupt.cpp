@@ -42,6 +42,11 @@ bool ArmSlot(UnfinishedSlot* slot, const char* path) {
 namespace interrupt_state {
 
 std::atomic<int> seen(0);
+std::atomic<int> holding(0);
+
+void WaitForHolders(void (*pause)(), int patienceMs) {
+  for (int i = 0; i < patienceMs && holding.load() > 0; ++i) pause();
+}
 
 void ForEachUnfinished(void (*remove)(const char* name)) {
   if (g_first.armed.load()) remove(g_first.name);

@@ -27,6 +27,11 @@ bool ReserveUnfinishedFiles(int count);
 // The file of one slot that an interrupt deletes too; null or "" for none. False (and
 // none) when the slot was not reserved or the name does not fit.
 bool SetUnfinishedFileIn(int slot, const char* path);
+// A file created and then named with SetUnfinishedFile(In) would outlive an interrupt that
+// came in between: between these two calls an interrupt waits (a few seconds at most)
+// until the name is set. They do not nest on one thread.
+void HoldInterrupts();
+void ReleaseInterrupts();
 // True once an interrupt came (Windows: the program cleans up and ends with
 // kInterruptedExit; POSIX never gets to ask).
 bool Interrupted();

@@ -8,6 +8,12 @@ namespace vsa {
 namespace interrupt_state {
 
 extern std::atomic<int> seen;
+// Threads between HoldInterrupts and ReleaseInterrupts.
+extern std::atomic<int> holding;
+
+// For the handler: until no thread holds interrupts, calling pause() between looks, for
+// about `patienceMs` (pause takes about a millisecond).
+void WaitForHolders(void (*pause)(), int patienceMs);
 
 // Calls remove(name) for every file an interrupt deletes now; safe in a signal handler as
 // long as remove is.

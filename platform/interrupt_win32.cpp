@@ -15,6 +15,8 @@ const DWORD kCleanUpWaitMs = 3000;
 
 void DeleteName(const char* name) { DeleteFileA(name); }
 
+void PauseBriefly() { Sleep(1); }
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
       event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
@@ -25,6 +27,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   // The program ends while this thread waits; what follows runs only when it did not.
   Sleep(kCleanUpWaitMs);
+  interrupt_state::WaitForHolders(PauseBriefly, 3000);
   interrupt_state::ForEachUnfinished(DeleteName);
   // Not ExitProcess: the stuck thread may hold a lock that the exit code would wait for.
   TerminateProcess(GetCurrentProcess(), kInterruptedExit);
@@ -39,5 +42,10 @@ void CatchInterrupts() {
   installed = true;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+// The handler runs on a thread of its own, so holding is only a count it waits on.
+void HoldInterrupts() { interrupt_state::holding.fetch_add(1); }
+
+void ReleaseInterrupts() { interrupt_state::holding.fetch_sub(1); }
 
 }  // namespace vsa

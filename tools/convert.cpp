@@ -76,8 +76,11 @@ int RunConvert(int argc, char** argv) {
   // earlier OUT as it was and no partial file); an interrupt deletes it too.
   CatchInterrupts();
   std::string temp;
-  if (!ReserveBeside(out, &temp)) return FailFile("cannot create a file beside", out);
-  SetUnfinishedFile(temp.c_str());
+  HoldInterrupts();
+  const bool reserved = ReserveBeside(out, &temp);
+  if (reserved) SetUnfinishedFile(temp.c_str());
+  ReleaseInterrupts();
+  if (!reserved) return FailFile("cannot create a file beside", out);
   RegisterPlugins();
   SetConversionPump(GoOnUnlessInterrupted);
   int ok;

@@ -266,14 +266,21 @@ bool WriteBeside(const Painting& p, const char* output, FileWriter write, const 
     return false;
   }
   std::string temp;
+  // Held while the file is made, named and written (the writers open it by its name
+  // again): an interrupt on another worker's thread waits for this short write, so it never
+  // deletes the name just before the writer makes the file anew.
+  HoldInterrupts();
   if (!ReserveBeside(output, &temp)) {
+    ReleaseInterrupts();
     *error = FileFailureLine("cannot create a file beside", output);
     return false;
   }
   SetUnfinishedFileIn(p.firstSlot + static_cast<int>(pending->size()), temp.c_str());
-  if (!write(p, temp.c_str())) {
+  const bool written = write(p, temp.c_str());
+  if (!written) DeleteFileAt(temp.c_str());
+  ReleaseInterrupts();
+  if (!written) {
     *error = FileFailureLine("cannot write", output);
-    DeleteFileAt(temp.c_str());
     return false;
   }
   pending->push_back(PendingOutput{temp, output});

@@ -330,8 +330,11 @@ void ShowProgress(uint64_t done, uint64_t total, void* arg) {
 // The rows are deflated on as many threads as the columns were drawn on.
 int SavePng(const char* output, const PngText* texts, int textCount, int threads) {
   std::string temp;
-  if (!ReserveBeside(output, &temp)) return FailFile("cannot create a file beside", output);
-  SetUnfinishedFile(temp.c_str());
+  HoldInterrupts();
+  const bool reserved = ReserveBeside(output, &temp);
+  if (reserved) SetUnfinishedFile(temp.c_str());
+  ReleaseInterrupts();
+  if (!reserved) return FailFile("cannot create a file beside", output);
   const bool written = SaveRasterPngOnThreads(temp.c_str(), texts, textCount, threads > 0 ? threads : ProcessorCount());
   if (!written || Interrupted()) {
     if (!Interrupted()) FailFile("cannot write", output);
